@@ -1,0 +1,477 @@
+// The process-model frame: one executor for every model, driven by the
+// model's table of states and transitions, plus the macros that export the
+// six life-cycle functions in the plain or the class form.
+//
+// A model source defines its state record with KS_STATE_HEADER(MODEL) as the
+// first line, its executives and conditions as small functions over the
+// record, a ks::Fsm table, a ks::SvarTable, and ends with
+// KS_PROCESS_MODEL(MODEL, fsm, svars). The build chooses the form per model
+// with KS_CLASS_FORM (0 plain, 1 class) and the profiling hooks with
+// KS_PROFILING.
+#ifndef KS_FRAME_HPP
+#define KS_FRAME_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kestrom.hpp"
+
+#ifndef KS_CLASS_FORM
+#define KS_CLASS_FORM 0
+#endif
+#ifndef KS_PROFILING
+#define KS_PROFILING 0
+#endif
+
+namespace ks {
+
+inline bool tracing_active() {
+  return SimE_Debug && (SimI_Debug_Global_Trace || VosI_Globals.sim_event_mod_trace ||
+                        VosI_Globals.sim_debug_pro_trace);
+}
+
+// Trace lines are formatted into 256-character buffers, and only when a
+// trace is wanted: with SimE_Debug clear nothing is formatted.
+template <class... A>
+inline void trace_section_fmt(const char* fmt, A... args) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  sim_trace_section(buf);
+}
+template <class... A>
+inline void trace_print_fmt(const char* fmt, A... args) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  sim_trace_print(buf, nullptr, 0);
+}
+inline bool section_traces_on() { return tracing_active() && sim_ev_trace_inhibited() == 0; }
+
+// Profiling hooks, compiled in only for builds that ask for them.
+struct ProfSite {
+  VosT_Prof_Handle handle = nullptr;
+  bool registered = false;
+};
+
+// Scope of one function of the library: pushes the call record, and pops it
+// however the function is left. Carries the profiling hooks when enabled.
+class FnScope {
+ public:
+  FnScope(VosT_Fstack_Static_Info& info, unsigned line, ProfSite* prof = nullptr)
+      : rec_(info, line), prof_(prof) {
+    if (KS_PROFILING && prof_ && VosI_Globals.vose_function_profiling) {
+      if (!prof_->registered) {
+        prof_->handle = Vos_Prof_Fun_Register(info._ks_func_name, 0);
+        prof_->registered = true;
+      }
+      Vos_Prof_Fun_Enter(prof_->handle, &prof_rec_);
+      prof_rec_.start_time = Vos_Precision_Timing_Value_Get();
+      profiling_ = true;
+    }
+    if (VosI_Globals.voss_debug_tracing && VosI_Globals.voss_debug_tracing_proc) {
+      VosI_Globals.voss_debug_tracing_proc(1);
+      debug_hook_ = true;
+    }
+  }
+  ~FnScope() {
+    if (debug_hook_ && VosI_Globals.voss_debug_tracing_proc) {
+      VosI_Globals.voss_debug_tracing_proc(0);
+    }
+    if (profiling_) {
+      Vos_Prof_Fun_Exit(prof_->handle, &prof_rec_, Vos_Precision_Timing_Value_Get(), 0);
+    }
+  }
+  FnScope(const FnScope&) = delete;
+  FnScope& operator=(const FnScope&) = delete;
+  VosT_Fstack_Local_Info& record() { return rec_; }
+
+ private:
+  VosT_Fstack_Local_Info rec_;
+  ProfSite* prof_;
+  VosT_Prof_Record prof_rec_{};
+  bool profiling_ = false;
+  bool debug_hook_ = false;
+};
+
+// Marks a function of the library: keeps the function-stack convention and,
+// in function-block functions, the debug-tracing hook.
+#define KS_FUNCTION(signature)                                  \
+  static VosT_Fstack_Static_Info _ks_fn_info = {0, signature};  \
+  static ::ks::ProfSite _ks_fn_prof;                            \
+  ::ks::FnScope _ks_fn_scope(_ks_fn_info, __LINE__, &_ks_fn_prof)
+
+enum Kind : bool { kUnforced = false, kForced = true };
+
+template <class Rec>
+using Exec = void (*)(Rec&);
+template <class Rec>
+using Cond = bool (*)(Rec&);
+
+template <class Rec>
+struct StateDef {
+  const char* name;
+  Kind kind;
+  Exec<Rec> enter = nullptr;
+  Exec<Rec> exit = nullptr;
+};
+
+// A transition. cond_name null means the default transition.
+template <class Rec>
+struct TransDef {
+  int from;
+  int to;
+  const char* cond_name;
+  Cond<Rec> cond;
+  const char* exec_text;  // as shown in labels and traces; null when none
+  Exec<Rec> exec;
+  const char* name;  // reported to the debugger
+};
+
+// Helpers that keep model tables readable.
+#define KS_DEFAULT nullptr, nullptr
+#define KS_WHEN(COND) #COND, [](auto& rec) -> bool { (void)rec; return (COND); }
+#define KS_NO_EXEC nullptr, nullptr
+#define KS_EXEC(FN) #FN "()", [](auto& rec) { FN(rec); }
+
+template <class Rec>
+class Fsm {
+ public:
+  Fsm(const char* model, int initial_state, int reset_block,
+      std::initializer_list<StateDef<Rec>> states, std::initializer_list<TransDef<Rec>> trans)
+      : model_(model),
+        initial_state_(initial_state),
+        reset_block_(reset_block),
+        states_(states) {
+    per_state_.resize(states_.size());
+    for (const auto& t : trans) {
+      Out& o = per_state_[t.from];
+      if (t.cond_name == nullptr) {
+        o.default_tr = static_cast<int>(o.conds.size());
+        o.has_default = true;
+        o.default_def = t;
+      } else {
+        o.conds.push_back(t);
+      }
+    }
+    for (size_t s = 0; s < states_.size(); ++s) {
+      Out& o = per_state_[s];
+      o.all = o.conds;
+      if (o.has_default) o.all.push_back(o.default_def);
+      enter_labels_.push_back(std::string(model) + " [" + states_[s].name + " enter execs]");
+      exit_labels_.push_back(std::string(model) + " [" + states_[s].name + " exit execs]");
+      for (const auto& t : o.all) {
+        o.labels.push_back(std::string(model) + " [" + states_[t.from].name + " -> " +
+                           states_[t.to].name + " : " + (t.cond_name ? t.cond_name : "default") +
+                           " / " + (t.exec_text ? t.exec_text : "") + "]");
+      }
+    }
+  }
+
+  const char* model() const { return model_; }
+  int initial_block() const { return 2 * initial_state_; }
+  int reset_block() const { return reset_block_; }
+  const char* initial_label() const { return enter_labels_[initial_state_].c_str(); }
+  int num_states() const { return static_cast<int>(states_.size()); }
+
+  // Steps 3 to 8 of one invocation. `entry` is the entry function's static
+  // record, whose name follows the running label.
+  void run(Rec& r, VosT_Fstack_Static_Info& entry) const {
+    int blk = r._ks_current_block;
+    if (blk < 0 || blk >= 2 * num_states()) return leave_at(r, reset_block_);
+    int s = blk / 2;
+    bool at_exit = (blk % 2) == 1;
+    for (;;) {
+      const StateDef<Rec>& st = states_[s];
+      if (!at_exit) {
+        set_label(r, entry, enter_labels_[s].c_str());
+        if (--VosI_Globals.sim_fsm_transit_counter == -1) {
+          sim_pro_err_livelock();
+          if (VosI_Globals.sim_invocation_abort) return;
+        }
+        if (VosI_Globals.sims_anim_active == 1) sim_obj_aapb_pr_state_update(st.name, st.kind, 1);
+        if (SimE_Debug) {
+          if (section_traces_on()) trace_section_fmt("state (%s): enter executives", st.name);
+          if (r._ks_gui_state_tracing) sim_odb_gui_pr_state_change_notify();
+        }
+        if (st.enter) st.enter(r);
+        r._ks_current_block = 2 * s + 1;
+        if (st.kind == kUnforced) {
+          if (tracing_active()) sim_trace_fsm(0, model_);
+          return;
+        }
+      }
+      at_exit = false;
+      set_label(r, entry, exit_labels_[s].c_str());
+      if (VosI_Globals.sims_anim_active == 1) sim_obj_aapb_pr_state_update(st.name, st.kind, 0);
+      if (SimE_Debug) {
+        if (section_traces_on()) trace_section_fmt("state (%s): exit executives", st.name);
+        if (r._ks_gui_state_tracing) sim_odb_gui_pr_state_change_notify();
+      }
+      if (st.exit) st.exit(r);
+      int ti = select_transition(r, s);
+      if (ti == kNoTransitions) return leave_at(r, reset_block_);
+      if (ti < 0) return leave_at(r, r._ks_current_block);
+      const Out& o = per_state_[s];
+      const TransDef<Rec>& t = o.all[ti];
+      set_label(r, entry, o.labels[ti].c_str());
+      if (tracing_active()) {
+        trace_section_fmt("transition from state (%s) to state (%s)", st.name,
+                          states_[t.to].name);
+        trace_print_fmt("condition: \"%s\"", t.cond_name ? t.cond_name : "default");
+        if (t.exec_text) trace_print_fmt("executive: \"%s\"", t.exec_text);
+      }
+      if (SimE_Debug && r._ks_gui_state_tracing) sim_odb_gui_pr_transition_notify(t.name);
+      if (t.exec) t.exec(r);
+      s = t.to;
+      r._ks_current_block = 2 * s;
+    }
+  }
+
+ private:
+  static constexpr int kNoTransitions = -2;
+
+  struct Out {
+    std::vector<TransDef<Rec>> conds;
+    bool has_default = false;
+    int default_tr = -1;
+    TransDef<Rec> default_def{};
+    std::vector<TransDef<Rec>> all;  // conditions in order, then the default
+    std::vector<std::string> labels;
+  };
+
+  static void set_label(Rec& r, VosT_Fstack_Static_Info& entry, const char* label) {
+    r._ks_current_state = label;
+    entry._ks_func_name = label;
+  }
+
+  void leave_at(Rec& r, int block) const {
+    r._ks_current_block = block;
+    if (tracing_active()) sim_trace_fsm(0, model_);
+  }
+
+  // Step 6: the index of the transition to take, -1 when there is none to
+  // take, kNoTransitions for a state without transitions.
+  int select_transition(Rec& r, int s) const {
+    const Out& o = per_state_[s];
+    const char* name = states_[s].name;
+    if (o.conds.empty()) {
+      if (o.has_default) return o.default_tr;
+      sim_pro_err_transit(name, 0);
+      return kNoTransitions;
+    }
+    bool sections = section_traces_on();
+    if (sections) trace_section_fmt("computing transition condition%s", "s");
+    int num_true = 0;
+    int true_index = -1;
+    for (int i = 0; i < static_cast<int>(o.conds.size()); ++i) {
+      if (sections) trace_section_fmt("evaluating condition \"%s\"", o.conds[i].cond_name);
+      bool holds = o.conds[i].cond(r);
+      if (sections) sim_trace_section(holds ? "evaluated true" : "evaluated false");
+      if (holds) {
+        ++num_true;
+        true_index = i;
+      }
+    }
+    if (o.has_default && num_true == 0) {
+      num_true = 1;
+      true_index = o.default_tr;
+    }
+    if (num_true != 1) sim_pro_err_transit(name, num_true);
+    return true_index;
+  }
+
+  const char* model_;
+  int initial_state_;
+  int reset_block_;
+  std::vector<StateDef<Rec>> states_;
+  std::vector<Out> per_state_;
+  std::vector<std::string> enter_labels_;
+  std::vector<std::string> exit_labels_;
+};
+
+// State-variable lookup table: names in declaration order with their offsets.
+struct SvarDef {
+  const char* name;
+  size_t offset;
+};
+using SvarTable = std::initializer_list<SvarDef>;
+#define KS_SVAR(REC, VAR) ::ks::SvarDef{#VAR, offsetof(REC, VAR)}
+
+inline void svar_lookup(const SvarTable& table, void* gen_ptr, const char* var_name,
+                        void** var_p_ptr) {
+  *var_p_ptr = nullptr;
+  if (var_name == nullptr || gen_ptr == nullptr) return;
+  for (const SvarDef& d : table) {
+    if (std::strcmp(d.name, var_name) == 0) {
+      *var_p_ptr = static_cast<char*>(gen_ptr) + d.offset;
+      return;
+    }
+  }
+}
+
+// The 512-character, blank-filled build-identification text.
+template <size_t N>
+constexpr std::array<char, 512> build_id(const char (&text)[N]) {
+  static_assert(N <= 512, "build identification text too long");
+  std::array<char, 512> out{};
+  for (size_t i = 0; i < 512; ++i) out[i] = ' ';
+  for (size_t i = 0; i + 1 < N; ++i) out[i] = text[i];
+  return out;
+}
+
+}  // namespace ks
+
+#define KS_STR2(x) #x
+#define KS_STR(x) KS_STR2(x)
+
+// Every model references the release marker of the kernel it was built for.
+#define KS_RELEASE_REFS                                                                     \
+  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = {               \
+      &This_File_Was_Compiled_With_Kestrom_Release_12_0};
+
+#define KS_BUILD_ID_TEXT(MODEL) \
+  "Kestrom process model " #MODEL ", frame release 12.0, built " __DATE__ " " __TIME__
+
+// The three frame fields, and in the class form the class's members.
+#if KS_CLASS_FORM
+#define KS_STATE_HEADER(MODEL)                         \
+  int _ks_gui_state_tracing;                           \
+  int _ks_current_block;                               \
+  const char* _ks_current_state;                       \
+  MODEL##_state();                                     \
+  ~MODEL##_state();                                    \
+  MODEL##_state(const MODEL##_state&) = delete;        \
+  MODEL##_state& operator=(const MODEL##_state&) = delete; \
+  void MODEL();                                        \
+  void _ks_##MODEL##_diag();                           \
+  static void* operator new(size_t size);              \
+  static void operator delete(void* ptr);              \
+  static VosT_Obtype obtype;
+#else
+#define KS_STATE_HEADER(MODEL) \
+  int _ks_gui_state_tracing;   \
+  int _ks_current_block;       \
+  const char* _ks_current_state;
+#endif
+
+#if KS_CLASS_FORM
+
+#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                   \
+  KS_RELEASE_REFS                                                                             \
+  [[gnu::used]] static const std::array<char, 512> MODEL##_pr_cpp =                           \
+      ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));                                                \
+  VosT_Obtype MODEL##_state::obtype = nullptr;                                                \
+  void* MODEL##_state::operator new(size_t) {                                                 \
+    KS_FUNCTION(#MODEL "_state::operator new (size)");                                        \
+    void* rec = Vos_Alloc_Object(MODEL##_state::obtype);                                      \
+    if (rec == nullptr) throw std::bad_alloc();                                               \
+    return rec;                                                                               \
+  }                                                                                           \
+  void MODEL##_state::operator delete(void* ptr) {                                            \
+    KS_FUNCTION(#MODEL "_state::operator delete (ptr)");                                      \
+    Vos_Poolmem_Dealloc(ptr);                                                                 \
+  }                                                                                           \
+  MODEL##_state::MODEL##_state() {                                                            \
+    KS_FUNCTION(#MODEL "_state::" #MODEL "_state ()");                                        \
+    _ks_current_block = (FSM).initial_block();                                                \
+    _ks_current_state = (FSM).initial_label();                                                \
+  }                                                                                           \
+  MODEL##_state::~MODEL##_state() { KS_FUNCTION(#MODEL "_state::~" #MODEL "_state ()"); }     \
+  void MODEL##_state::MODEL() {                                                               \
+    static VosT_Fstack_Static_Info info = {0, #MODEL "_state::" #MODEL " ()"};                \
+    static ::ks::ProfSite prof;                                                               \
+    ::ks::FnScope scope(info, __LINE__, &prof);                                               \
+    try {                                                                                     \
+      if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                   \
+      (FSM).run(*this, info);                                                                 \
+    } catch (...) {                                                                           \
+      Vos_Error_Print(1, nullptr, "Unhandled C++ exception in process model (" #MODEL ")",    \
+                      nullptr, 0);                                                            \
+    }                                                                                         \
+  }                                                                                           \
+  void MODEL##_state::_ks_##MODEL##_diag() {                                                  \
+    KS_FUNCTION(#MODEL "_state::_ks_" #MODEL "_diag ()");                                     \
+  }                                                                                           \
+  extern "C" KS_API void MODEL(void) {                                                        \
+    KS_FUNCTION(#MODEL " ()");                                                                \
+    static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr)->MODEL();                     \
+  }                                                                                           \
+  extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                     \
+    KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                      \
+    MODEL##_state::obtype =                                                                   \
+        Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));     \
+    *init_block_ptr = (FSM).initial_block();                                                  \
+    return MODEL##_state::obtype;                                                             \
+  }                                                                                           \
+  extern "C" KS_API VosT_Address _ks_##MODEL##_alloc(VosT_Obtype, int) {                      \
+    KS_FUNCTION("_ks_" #MODEL "_alloc (obtype)");                                             \
+    try {                                                                                     \
+      return new MODEL##_state;                                                               \
+    } catch (const std::bad_alloc&) {                                                         \
+      return nullptr;                                                                         \
+    }                                                                                         \
+  }                                                                                           \
+  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,              \
+                                            void** var_p_ptr) {                               \
+    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                        \
+    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                   \
+  }                                                                                           \
+  extern "C" KS_API void _ks_##MODEL##_diag(void) {                                           \
+    KS_FUNCTION("_ks_" #MODEL "_diag ()");                                                    \
+    auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);                  \
+    if (rec) rec->_ks_##MODEL##_diag();                                                       \
+  }                                                                                           \
+  extern "C" KS_API void _ks_##MODEL##_terminate(void) {                                      \
+    KS_FUNCTION("_ks_" #MODEL "_terminate ()");                                               \
+    delete static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);                       \
+  }
+
+#else
+
+#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                   \
+  KS_RELEASE_REFS                                                                             \
+  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                                 \
+  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));         \
+  extern "C" KS_API void MODEL(void) {                                                        \
+    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                                  \
+    static ::ks::ProfSite prof;                                                               \
+    ::ks::FnScope scope(info, __LINE__, &prof);                                               \
+    auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);                  \
+    if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                     \
+    (FSM).run(*rec, info);                                                                    \
+  }                                                                                           \
+  extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                     \
+    KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                      \
+    VosT_Obtype obtype =                                                                      \
+        Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));     \
+    *init_block_ptr = (FSM).initial_block();                                                  \
+    return obtype;                                                                            \
+  }                                                                                           \
+  extern "C" KS_API VosT_Address _ks_##MODEL##_alloc(VosT_Obtype obtype, int init_block) {    \
+    KS_FUNCTION("_ks_" #MODEL "_alloc (obtype)");                                             \
+    auto* rec = static_cast<MODEL##_state*>(Vos_Alloc_Object(obtype));                        \
+    if (rec != nullptr) {                                                                     \
+      rec->_ks_current_block = init_block;                                                    \
+      rec->_ks_current_state = (FSM).initial_label();                                         \
+    }                                                                                         \
+    return rec;                                                                               \
+  }                                                                                           \
+  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,              \
+                                            void** var_p_ptr) {                               \
+    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                        \
+    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                   \
+  }                                                                                           \
+  extern "C" KS_API void _ks_##MODEL##_diag(void) { KS_FUNCTION("_ks_" #MODEL "_diag ()"); }  \
+  extern "C" KS_API void _ks_##MODEL##_terminate(void) {                                      \
+    KS_FUNCTION("_ks_" #MODEL "_terminate ()");                                               \
+    Vos_Poolmem_Dealloc(VosI_Globals.sim_mod_state_ptr);                                      \
+  }
+
+#endif
+
+#endif  // KS_FRAME_HPP

@@ -1,0 +1,212 @@
+// The kernel's C++ API for building and running a network: used by the
+// runner and by the tests. Process models never include this header.
+#ifndef KESTROM_SIMULATION_HPP
+#define KESTROM_SIMULATION_HPP
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct KsPacket;
+typedef struct KsPacket Packet;
+
+#define KESTROM_CXX_API __attribute__((visibility("default")))
+
+namespace kestrom {
+
+using ObjectId = int64_t;
+constexpr ObjectId kNoObject = -1;
+
+// Bad input: a scenario, file or setting the kernel cannot use. The text
+// names the file, line, module or field at fault.
+class KESTROM_CXX_API ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using AttrValue = std::variant<int64_t, double, std::string>;
+
+// How a run ended. The numbers are the runner's exit codes.
+enum class Outcome : int {
+  kSuccess = 0,
+  kBadInput = 2,
+  kModelError = 3,
+  kEndedByModel = 4,
+  kInterrupted = 5,
+};
+KESTROM_CXX_API const char* outcome_name(Outcome o);
+
+enum class FieldKind { kInteger, kStructure, kPacket };
+
+struct FieldSpec {
+  std::string name;
+  FieldKind kind = FieldKind::kInteger;
+  int64_t size_bits = 0;
+  int64_t default_value = 0;   // integer fields only
+  bool inherit_size = false;   // packet fields: add the carried packet's size
+};
+
+struct FormatSpec {
+  std::string name;
+  std::vector<FieldSpec> fields;
+  std::string origin;  // file it came from, for messages
+};
+
+struct Sample {
+  double time;
+  double value;
+};
+
+struct StatSummary {
+  uint64_t count = 0;
+  double sum = 0;
+  double min = 0;
+  double max = 0;
+  double mean = 0;
+  double time_average = 0;
+  double last = 0;
+  double sum_per_second = 0;
+};
+
+struct StatView {
+  std::string name;
+  bool global = true;
+  std::string module;  // empty for a global statistic
+  StatSummary summary;
+  const std::vector<Sample>* samples = nullptr;
+};
+
+struct LogEntry {
+  double time;
+  std::string module;
+  std::string category;
+  std::string subcategory;
+  std::string text;
+};
+
+struct KESTROM_CXX_API LeakReport {
+  struct PacketLeak {
+    uint64_t id;
+    std::string format;
+    double created;
+    std::string creator;
+  };
+  std::vector<PacketLeak> packets;
+  std::vector<std::pair<std::string, int64_t>> pool_objects;  // pool or type name, count
+  int64_t memory_blocks = 0;
+  int64_t memory_bytes = 0;
+  bool empty() const { return packets.empty() && pool_objects.empty() && memory_blocks == 0; }
+  std::string text() const;
+};
+
+struct ProfileEntry {
+  std::string function;
+  uint64_t calls;
+  double seconds;
+};
+
+struct RunReport {
+  Outcome outcome = Outcome::kSuccess;
+  uint64_t events = 0;
+  double sim_time = 0;
+  double wall_seconds = 0;
+  std::vector<std::string> messages;  // model errors and end-of-run lines
+  LeakReport leaks;
+};
+
+// Frame hooks that have no GUI here; tests and tools read their counts.
+struct HookCounts {
+  uint64_t state_change_notify = 0;
+  uint64_t transition_notify = 0;
+  uint64_t anim_updates = 0;
+  uint64_t livelocks = 0;
+  uint64_t transit_errors = 0;
+  uint64_t fstack_discrepancies = 0;
+  uint64_t error_prints = 0;
+  std::vector<std::string> transition_names;
+  std::vector<std::string> anim_states;
+};
+
+class Kernel;
+
+// One simulation: build the network, run it once, inspect the results.
+// Only one Simulation may run at a time in a process.
+class KESTROM_CXX_API Simulation {
+ public:
+  Simulation();
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // Configuration (before run).
+  void add_model_dir(const std::string& dir);
+  void load_library(const std::string& path);
+  void add_format(const FormatSpec& spec);
+  void load_format_file(const std::string& path);
+  ObjectId add_node(const std::string& name);
+  ObjectId add_module(const std::string& name, const std::string& process_model,
+                      ObjectId node = kNoObject);
+  void set_attr(ObjectId obj, const std::string& name, AttrValue value);
+  void set_sim_attr(const std::string& name, AttrValue value);
+  void connect(ObjectId src, int out_strm, ObjectId dst, int in_strm);
+  void set_endsim_interrupt(ObjectId module, bool on);
+  void set_seed(uint64_t seed);
+  uint64_t seed() const;
+
+  // Debugging and output.
+  void set_trace_all(bool on);
+  void set_trace_module(ObjectId module, bool on);
+  void set_trace_inhibited(ObjectId module, bool on);
+  void set_gui_state_tracing(ObjectId module, bool on);
+  void set_animation(bool on);
+  void set_function_profiling(bool on);
+  void set_trace_output(std::ostream* out);  // default: the console
+  void set_console(std::ostream* out);       // default: std::cout
+  void set_transit_limit(int limit);         // state entries per invocation
+  void set_pool_limit(const std::string& type_name, int64_t max_objects);
+  void set_record_samples(bool on);          // keep every (time, value) sample
+
+  // Runs until the end time (events at the end time still run), then
+  // delivers the end-of-simulation interrupt to modules that asked for it.
+  RunReport run(double duration);
+
+  // The same run in steps, so that tests can look at processes mid-run:
+  // start() sets up and schedules the time-0 invocations, advance() runs
+  // events up to a time, finish() runs to the end and reports.
+  void start(double duration);
+  void advance(double until);
+  RunReport finish();
+  double now() const;
+
+  // Schedules a packet's arrival on a module's input stream (a stream
+  // interrupt at `at`); the kernel owns the packet from here.
+  void deliver(ObjectId module, int in_strm, Packet* pk, double at);
+
+  // A flag (set by a signal handler, say) that stops the run after the
+  // current event with the outcome kInterrupted.
+  void set_interrupt_flag(const volatile int* flag);
+
+  // Inspection (after or during run).
+  ObjectId module_id(const std::string& name) const;
+  std::vector<StatView> stats() const;
+  const StatView* find_stat(const std::string& name, const std::string& module = "") const;
+  void* state_var(ObjectId module, const char* name) const;
+  const std::vector<LogEntry>& log() const;
+  const HookCounts& hooks() const;
+  std::vector<ProfileEntry> profile() const;
+  std::vector<std::string> format_names() const;
+  Kernel& kernel() { return *k_; }
+
+ private:
+  std::unique_ptr<Kernel> k_;
+  mutable std::vector<StatView> stat_cache_;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_SIMULATION_HPP

@@ -1,0 +1,280 @@
+// Kernel internals shared by the kernel's own sources. Not for models.
+#ifndef KESTROM_KERNEL_HPP
+#define KESTROM_KERNEL_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "event_list.hpp"
+#include "kestrom.h"
+#include "kestrom/simulation.hpp"
+
+namespace kestrom {
+
+// ----------------------------------------------------------------- memory
+// Every block handed out by prg_mem_*, prg_pmo_* and Vos_* carries a header
+// that says where it came from, so any of the free calls can release it.
+namespace mem {
+struct Pool;
+void* alloc_block(size_t size);
+void free_block(void* p);
+Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_type);
+void* pool_alloc(Pool* pool);  // zero-filled; null when the pool's limit is reached
+void set_type_limit(const std::string& type_name, int64_t limit);
+void clear_type_limits();
+struct Census {
+  std::map<std::string, int64_t> live_by_pool;
+  int64_t blocks = 0;
+  int64_t bytes = 0;
+};
+Census census();
+}  // namespace mem
+
+// ---------------------------------------------------------------- packets
+struct Format {
+  std::string name;
+  std::vector<FieldSpec> fields;
+  std::string origin;
+  int64_t fixed_bits = 0;  // sum of declared field sizes
+  // Pointer guesses for field names: a hit is confirmed with one strcmp, so
+  // a reused buffer can never alias another field.
+  struct Guess {
+    const char* ptr;
+    int index;
+  };
+  mutable Guess guesses[8] = {};
+  mutable unsigned next_guess = 0;
+  int index_of(const char* name) const;
+};
+
+struct StructValue {
+  void* block;
+  KsT_Struct_Copy_Proc copy;
+  KsT_Struct_Free_Proc free;
+  size_t size;
+};
+
+struct Field {
+  uint8_t is_set;
+  union {
+    int64_t i;
+    StructValue s;
+    Packet* pk;
+  };
+};
+
+}  // namespace kestrom
+
+struct KsPacket {
+  const kestrom::Format* format;  // null when unformatted
+  int64_t bulk_bits;
+  double created;
+  uint64_t id;
+  int32_t creator;  // module index, -1 for the kernel
+  uint32_t nfields;
+  KsPacket* live_prev;
+  KsPacket* live_next;
+  // The nfields field values follow the header in the same allocation.
+  kestrom::Field* fields() { return reinterpret_cast<kestrom::Field*>(this + 1); }
+};
+
+namespace kestrom {
+
+// ------------------------------------------------------------- statistics
+struct Statistic {
+  std::string name;
+  bool global = true;
+  int module = -1;
+  bool record_samples = true;
+  StatSummary s;
+  std::vector<Sample> samples;
+  double first_time = 0;
+  double last_time = 0;
+  double area = 0;  // integral of the value over time, from the first sample
+  void write(double now, double value);
+  StatSummary finished(double end_time, double duration) const;
+};
+
+}  // namespace kestrom
+
+struct KsStatistic : kestrom::Statistic {};
+
+struct KsLog {
+  int severity;
+  std::string category;
+  std::string subcategory;
+  int max_entries;
+  int written = 0;
+};
+
+struct KsProfFun {
+  std::string name;
+  uint64_t calls = 0;
+  double seconds = 0;
+};
+
+namespace kestrom {
+
+// --------------------------------------------------------------- modules
+struct ModelBinding {
+  std::string name;
+  void (*entry)(void) = nullptr;
+  VosT_Obtype (*init)(int*) = nullptr;
+  VosT_Address (*alloc)(VosT_Obtype, int) = nullptr;
+  void (*svar)(void*, const char*, void**) = nullptr;
+  void (*diag)(void) = nullptr;
+  void (*terminate)(void) = nullptr;
+  bool initialised = false;
+  VosT_Obtype obtype = nullptr;
+  int init_block = 0;
+  std::string library;
+};
+
+struct OutPort {
+  int dst_module = -1;
+  int dst_port = -1;
+};
+
+using AttrMap = std::map<std::string, AttrValue>;
+
+struct Object {
+  enum Kind { kNode, kModule } kind;
+  std::string name;
+  ObjectId parent = kNoObject;
+  int module_index = -1;
+  AttrMap attrs;
+};
+
+struct Module {
+  ObjectId id;
+  std::string name;
+  std::string model_name;
+  ModelBinding* model = nullptr;
+  void* record = nullptr;
+  std::vector<OutPort> out;
+  std::vector<std::deque<Packet*>> in;
+  bool endsim = false;
+  bool trace = false;
+  bool trace_inhibited = false;
+  bool gui_state_tracing = false;
+  bool alive = false;
+};
+
+struct Event {
+  uint8_t type = 0;  // interrupt type
+  int32_t module = -1;
+  int32_t arg = 0;  // stream or code
+  Packet* pk = nullptr;
+};
+
+struct Interrupt {
+  int type = 0;
+  int strm = -1;
+  int code = 0;
+  int module = -1;
+};
+
+class Kernel {
+ public:
+  Kernel();
+  ~Kernel();
+
+  // configuration
+  std::vector<std::string> mod_dirs;
+  std::vector<void*> libraries;
+  std::vector<std::string> library_paths;
+  std::map<std::string, std::unique_ptr<Format>> formats;
+  std::vector<Object> objects;
+  std::vector<Module> modules;
+  std::map<std::string, std::unique_ptr<ModelBinding>> bindings;
+  AttrMap sim_attrs;
+  std::vector<std::string> distribution_names;  // the built-in distributions
+  uint64_t seed = 1;
+  bool trace_all = false;
+  bool animation = false;
+  bool profiling = false;
+  bool record_samples = true;
+  int transit_limit = 10000;
+  std::ostream* console = nullptr;
+  std::ostream* trace_out = nullptr;
+
+  // run state
+  double now = 0;
+  double end_time = 0;
+  bool running = false;
+  bool finished = false;
+  const volatile int* interrupt_flag = nullptr;
+  bool end_requested = false;
+  Outcome outcome = Outcome::kSuccess;
+  EventList<Event> events;
+  Interrupt cur;
+  uint64_t event_count = 0;
+  std::vector<std::string> messages;
+  std::vector<LogEntry> log;
+  HookCounts hooks;
+  std::vector<std::unique_ptr<KsLog>> logs;
+
+  // packets
+  uint64_t next_packet_id = 1;
+  KsPacket* live_packets = nullptr;
+  std::vector<std::vector<KsPacket*>> packet_free;  // by field count
+
+  // statistics
+  std::deque<KsStatistic> stat_store;
+  std::unordered_map<std::string, KsStatistic*> global_stats;
+  std::map<std::pair<int, std::string>, KsStatistic*> local_stats;
+
+  mem::Census census_at_start;
+  std::chrono::steady_clock::time_point wall_start;
+
+  // helpers
+  Module* current_module() { return cur.module >= 0 ? &modules[cur.module] : nullptr; }
+  std::string where() const;  // "module M, time T" of the current invocation
+  std::string running_function() const;
+  void model_error(const std::string& text);
+  void end_run(Outcome o);
+  std::ostream& out();
+  std::ostream& tout();
+  void trace_line(const std::string& text);
+  bool tracing() const;
+
+  ModelBinding* bind_model(const std::string& name);
+  void invoke(int module, int type, int strm, int code);
+  void schedule(double time, const Event& ev) { events.schedule(time, ev); }
+  void begin(double duration);
+  void advance(double until);
+  RunReport finish();
+  RunReport run(double duration);
+  void load_formats_from_dirs();
+  void load_format_file(const std::string& path);
+  void add_format(const FormatSpec& spec);
+  Packet* new_packet(const Format* f, int64_t bulk_bits);
+  void free_packet(Packet* pk);
+  void destroy_all_packets();
+  LeakReport leak_report() const;
+  std::string find_in_mod_dirs(const std::string& file) const;
+  Object* object(ObjectId id);
+};
+
+// Profiled functions, process-wide: models cache their handles in statics.
+std::map<std::string, std::unique_ptr<KsProfFun>>& prof_registry();
+
+// The simulation currently set up or running. Calls from models reach it.
+extern Kernel* g_kernel;
+Kernel& K();  // g_kernel, or a clear abort when no simulation exists
+
+std::string format_time(double t);
+bool value_to_int(const AttrValue& v, int64_t* out);
+bool value_to_double(const AttrValue& v, double* out);
+std::string value_to_string(const AttrValue& v);
+
+}  // namespace kestrom
+
+#endif  // KESTROM_KERNEL_HPP
