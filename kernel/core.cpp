@@ -208,7 +208,7 @@ void Kernel::begin(double duration) {
   VosI_Globals.vose_function_profiling = profiling ? 1 : 0;
   bool any_trace = trace_all;
   for (const Module& m : modules) any_trace = any_trace || m.trace;
-  SimE_Debug = any_trace ? 1 : 0;
+  SimE_Debug = any_trace || debug ? 1 : 0;
   SimI_Debug_Global_Trace = trace_all ? 1 : 0;
 
   // init once per model, alloc once per process.
@@ -524,6 +524,7 @@ void Simulation::connect(ObjectId src, int out_strm, ObjectId dst, int in_strm) 
 void Simulation::set_endsim_interrupt(ObjectId module, bool on) { need_module(*k_, module).endsim = on; }
 void Simulation::set_seed(uint64_t seed) { k_->seed = seed; }
 uint64_t Simulation::seed() const { return k_->seed; }
+void Simulation::set_debug(bool on) { k_->debug = on; }
 void Simulation::set_trace_all(bool on) { k_->trace_all = on; }
 void Simulation::set_trace_module(ObjectId module, bool on) { need_module(*k_, module).trace = on; }
 void Simulation::set_trace_inhibited(ObjectId module, bool on) {
@@ -585,6 +586,8 @@ void* Simulation::state_var(ObjectId module, const char* name) const {
   return p;
 }
 
+void* Simulation::state_record(ObjectId module) const { return need_module(*k_, module).record; }
+
 const std::vector<LogEntry>& Simulation::log() const { return k_->log; }
 const HookCounts& Simulation::hooks() const { return k_->hooks; }
 
@@ -598,6 +601,33 @@ std::vector<std::string> Simulation::format_names() const {
   std::vector<std::string> out;
   for (const auto& [name, f] : k_->formats) out.push_back(name);
   return out;
+}
+
+}  // namespace kestrom
+
+namespace kestrom {
+
+std::vector<StatView> Simulation::stats() const {
+  std::vector<StatView> out;
+  double end = k_->now;
+  for (const KsStatistic& st : k_->stat_store) {
+    StatView v;
+    v.name = st.name;
+    v.global = st.global;
+    if (!st.global) v.module = k_->modules[static_cast<size_t>(st.module)].name;
+    v.summary = st.finished(end, end);
+    v.samples = &st.samples;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+const StatView* Simulation::find_stat(const std::string& name, const std::string& module) const {
+  stat_cache_ = stats();
+  for (const StatView& v : stat_cache_) {
+    if (v.name == name && v.module == module) return &v;
+  }
+  return nullptr;
 }
 
 }  // namespace kestrom

@@ -198,6 +198,7 @@ class Kernel {
   std::vector<std::string> distribution_names;  // the built-in distributions
   uint64_t seed = 1;
   bool trace_all = false;
+  bool debug = false;
   bool animation = false;
   bool profiling = false;
   bool record_samples = true;

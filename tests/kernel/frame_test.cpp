@@ -1,14 +1,363 @@
-#include "fixture.hpp"
+// The process-model frame, run through the real kernel with the tst_fsm
+// model built in both forms.
+#include <dlfcn.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "fixture.hpp"
+#include "kestrom.h"
+
+using kestrom::Outcome;
 using kstest::Net;
 
-TEST(Frame, ForcedChainRunsInOneInvocation) {
-  Net n;
+namespace {
+
+// The frame fields at the head of every current-generation state record.
+struct Header {
+  int gui_state_tracing;
+  int current_block;
+  const char* current_state;
+};
+
+const Header& header(Net& n, kestrom::ObjectId m) {
+  return *static_cast<const Header*>(n.sim->state_record(m));
+}
+
+std::string marks(Net& n, kestrom::ObjectId m) { return &n.var<char>(m, "marks"); }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+// Index of the first trace line at or after `from` that contains `needle`.
+size_t find_line(const std::vector<std::string>& ls, const std::string& needle, size_t from = 0) {
+  for (size_t i = from; i < ls.size(); ++i) {
+    if (ls[i].find(needle) != std::string::npos) return i;
+  }
+  return std::string::npos;
+}
+
+bool has_message(const kestrom::RunReport& r, const std::string& needle) {
+  for (const auto& m : r.messages) {
+    if (m.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class BothForms : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(BothForms, ForcedChainRunsInOneInvocationAndWaitsInIdle) {
+  Net n(GetParam());
   auto m = n.fsm("m");
+  n.sim->set_transit_limit(100);
   n.sim->start(10);
   n.sim->advance(0);
-  EXPECT_STREQ(n.var<char>(m, "marks") == 'i' ? "i" : "?", "i");
+  EXPECT_EQ(marks(n, m), "i");
+  EXPECT_EQ(header(n, m).current_block, 3);  // exit block of idle
+  EXPECT_STREQ(header(n, m).current_state, "tst_fsm [idle enter execs]");
+  EXPECT_EQ(VosI_Globals.sim_fsm_transit_counter, 98);  // init and idle entered
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  EXPECT_EQ(r.events, 1u);
+  EXPECT_EQ(VosI_Globals.voss_single_thread_local_data.fstack_size, 0);
+}
+
+TEST_P(BothForms, DefaultTransitionIsTakenWithoutError) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:99");
+  n.sim->start(10);
+  n.sim->advance(2);
+  EXPECT_EQ(n.var<int>(m, "last_code"), 99);
+  EXPECT_EQ(header(n, m).current_block, 3);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  EXPECT_EQ(n.sim->hooks().transit_errors, 0u);
+}
+
+TEST_P(BothForms, TwoTrueConditionsAreReportedAndTheLaterIsTaken) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:3");
+  n.sim->start(10);
+  n.sim->advance(1);
+  EXPECT_EQ(marks(n, m), "i3");
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  EXPECT_EQ(n.sim->hooks().transit_errors, 1u);
+  EXPECT_TRUE(has_message(r, "time 1, module \"m\""));
+  EXPECT_TRUE(has_message(r, "transition error in state (idle): 2 transition conditions true"));
+}
+
+TEST_P(BothForms, StateWithoutTransitionsResetsToTheResetBlock) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:4,2:1");
+  n.sim->start(10);
+  n.sim->advance(2);
+  EXPECT_EQ(header(n, m).current_block, 0);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  EXPECT_TRUE(has_message(r, "state (stuck): 0 transition conditions true"));
+}
+
+TEST_P(BothForms, NoTrueConditionWithoutDefaultWaitsAtTheExitBlock) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:6,2:2");
+  n.sim->start(10);
+  n.sim->advance(2);
+  EXPECT_EQ(header(n, m).current_block, 2 * 7 + 1);  // strict's exit block
+  EXPECT_EQ(n.sim->finish().outcome, Outcome::kModelError);
+}
+
+TEST_P(BothForms, ForcedLoopIsALivelockThatEndsTheRun) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:5,3:1");
+  n.sim->set_transit_limit(50);
+  auto r = n.sim->run(10);
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  EXPECT_EQ(n.sim->hooks().livelocks, 1u);
+  EXPECT_TRUE(has_message(r, "livelock"));
+  EXPECT_EQ(r.sim_time, 1.0);  // the event at 3 never ran
+  (void)m;
+}
+
+TEST_P(BothForms, ExecutiveIsTracedAndRunsBeforeTheDestinationsEnterBlock) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:1");
+  n.sim->set_trace_module(m, true);
+  n.sim->start(10);
+  n.sim->advance(1);
+  EXPECT_EQ(marks(n, m), "i1x");
   n.sim->finish();
+  auto ls = lines(n.trace.str());
+  size_t tr = find_line(ls, "transition from state (one) to state (idle)");
+  ASSERT_NE(tr, std::string::npos) << n.trace.str();
+  EXPECT_NE(ls[tr + 1].find("condition: \"default\""), std::string::npos);
+  EXPECT_NE(ls[tr + 2].find("executive: \"tst_exec()\""), std::string::npos);
+  EXPECT_NE(ls[tr + 3].find("state (idle): enter executives"), std::string::npos);
+  // init -> idle has no executive: no executive line follows its condition.
+  size_t first = find_line(ls, "transition from state (init) to state (idle)");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(ls[first + 2].find("executive: "), std::string::npos);
+  // Lines name the time and the module.
+  EXPECT_NE(ls[tr].find("1.000000  m: "), std::string::npos) << ls[tr];
+}
+
+TEST_P(BothForms, TracesConditionsInOrderAndFramesEachInvocation) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:2");
+  n.sim->set_trace_all(true);
+  n.sim->run(10);
+  auto ls = lines(n.trace.str());
+  size_t c = find_line(ls, "computing transition conditions");
+  ASSERT_NE(c, std::string::npos);
+  size_t e1 = find_line(ls, "evaluating condition \"CODE_IS(1)\"", c);
+  size_t e2 = find_line(ls, "evaluating condition \"CODE_IS(2) || CODE_IS(3)\"", c);
+  ASSERT_NE(e1, std::string::npos);
+  ASSERT_NE(e2, std::string::npos);
+  EXPECT_LT(e1, e2);
+  EXPECT_NE(ls[e1 + 1].find("evaluated false"), std::string::npos);
+  EXPECT_NE(ls[e2 + 1].find("evaluated true"), std::string::npos);
+  EXPECT_NE(find_line(ls, "entering process model (tst_fsm)"), std::string::npos);
+  EXPECT_NE(find_line(ls, "leaving process model (tst_fsm)"), std::string::npos);
+  (void)m;
+}
+
+TEST_P(BothForms, InhibitedTracingKeepsTransitionsButDropsSections) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:1");
+  n.sim->set_trace_module(m, true);
+  n.sim->set_trace_inhibited(m, true);
+  n.sim->run(10);
+  const std::string t = n.trace.str();
+  EXPECT_NE(t.find("transition from state (one) to state (idle)"), std::string::npos);
+  EXPECT_NE(t.find("executive: \"tst_exec()\""), std::string::npos);
+  EXPECT_EQ(t.find("state (one): enter executives"), std::string::npos);
+  EXPECT_EQ(t.find("evaluating condition"), std::string::npos);
+  EXPECT_EQ(t.find("computing transition"), std::string::npos);
+}
+
+TEST_P(BothForms, NoTraceTextWithoutDebug) {
+  Net n(GetParam());
+  n.fsm("m", "1:1,2:2");
+  n.sim->run(10);
+  EXPECT_EQ(n.trace.str(), "");
+}
+
+TEST_P(BothForms, DebuggerAndAnimationHooks) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:1");
+  n.sim->set_debug(true);
+  n.sim->set_gui_state_tracing(m, true);
+  n.sim->set_animation(true);
+  n.sim->run(10);
+  const auto& h = n.sim->hooks();
+  EXPECT_EQ(h.transition_names, (std::vector<std::string>{"tr_0", "tr_1", "tr_10"}));
+  // init enter+exit, idle enter; idle exit, one enter+exit, idle enter.
+  EXPECT_EQ(h.state_change_notify, 7u);
+  ASSERT_GE(h.anim_states.size(), 3u);
+  EXPECT_EQ(h.anim_states[0], "init forced enter");
+  EXPECT_EQ(h.anim_states[1], "init forced exit");
+  EXPECT_EQ(h.anim_states[2], "idle enter");
+  EXPECT_EQ(n.trace.str(), "");  // debug without tracing writes no trace
+}
+
+TEST_P(BothForms, SvarLookup) {
+  Net n(GetParam());
+  auto m = n.fsm("m");
+  n.sim->start(1);
+  n.sim->advance(0);
+  char* rec = static_cast<char*>(n.sim->state_record(m));
+  EXPECT_EQ(n.sim->state_var(m, nullptr), nullptr);
+  EXPECT_EQ(n.sim->state_var(m, "no_such_var"), nullptr);
+  EXPECT_EQ(n.sim->state_var(m, "Count"), nullptr);  // case-sensitive
+  EXPECT_EQ(n.sim->state_var(m, "_ks_current_block"), nullptr);
+  char* marks_p = static_cast<char*>(n.sim->state_var(m, "marks"));
+  EXPECT_STREQ(marks_p, "i");
+  int* table = static_cast<int*>(n.sim->state_var(m, "table"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_GT(reinterpret_cast<char*>(table), rec);
+  EXPECT_EQ(table[9], 0);  // the record comes zero-filled
+  n.sim->finish();
+}
+
+TEST_P(BothForms, AllocOnAnExhaustedPoolReturnsNull) {
+  Net n(GetParam());
+  n.fsm("a");
+  n.fsm("b");
+  n.sim->set_pool_limit("proc state vars (tst_fsm)", 1);
+  auto r = n.sim->run(1);
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  EXPECT_TRUE(has_message(r, "could not allocate the state record of module \"b\""));
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BothForms, ::testing::Values("ks_test_plain", "ks_test_class"));
+
+TEST(ClassForm, ExceptionInEnterBlockIsReportedAndTheBlockRunsAgain) {
+  Net n("ks_test_class");
+  auto m = n.fsm("m", "1:7,2:99");
+  n.sim->set_attr(m, "throws", int64_t{1});
+  n.sim->start(10);
+  n.sim->advance(1);
+  EXPECT_EQ(marks(n, m), "ib");
+  EXPECT_EQ(header(n, m).current_block, 2 * 8);  // boom's enter block
+  n.sim->advance(2);
+  EXPECT_EQ(marks(n, m), "ibb");
+  EXPECT_EQ(header(n, m).current_block, 3);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  EXPECT_TRUE(has_message(r, "Unhandled C++ exception in process model (tst_fsm)"));
+  EXPECT_EQ(VosI_Globals.voss_single_thread_local_data.fstack_size, 0);
+}
+
+TEST(PlainForm, ExceptionIsAModelErrorOfTheKernel) {
+  Net n("ks_test_plain");
+  auto m = n.fsm("m", "1:7");
+  n.sim->set_attr(m, "throws", int64_t{1});
+  auto r = n.sim->run(10);
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  EXPECT_TRUE(has_message(r, "exception escaped process model \"tst_fsm\": boom"));
+}
+
+TEST(BuildIdentification, PlainFormExportsItsTextClassFormKeepsItInternal) {
+  void* plain = dlopen(kstest::lib_path("ks_test_plain").c_str(), RTLD_NOW);
+  void* cls = dlopen(kstest::lib_path("ks_test_class").c_str(), RTLD_NOW);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(cls, nullptr);
+  const char* id = static_cast<const char*>(dlsym(plain, "tst_fsm_pr_c"));
+  ASSERT_NE(id, nullptr);
+  std::string text(id, 512);
+  EXPECT_EQ(text.rfind("Kestrom process model tst_fsm", 0), 0u);
+  EXPECT_EQ(text.back(), ' ');
+  EXPECT_EQ(dlsym(cls, "tst_fsm_pr_c"), nullptr);
+  EXPECT_EQ(dlsym(cls, "tst_fsm_pr_cpp"), nullptr);
+  for (const char* fn : {"tst_fsm", "_ks_tst_fsm_init", "_ks_tst_fsm_alloc", "_ks_tst_fsm_svar",
+                         "_ks_tst_fsm_diag", "_ks_tst_fsm_terminate"}) {
+    EXPECT_NE(dlsym(plain, fn), nullptr) << fn;
+    EXPECT_NE(dlsym(cls, fn), nullptr) << fn;
+  }
+  dlclose(plain);
+  dlclose(cls);
+}
+
+TEST(Binding, LibraryForAnotherReleaseFailsWithTheMarkerNamed) {
+  kestrom::Simulation sim;
+  try {
+    sim.load_library(kstest::lib_path("ks_test_other_release"));
+    FAIL() << "expected the load to fail";
+  } catch (const kestrom::ConfigError& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("This_File_Was_Compiled_With_Kestrom_Release_11_0"), std::string::npos)
+        << what;
+    EXPECT_NE(what.find("another kernel release"), std::string::npos) << what;
+  }
+}
+
+TEST(Binding, MissingSymbolNamesLibraryAndSymbol) {
+  kestrom::Simulation sim;
+  std::ostringstream console;
+  sim.set_console(&console);
+  sim.load_library(kstest::lib_path("ks_test_half"));
+  sim.add_module("h", "half_model");
+  try {
+    sim.run(1);
+    FAIL() << "expected binding to fail";
+  } catch (const kestrom::ConfigError& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("libks_test_half.so"), std::string::npos) << what;
+    EXPECT_NE(what.find("\"_ks_half_model_init\""), std::string::npos) << what;
+  }
+}
+
+TEST(Binding, UnknownProcessModelIsBadInput) {
+  Net n;
+  n.sim->add_module("x", "no_such_model");
+  EXPECT_THROW(n.sim->run(1), kestrom::ConfigError);
+}
+
+TEST(FunctionStack, DiscrepancyIsReportedAndTheStackStillPops) {
+  kestrom::Simulation sim;
+  std::ostringstream console;
+  sim.set_console(&console);
+  VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
+  int depth = td.fstack_size;
+  VosT_Fstack_Static_Info outer_info = {0, "outer ()"};
+  VosT_Fstack_Static_Info inner_info = {0, "inner ()"};
+  VosT_Fstack_Local_Info outer, inner;
+  ks_fstack_push(&outer, &outer_info, 1);
+  ks_fstack_push(&inner, &inner_info, 2);
+  EXPECT_EQ(td.fstack[depth % VOSC_FSTACK_SLOTS], &outer);
+  EXPECT_EQ(inner._ks_current_fstack_size, depth + 2);
+  EXPECT_EQ(inner._ks_current_call_number, 1u);
+  ks_fstack_pop(&outer);  // out of order: expected depth 1 below actual 2
+  EXPECT_EQ(sim.hooks().fstack_discrepancies, 1u);
+  EXPECT_NE(console.str().find("expected depth " + std::to_string(depth + 1) + ", actual depth " +
+                               std::to_string(depth + 2)),
+            std::string::npos);
+  ks_fstack_pop(&inner);
+  EXPECT_EQ(td.fstack_size, depth);
+}
+
+TEST(FunctionStack, RingWrapsAt1024Slots) {
+  kestrom::Simulation sim;
+  VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
+  int depth = td.fstack_size;
+  std::vector<VosT_Fstack_Local_Info> recs(1100);
+  VosT_Fstack_Static_Info info = {0, "deep ()"};
+  for (auto& r : recs) ks_fstack_push(&r, &info, 0);
+  EXPECT_EQ(td.fstack[(depth + 1025) % 1024], &recs[1025]);
+  EXPECT_EQ(info._ks_num_calls, 1100u);
+  for (size_t i = recs.size(); i-- > 0;) ks_fstack_pop(&recs[i]);
+  EXPECT_EQ(td.fstack_size, depth);
+  EXPECT_EQ(sim.hooks().fstack_discrepancies, 0u);
 }

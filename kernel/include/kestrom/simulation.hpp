@@ -159,6 +159,7 @@ class KESTROM_CXX_API Simulation {
   uint64_t seed() const;
 
   // Debugging and output.
+  void set_debug(bool on);  // debug mode; tracing turns it on as well
   void set_trace_all(bool on);
   void set_trace_module(ObjectId module, bool on);
   void set_trace_inhibited(ObjectId module, bool on);
@@ -196,6 +197,7 @@ class KESTROM_CXX_API Simulation {
   std::vector<StatView> stats() const;
   const StatView* find_stat(const std::string& name, const std::string& module = "") const;
   void* state_var(ObjectId module, const char* name) const;
+  void* state_record(ObjectId module) const;  // null outside the run
   const std::vector<LogEntry>& log() const;
   const HookCounts& hooks() const;
   std::vector<ProfileEntry> profile() const;
