@@ -181,6 +181,27 @@ KS_API Compcode prim_ima_sim_attr_get_int64(const char* name, int64_t* value);
 KS_API Compcode prim_ima_sim_attr_get_dbl(const char* name, double* value);
 KS_API Compcode prim_ima_sim_attr_get_str(const char* name, char* buf, size_t cap);
 KS_API Objid prim_topo_parent(Objid obj);
+/* The index-th object of type code obj_type associated with obj in the given
+ * direction (0 in, 1 out), or KSC_OBJID_INVALID. */
+KS_API Objid prim_topo_assoc(Objid obj, int direction, int obj_type, int index);
+
+/* Object type codes used by link topology. */
+#define KSC_OBJTYPE_NODE 1
+#define KSC_OBJTYPE_MODULE 2
+#define KSC_OBJTYPE_LINK 16
+#define KSC_OBJTYPE_TRANSMITTER 17
+#define KSC_OBJTYPE_RECEIVER 18
+#define KSC_OBJTYPE_CHANNEL 19
+
+/* ---------------------------------------------------- transmission data */
+
+/* Per-packet values that link pipeline stages exchange, by index. */
+#define KSC_TD_MAX_INDEX 63
+KS_API int64_t prim_td_get_int(Packet* pk, int index);
+KS_API double prim_td_get_dbl(Packet* pk, int index);
+KS_API void prim_td_set_int(Packet* pk, int index, int64_t value);
+KS_API void prim_td_set_dbl(Packet* pk, int index, double value);
+KS_API Boolean prim_td_is_set(Packet* pk, int index);
 
 /* ------------------------------------------------------------ time, run */
 
@@ -188,6 +209,16 @@ KS_API double prim_sim_time(void);
 KS_API void prim_sim_end(const char* line1, const char* line2, const char* line3,
                          const char* line4);
 KS_API void prim_sim_message(const char* line1, const char* line2);
+
+/* ------------------------------------------------------- distributions */
+
+/* A built-in distribution by name with up to two arguments; null when the
+ * name is unknown or the arguments are invalid for it. */
+KS_API Distribution* prim_dist_load(const char* name, double arg0, double arg1);
+KS_API double prim_dist_outcome(Distribution* dist);
+/* A uniform outcome in [0, limit). */
+KS_API double prim_dist_uniform(double limit);
+KS_API void prim_dist_unload(Distribution* dist);
 
 /* -------------------------------------------------------------- memory */
 
@@ -240,6 +271,15 @@ KS_API void prim_prg_log_entry_write(Log_Handle log, const char* text);
 /* Lines up to a null pointer. */
 KS_API void prim_prg_odb_print_major(const char* line, ...) __attribute__((sentinel));
 KS_API void prim_prg_odb_print_minor(const char* line, ...) __attribute__((sentinel));
+
+/* ----------------------------------------------------------- geography */
+
+typedef int PrgT_Geocentric_Reference;
+#define PrgC_Geocentric_Right_Sphere 0
+#define PrgC_Geocentric_Left_Sphere 1
+#define PrgC_Geocentric_Ellipsoid 2
+KS_API double prg_geo_earth_polar_radius(void);
+KS_API PrgT_Geocentric_Reference prg_geo_geocentric_reference_get(void);
 
 /* --------------------------------------------------------- frame hooks */
 

@@ -51,8 +51,15 @@ std::string format_time(double t) {
 Kernel::Kernel() {}
 
 Kernel::~Kernel() {
+  extensions.clear();
   destroy_all_packets();
   for (void* h : libraries) dlclose(h);
+}
+
+double Kernel::uniform01() {
+  if (uniform_source) return uniform_source();
+  // 53 random bits: every double in [0, 1) on the 2^-53 grid.
+  return static_cast<double>(rng() >> 11) * 0x1.0p-53;
 }
 
 std::ostream& Kernel::out() { return console ? *console : std::cout; }
@@ -202,6 +209,8 @@ void Kernel::begin(double duration) {
   end_time = duration;
   now = 0;
   running = true;
+  rng.seed(seed);
+  for (auto& [name, ext] : extensions) ext->on_begin(*this);
   VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
   td.fstack_size = 0;
   VosI_Globals.sims_anim_active = animation ? 1 : 0;
@@ -257,6 +266,9 @@ void Kernel::advance(double until) {
       case KSC_INTRPT_BEGSIM:
         invoke(ev.module, KSC_INTRPT_BEGSIM, -1, 0);
         break;
+      case kEventClient:
+        ev.client->fire(*this, ev);
+        break;
       default:
         break;
     }
@@ -276,6 +288,7 @@ RunReport Kernel::finish() {
       invoke(static_cast<int>(i), KSC_INTRPT_ENDSIM, -1, 0);
     }
   }
+  for (auto& [name, ext] : extensions) ext->on_finish(*this);
   for (size_t i = 0; i < modules.size(); ++i) {
     Module& m = modules[i];
     if (!m.alive) continue;
@@ -523,6 +536,9 @@ void Simulation::connect(ObjectId src, int out_strm, ObjectId dst, int in_strm) 
 
 void Simulation::set_endsim_interrupt(ObjectId module, bool on) { need_module(*k_, module).endsim = on; }
 void Simulation::set_seed(uint64_t seed) { k_->seed = seed; }
+void Simulation::set_uniform_source(std::function<double()> source) {
+  k_->uniform_source = std::move(source);
+}
 uint64_t Simulation::seed() const { return k_->seed; }
 void Simulation::set_debug(bool on) { k_->debug = on; }
 void Simulation::set_trace_all(bool on) { k_->trace_all = on; }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <random>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -72,8 +74,20 @@ struct Field {
 
 }  // namespace kestrom
 
+namespace kestrom {
+// Transmission data of a packet in transit on a link; allocated on first use.
+struct TdStore {
+  uint64_t set_mask = 0;
+  union Value {
+    int64_t i;
+    double d;
+  } v[KSC_TD_MAX_INDEX + 1];
+};
+}  // namespace kestrom
+
 struct KsPacket {
   const kestrom::Format* format;  // null when unformatted
+  kestrom::TdStore* td;           // null until a stage writes one
   int64_t bulk_bits;
   double created;
   uint64_t id;
@@ -137,19 +151,26 @@ struct ModelBinding {
   std::string library;
 };
 
+struct Link;  // point-to-point links: kernel/links.cpp
+
 struct OutPort {
   int dst_module = -1;
   int dst_port = -1;
+  Link* link = nullptr;  // set when the stream leaves over a link
 };
+
+// Sends a packet into a link's transmitter; the link takes it.
+void link_send(Kernel& k, Link* link, Packet* pk);
 
 using AttrMap = std::map<std::string, AttrValue>;
 
 struct Object {
-  enum Kind { kNode, kModule } kind;
+  enum Kind { kNode, kModule, kOther } kind;
   std::string name;
   ObjectId parent = kNoObject;
   int module_index = -1;
   AttrMap attrs;
+  int type_code = 0;  // KSC_OBJTYPE_* for topology queries
 };
 
 struct Module {
@@ -167,11 +188,31 @@ struct Module {
   bool alive = false;
 };
 
+class Kernel;
+struct Event;
+
+// A kernel part (a link, say) that receives its own events.
+struct EventClient {
+  virtual ~EventClient() = default;
+  virtual void fire(Kernel& k, const Event& ev) = 0;
+};
+
+constexpr uint8_t kEventClient = 100;  // Event::type for EventClient events
+
 struct Event {
-  uint8_t type = 0;  // interrupt type
+  uint8_t type = 0;  // interrupt type, or kEventClient
   int32_t module = -1;
   int32_t arg = 0;  // stream or code
   Packet* pk = nullptr;
+  EventClient* client = nullptr;
+};
+
+// A kernel part with state of its own for the run; destroyed with the kernel
+// (before its packets are released).
+struct Extension {
+  virtual ~Extension() = default;
+  virtual void on_begin(Kernel&) {}
+  virtual void on_finish(Kernel&) {}
 };
 
 struct Interrupt {
@@ -197,6 +238,10 @@ class Kernel {
   AttrMap sim_attrs;
   std::vector<std::string> distribution_names;  // the built-in distributions
   uint64_t seed = 1;
+  std::mt19937_64 rng;                      // seeded from `seed` when the run begins
+  std::function<double()> uniform_source;   // tests: replaces rng draws in [0, 1)
+  double uniform01();                       // the next uniform draw in [0, 1)
+  std::map<std::string, std::unique_ptr<Extension>> extensions;
   bool trace_all = false;
   bool debug = false;
   bool animation = false;

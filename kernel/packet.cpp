@@ -169,6 +169,7 @@ Packet* Kernel::new_packet(const Format* f, int64_t bulk_bits) {
     if (pk == nullptr) throw std::bad_alloc();
   }
   pk->format = f;
+  pk->td = nullptr;
   pk->bulk_bits = bulk_bits;
   pk->created = now;
   pk->id = next_packet_id++;
@@ -199,6 +200,8 @@ void Kernel::free_packet(Packet* pk) {
     if (kind == FieldKind::kPacket && fl[i].pk) free_packet(fl[i].pk);
     fl[i].is_set = 0;
   }
+  delete pk->td;
+  pk->td = nullptr;
   if (pk->live_prev) pk->live_prev->live_next = pk->live_next;
   if (pk->live_next) pk->live_next->live_prev = pk->live_prev;
   if (live_packets == pk) live_packets = pk->live_next;
@@ -296,6 +299,7 @@ bool carries(const Packet* outer, const Packet* inner) {
 Packet* copy_packet(Kernel& k, Packet* src) {
   Packet* dst = k.new_packet(src->format, src->bulk_bits);
   dst->created = src->created;
+  if (src->td) dst->td = new TdStore(*src->td);
   Field* sf = src->fields();
   Field* df = dst->fields();
   for (uint32_t i = 0; i < src->nfields; ++i) {
@@ -482,6 +486,10 @@ void prim_pk_send(Packet* pk, int outstrm) {
     return;
   }
   const OutPort& op = m->out[outstrm];
+  if (op.link != nullptr) {
+    link_send(k, op.link, pk);
+    return;
+  }
   k.schedule(k.now, Event{KSC_INTRPT_STRM, op.dst_module, op.dst_port, pk});
 }
 

@@ -4,6 +4,7 @@
 #define KESTROM_SIMULATION_HPP
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -156,6 +157,8 @@ class KESTROM_CXX_API Simulation {
   void connect(ObjectId src, int out_strm, ObjectId dst, int in_strm);
   void set_endsim_interrupt(ObjectId module, bool on);
   void set_seed(uint64_t seed);
+  // Tests: every uniform draw of the kernel's generator comes from `source`.
+  void set_uniform_source(std::function<double()> source);
   uint64_t seed() const;
 
   // Debugging and output.
