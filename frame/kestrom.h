@@ -206,6 +206,9 @@ KS_API Boolean prim_td_is_set(Packet* pk, int index);
 /* ------------------------------------------------------------ time, run */
 
 KS_API double prim_sim_time(void);
+/* Differs for every simulation set up in this process: process-wide caches
+ * of models compare it to notice a new simulation. */
+KS_API uint64_t prim_sim_run_id(void);
 KS_API void prim_sim_end(const char* line1, const char* line2, const char* line3,
                          const char* line4);
 KS_API void prim_sim_message(const char* line1, const char* line2);

@@ -48,11 +48,15 @@ std::string format_time(double t) {
   return buf;
 }
 
-Kernel::Kernel() {}
+Kernel::Kernel() : distribution_names(builtin_distribution_names()) {
+  static uint64_t next_run_id = 0;
+  run_id = ++next_run_id;
+}
 
 Kernel::~Kernel() {
   extensions.clear();
   destroy_all_packets();
+  destroy_distributions(*this);
   for (void* h : libraries) dlclose(h);
 }
 
@@ -408,6 +412,8 @@ Compcode prim_ev_cancel(Evhandle evh) {
 }
 
 double prim_sim_time(void) { return K().now; }
+
+uint64_t prim_sim_run_id(void) { return K().run_id; }
 
 void prim_sim_end(const char* line1, const char* line2, const char* line3, const char* line4) {
   Kernel& k = K();

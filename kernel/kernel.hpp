@@ -237,6 +237,8 @@ class Kernel {
   std::map<std::string, std::unique_ptr<ModelBinding>> bindings;
   AttrMap sim_attrs;
   std::vector<std::string> distribution_names;  // the built-in distributions
+  std::vector<Distribution*> distributions;     // loaded, not yet unloaded
+  uint64_t run_id = 0;                          // unique per simulation in this process
   uint64_t seed = 1;
   std::mt19937_64 rng;                      // seeded from `seed` when the run begins
   std::function<double()> uniform_source;   // tests: replaces rng draws in [0, 1)
@@ -308,6 +310,9 @@ class Kernel {
   std::string find_in_mod_dirs(const std::string& file) const;
   Object* object(ObjectId id);
 };
+
+std::vector<std::string> builtin_distribution_names();
+void destroy_distributions(Kernel& k);
 
 // Profiled functions, process-wide: models cache their handles in statics.
 std::map<std::string, std::unique_ptr<KsProfFun>>& prof_registry();
