@@ -51,6 +51,7 @@ std::string format_time(double t) {
 Kernel::Kernel() : distribution_names(builtin_distribution_names()) {
   static uint64_t next_run_id = 0;
   run_id = ++next_run_id;
+  census_at_start = mem::census();
 }
 
 Kernel::~Kernel() {
@@ -209,7 +210,6 @@ void Kernel::begin(double duration) {
   // Bind every model before anything runs, so a missing one is bad input.
   for (Module& m : modules) m.model = bind_model(m.model_name);
   wall_start = std::chrono::steady_clock::now();
-  census_at_start = mem::census();
   end_time = duration;
   now = 0;
   running = true;
@@ -342,7 +342,6 @@ LeakReport Kernel::leak_report() const {
   }
   lr.memory_blocks = std::max<int64_t>(0, c.blocks - census_at_start.blocks);
   lr.memory_bytes = std::max<int64_t>(0, c.bytes - census_at_start.bytes);
-  // Blocks held by leaked packets are part of those packets, not separate leaks.
   return lr;
 }
 
@@ -645,9 +644,12 @@ std::vector<StatView> Simulation::stats() const {
 }
 
 const StatView* Simulation::find_stat(const std::string& name, const std::string& module) const {
-  stat_cache_ = stats();
-  for (const StatView& v : stat_cache_) {
-    if (v.name == name && v.module == module) return &v;
+  for (const StatView& v : stats()) {
+    if (v.name == name && v.module == module) {
+      StatView& slot = stat_views_[{name, module}];
+      slot = v;
+      return &slot;
+    }
   }
   return nullptr;
 }

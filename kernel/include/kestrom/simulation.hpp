@@ -198,6 +198,8 @@ class KESTROM_CXX_API Simulation {
   // Inspection (after or during run).
   ObjectId module_id(const std::string& name) const;
   std::vector<StatView> stats() const;
+  // The statistic of that name (local to `module` when one is named), or
+  // null. The view stays valid for the life of the Simulation.
   const StatView* find_stat(const std::string& name, const std::string& module = "") const;
   void* state_var(ObjectId module, const char* name) const;
   void* state_record(ObjectId module) const;  // null outside the run
@@ -209,7 +211,8 @@ class KESTROM_CXX_API Simulation {
 
  private:
   std::unique_ptr<Kernel> k_;
-  mutable std::vector<StatView> stat_cache_;
+  // Views handed out by find_stat: stable addresses, refreshed on each call.
+  mutable std::map<std::pair<std::string, std::string>, StatView> stat_views_;
 };
 
 }  // namespace kestrom

@@ -1,0 +1,96 @@
+// The event list, alone and through the kernel's self interrupts.
+#include <algorithm>
+#include <queue>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "event_list.hpp"
+#include "fixture.hpp"
+#include "kestrom.h"
+
+using kestrom::EventList;
+using kstest::Net;
+
+TEST(EventList, OrdersByTimeThenBySchedulingOrder) {
+  EventList<int> ev;
+  ev.schedule(2.0, 1);
+  ev.schedule(1.0, 2);
+  ev.schedule(1.0, 3);
+  ev.schedule(0.5, 4);
+  ev.schedule(1.0, 5);
+  std::vector<int> order;
+  while (!ev.empty()) order.push_back(ev.pop().second);
+  EXPECT_EQ(order, (std::vector<int>{4, 2, 3, 5, 1}));
+}
+
+TEST(EventList, HandlesStaySafeAfterRunAndCancel) {
+  EventList<int> ev;
+  auto a = ev.schedule(1.0, 1);
+  auto b = ev.schedule(2.0, 2);
+  EXPECT_TRUE(ev.valid(a));
+  EXPECT_TRUE(ev.cancel(b));
+  EXPECT_FALSE(ev.valid(b));
+  EXPECT_FALSE(ev.cancel(b));  // a second cancel is refused
+  EXPECT_EQ(ev.pop().second, 1);
+  EXPECT_FALSE(ev.valid(a));  // ran
+  EXPECT_TRUE(ev.empty());
+  // The slot of `a` is reused; the old handle must not see the new event.
+  auto c = ev.schedule(3.0, 3);
+  EXPECT_EQ(c.slot, a.slot);
+  EXPECT_FALSE(ev.valid(a));
+  EXPECT_TRUE(ev.valid(c));
+  EXPECT_FALSE(ev.valid(EventList<int>::Handle{}));
+}
+
+// Against a reference ordering, with many cancellations that force the
+// heap to compact.
+TEST(EventList, MatchesReferenceUnderRandomScheduleAndCancel) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> t(0, 100);
+  EventList<int> ev;
+  std::vector<std::pair<std::pair<double, int>, EventList<int>::Handle>> all;
+  for (int i = 0; i < 20000; ++i) {
+    double when = std::floor(t(rng));  // many equal times
+    all.push_back({{when, i}, ev.schedule(when, i)});
+  }
+  std::vector<std::pair<double, int>> expected;
+  for (auto& [key, h] : all) {
+    if (key.second % 3 != 0) {
+      ASSERT_TRUE(ev.cancel(h));
+    } else {
+      expected.push_back(key);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(ev.size(), expected.size());
+  for (const auto& e : expected) {
+    auto [time, id] = ev.pop();
+    ASSERT_EQ(time, e.first);
+    ASSERT_EQ(id, e.second);
+  }
+  EXPECT_TRUE(ev.empty());
+}
+
+TEST(Events, SelfInterruptsRunByTimeThenSchedulingOrder) {
+  Net n;
+  // Two events at time 1 (codes 1 then 2), one at time 2 (code 2).
+  auto m = n.fsm("m", "2:2,1:1,1:2");
+  n.sim->start(10);
+  n.sim->advance(1);
+  EXPECT_STREQ(&n.var<char>(m, "marks"), "i1x2");
+  n.sim->advance(2);
+  EXPECT_STREQ(&n.var<char>(m, "marks"), "i1x22");
+  n.sim->finish();
+}
+
+TEST(Events, EventsAtTheEndTimeRunAndLaterOnesDoNot) {
+  Net n;
+  auto m = n.fsm("m", "10:1,10.5:2");
+  n.sim->start(10);
+  n.sim->advance(100);
+  EXPECT_STREQ(&n.var<char>(m, "marks"), "i1x");
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.sim_time, 10.0);
+  EXPECT_EQ(r.events, 2u);  // the time-0 invocation and the event at 10
+}

@@ -1,0 +1,303 @@
+// Packets and formats: field kinds, structure blocks, nesting, sizes, leaks,
+// streams, and the format files.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "fixture.hpp"
+#include "kestrom.hpp"
+
+using kestrom::FieldKind;
+using kestrom::FieldSpec;
+using kestrom::FormatSpec;
+using kestrom::Outcome;
+using kstest::Net;
+
+namespace {
+
+struct Block {
+  int a;
+  char text[12];
+};
+
+int g_copies = 0;
+int g_frees = 0;
+
+void* counting_copy(const void* block, size_t size) {
+  ++g_copies;
+  return prg_mem_copy_create(block, size);
+}
+void counting_free(void* block) {
+  ++g_frees;
+  prg_mem_free(block);
+}
+
+FormatSpec msg_format() {
+  return FormatSpec{"msg",
+                    {
+                        FieldSpec{"type", FieldKind::kInteger, 8, 42, false},
+                        FieldSpec{"value", FieldKind::kInteger, 32, 0, false},
+                        FieldSpec{"blk", FieldKind::kStructure, 128, 0, false},
+                        FieldSpec{"data", FieldKind::kPacket, 16, 0, true},
+                    },
+                    ""};
+}
+
+Block* new_block(int a, const char* text) {
+  auto* b = static_cast<Block*>(prg_mem_alloc(sizeof(Block)));
+  b->a = a;
+  std::snprintf(b->text, sizeof b->text, "%s", text);
+  return b;
+}
+
+class Packets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_copies = g_frees = 0;
+    net.sim->add_format(msg_format());
+  }
+  Net net;
+};
+
+}  // namespace
+
+TEST_F(Packets, IntegerFieldsStartAtTheirDefaults) {
+  Packet* pk = prim_pk_create_fmt("msg");
+  ASSERT_NE(pk, nullptr);
+  int32_t type = 0, value = -1;
+  EXPECT_EQ(prim_pk_nfd_get(pk, "type", &type), KSC_COMPCODE_SUCCESS);
+  EXPECT_EQ(type, 42);
+  EXPECT_EQ(prim_pk_nfd_get(pk, "value", &value), KSC_COMPCODE_SUCCESS);
+  EXPECT_EQ(value, 0);
+  prim_pk_nfd_set(pk, "value", 7);
+  prim_pk_nfd_get(pk, "value", &value);
+  EXPECT_EQ(value, 7);
+  EXPECT_STREQ(prim_pk_format_get(pk), "msg");
+  prim_pk_destroy(pk);
+}
+
+TEST_F(Packets, FieldAccessWithABufferReusedForAnotherName) {
+  Packet* pk = prim_pk_create_fmt("msg");
+  prim_pk_nfd_set(pk, "value", 5);
+  char name[16];
+  std::strcpy(name, "type");
+  int32_t v = 0;
+  prim_pk_nfd_get(pk, name, &v);
+  EXPECT_EQ(v, 42);
+  std::strcpy(name, "value");  // same address, other field
+  prim_pk_nfd_get(pk, name, &v);
+  EXPECT_EQ(v, 5);
+  prim_pk_destroy(pk);
+}
+
+TEST_F(Packets, StructureBlocksAreOwnedCopiedAndFreed) {
+  Packet* pk = prim_pk_create_fmt("msg");
+  prim_pk_nfd_set(pk, "blk", new_block(3, "apn"), counting_copy, counting_free, sizeof(Block));
+  Packet* copy = prim_pk_copy(pk);
+  EXPECT_EQ(g_copies, 1);
+  Block* orig_blk = nullptr;
+  Block* copy_blk = nullptr;
+  prim_pk_nfd_access(pk, "blk", &orig_blk);
+  prim_pk_nfd_access(copy, "blk", &copy_blk);
+  ASSERT_NE(orig_blk, nullptr);
+  ASSERT_NE(copy_blk, nullptr);
+  EXPECT_NE(orig_blk, copy_blk);  // copied, never aliased
+  EXPECT_STREQ(copy_blk->text, "apn");
+  copy_blk->a = 99;
+  EXPECT_EQ(orig_blk->a, 3);
+  // Replacing a block frees the old one.
+  prim_pk_nfd_set(pk, "blk", new_block(4, "x"), counting_copy, counting_free, sizeof(Block));
+  EXPECT_EQ(g_frees, 1);
+  prim_pk_destroy(pk);
+  prim_pk_destroy(copy);
+  EXPECT_EQ(g_frees, 3);
+  auto r = net.sim->run(0);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
+TEST_F(Packets, CarriedPacketsNestAndCountInTheSize) {
+  Packet* inner = prim_pk_create(30720);
+  Packet* mid = prim_pk_create_fmt("msg");
+  Packet* outer = prim_pk_create_fmt("msg");
+  const int64_t fixed = 8 + 32 + 128 + 16;
+  EXPECT_EQ(prim_pk_total_size_get(mid), fixed);
+  prim_pk_nfd_set(mid, "data", inner);
+  prim_pk_nfd_set(outer, "data", mid);
+  EXPECT_EQ(prim_pk_total_size_get(mid), fixed + 30720);
+  EXPECT_EQ(prim_pk_total_size_get(outer), 2 * fixed + 30720);
+  // The total-size setter adjusts the bulk; carrying more adds to it again.
+  prim_pk_total_size_set(outer, 1000);
+  EXPECT_EQ(prim_pk_total_size_get(outer), 1000);
+  Packet* taken = nullptr;
+  EXPECT_EQ(prim_pk_nfd_get(outer, "data", &taken), KSC_COMPCODE_SUCCESS);
+  EXPECT_EQ(taken, mid);
+  EXPECT_FALSE(prim_pk_nfd_is_set(outer, "data"));
+  EXPECT_EQ(prim_pk_nfd_get(outer, "data", &taken), KSC_COMPCODE_FAILURE);
+  EXPECT_EQ(taken, nullptr);
+  prim_pk_destroy(outer);
+  prim_pk_destroy(mid);  // frees `inner` with it
+  auto r = net.sim->run(0);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
+TEST_F(Packets, CopyOfANestedPacketIsDeep) {
+  Packet* outer = prim_pk_create_fmt("msg");
+  Packet* inner = prim_pk_create(64);
+  prim_pk_nfd_set(outer, "data", inner);
+  prim_pk_total_size_set(outer, 500);
+  Packet* copy = prim_pk_copy(outer);
+  EXPECT_EQ(prim_pk_total_size_get(copy), 500);
+  EXPECT_EQ(prim_pk_creation_time_get(copy), prim_pk_creation_time_get(outer));
+  Packet* copy_inner = nullptr;
+  prim_pk_nfd_get(copy, "data", &copy_inner);
+  EXPECT_NE(copy_inner, inner);
+  EXPECT_EQ(prim_pk_total_size_get(copy_inner), 64);
+  prim_pk_destroy(copy_inner);
+  prim_pk_destroy(copy);
+  prim_pk_destroy(outer);
+  EXPECT_TRUE(net.sim->run(0).leaks.empty());
+}
+
+TEST_F(Packets, LeaksAreReportedWithFormatAndCreator) {
+  prim_pk_destroy(prim_pk_create(8));
+  Packet* kept = prim_pk_create_fmt("msg");
+  prim_pk_nfd_set(kept, "blk", new_block(1, "k"), counting_copy, counting_free, sizeof(Block));
+  void* lost = prg_mem_alloc(10);
+  auto r = net.sim->run(0);
+  ASSERT_EQ(r.leaks.packets.size(), 1u);
+  EXPECT_EQ(r.leaks.packets[0].format, "msg");
+  EXPECT_EQ(r.leaks.packets[0].creator, "kernel");
+  EXPECT_GE(r.leaks.memory_blocks, 1);
+  EXPECT_NE(r.leaks.text().find("1 packet(s) never destroyed"), std::string::npos)
+      << r.leaks.text();
+  prg_mem_free(lost);
+}
+
+struct Misuse {
+  const char* what;
+  void (*call)(Packet*);
+  const char* message;
+};
+
+TEST(PacketMisuse, IsAModelErrorThatNamesTheField) {
+  const Misuse cases[] = {
+      {"unknown field", [](Packet* pk) { prim_pk_nfd_set(pk, "nope", 1); },
+       "packet format \"msg\" has no field \"nope\""},
+      {"wrong kind", [](Packet* pk) { prim_pk_nfd_set(pk, "blk", 1); },
+       "field \"blk\" of packet format \"msg\" is a structure field, not a integer field"},
+      {"self carry", [](Packet* pk) { prim_pk_nfd_set(pk, "data", pk); },
+       "a packet cannot carry itself"},
+  };
+  for (const Misuse& c : cases) {
+    Net n;
+    n.sim->add_format(msg_format());
+    Packet* pk = prim_pk_create_fmt("msg");
+    c.call(pk);
+    prim_pk_destroy(pk);
+    auto r = n.sim->run(0);
+    EXPECT_EQ(r.outcome, Outcome::kModelError) << c.what;
+    ASSERT_FALSE(r.messages.empty()) << c.what;
+    EXPECT_NE(r.messages[0].find(c.message), std::string::npos) << c.what << ": " << r.messages[0];
+  }
+}
+
+TEST(Streams, PacketsTravelAlongDirectStreamsWithZeroDelay) {
+  Net n;
+  n.sim->add_format(FormatSpec{"hop", {FieldSpec{"hops", FieldKind::kInteger, 8, 0, false}}, ""});
+  auto a = n.fsm("a");
+  auto b = n.fsm("b");
+  n.sim->set_attr(a, "forward", int64_t{1});
+  n.sim->connect(a, 0, b, 2);
+  n.sim->start(10);
+  n.sim->deliver(a, 0, prim_pk_create_fmt("hop"), 3.0);
+  n.sim->advance(3.0);
+  EXPECT_STREQ(&n.var<char>(a, "marks"), "ip");
+  EXPECT_STREQ(&n.var<char>(b, "marks"), "ip");  // arrived at the same time
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
+TEST(Streams, SendOnAnUnconnectedStreamIsAModelError) {
+  Net n;
+  n.sim->add_format(FormatSpec{"hop", {FieldSpec{"hops", FieldKind::kInteger, 8, 0, false}}, ""});
+  auto a = n.fsm("a");
+  n.sim->set_attr(a, "forward", int64_t{1});
+  n.sim->start(10);
+  n.sim->deliver(a, 0, prim_pk_create_fmt("hop"), 1.0);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  ASSERT_FALSE(r.messages.empty());
+  EXPECT_NE(r.messages[0].find("output stream 0 of module \"a\" is not connected"),
+            std::string::npos);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();  // the packet was released
+}
+
+TEST(Streams, PacketsLeftInFlightAtTheEndAreReported) {
+  Net n;
+  auto a = n.fsm("a");
+  n.sim->start(1);
+  n.sim->deliver(a, 0, prim_pk_create(10), 5.0);  // after the end
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.leaks.packets.size(), 1u);
+}
+
+class FormatFiles : public ::testing::Test {
+ protected:
+  std::string write(const std::string& body) {
+    std::string path = ::testing::TempDir() + "/fmt_test.pk.toml";
+    std::ofstream(path) << body;
+    return path;
+  }
+};
+
+TEST_F(FormatFiles, DeclaresFieldsKindsSizesAndDefaults) {
+  Net n;
+  n.sim->load_format_file(write(R"([[format]]
+name = "attachAccept"
+fields = [
+  { name = "messageType", kind = "integer", size = 8, default = 2 },
+  { name = "data", kind = "packet", size = "inherited" },
+]
+)"));
+  Packet* pk = prim_pk_create_fmt("attachAccept");
+  int32_t t = 0;
+  prim_pk_nfd_get(pk, "messageType", &t);
+  EXPECT_EQ(t, 2);
+  EXPECT_EQ(prim_pk_total_size_get(pk), 8);
+  prim_pk_destroy(pk);
+  PrgT_List* names = prg_tfile_name_list_get(KSC_TFILE_PACKET_FORMAT);
+  ASSERT_EQ(prg_list_size(names), 1);
+  EXPECT_STREQ(static_cast<char*>(prg_list_access(names, 0)), "attachAccept");
+  prg_list_free(names);
+  prg_mem_free(names);
+}
+
+TEST_F(FormatFiles, ErrorsNameTheFileAndLine) {
+  struct Case {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"[[format]]\nname = \"a\"\nfields = [\n  { name = \"x\", kind = \"float\" },\n]\n",
+       ":4: format \"a\", field \"x\": unknown field kind \"float\""},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = \"inherited\" } ]\n",
+       ":3: format \"a\", field \"x\": size must be a number of bits"},
+      {"[[format]]\nname = \"a\"\ncolour = 3\n", ":3: format \"a\": unknown key \"colour\""},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\" }, { name = \"x\" } ]\n",
+       "declares field \"x\" twice"},
+      {"[[format]\n", ":1:"},
+      {"title = 1\n", "no [[format]] table"},
+  };
+  for (const Case& c : cases) {
+    Net n;
+    std::string path = write(c.body);
+    try {
+      n.sim->load_format_file(path);
+      ADD_FAILURE() << "accepted: " << c.body;
+    } catch (const kestrom::ConfigError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(path), std::string::npos) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+}

@@ -1,0 +1,250 @@
+// Statistics, attributes, lists, mappings, text, data files and logs.
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "kestrom.hpp"
+
+using kestrom::AttrValue;
+using kstest::Net;
+
+namespace {
+
+std::vector<std::string> texts(PrgT_List* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < prg_list_size(list); ++i) {
+    out.emplace_back(static_cast<const char*>(prg_list_access(list, i)));
+  }
+  prg_list_free(list);
+  prg_mem_free(list);
+  return out;
+}
+
+}  // namespace
+
+TEST(Statistics, GlobalIsSharedAndLocalIsPerModule) {
+  Net n;
+  n.fsm("a", "1:1,3:1");
+  n.fsm("b", "2:1");
+  auto r = n.sim->run(5);
+  ASSERT_EQ(r.outcome, kestrom::Outcome::kSuccess);
+  const auto* global = n.sim->find_stat("tst.global");
+  ASSERT_NE(global, nullptr);
+  EXPECT_EQ(global->samples->size(), 3u);  // one statistic for both modules
+  const auto* la = n.sim->find_stat("tst.count", "a");
+  const auto* lb = n.sim->find_stat("tst.count", "b");
+  ASSERT_NE(la, nullptr);
+  ASSERT_NE(lb, nullptr);
+  EXPECT_EQ(n.sim->find_stat("tst.count"), nullptr);  // no global of that name
+  ASSERT_EQ(la->samples->size(), 2u);
+  EXPECT_EQ((*la->samples)[1].time, 3.0);
+  EXPECT_EQ((*la->samples)[1].value, 2.0);
+  EXPECT_EQ(lb->summary.count, 1u);
+}
+
+TEST(Statistics, SummaryOfARun) {
+  Net n;
+  n.fsm("a", "1:1,3:1");
+  n.sim->run(5);
+  const auto* s = n.sim->find_stat("tst.count", "a");
+  ASSERT_NE(s, nullptr);
+  const auto& m = s->summary;
+  EXPECT_EQ(m.count, 2u);
+  EXPECT_DOUBLE_EQ(m.sum, 3);
+  EXPECT_DOUBLE_EQ(m.min, 1);
+  EXPECT_DOUBLE_EQ(m.max, 2);
+  EXPECT_DOUBLE_EQ(m.mean, 1.5);
+  EXPECT_DOUBLE_EQ(m.last, 2);
+  EXPECT_DOUBLE_EQ(m.time_average, (1 * 2 + 2 * 2) / 4.0);  // from t=1 to the end at 5
+  EXPECT_DOUBLE_EQ(m.sum_per_second, 3 / 5.0);
+}
+
+TEST(Statistics, SamplesAreNotKeptWhenRecordingIsOff) {
+  Net n;
+  n.fsm("a", "1:1,3:1");
+  n.sim->set_record_samples(false);
+  n.sim->run(5);
+  const auto* s = n.sim->find_stat("tst.count", "a");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->samples->empty());
+  EXPECT_EQ(s->summary.count, 2u);
+}
+
+TEST(Attributes, GettersConvertOrFail) {
+  Net n;
+  auto m = n.sim->add_module("m", "tst_fsm");
+  n.sim->set_attr(m, "int", int64_t{12});
+  n.sim->set_attr(m, "dbl", 2.5);
+  n.sim->set_attr(m, "text int", std::string("34"));
+  n.sim->set_attr(m, "text dbl", std::string("1e3"));
+  n.sim->set_attr(m, "word", std::string("exponential (1.0)"));
+  n.sim->set_attr(m, "big", int64_t{1} << 40);
+  int32_t i = -1;
+  int64_t l = -1;
+  double d = -1;
+  char buf[32];
+  char tiny[4];
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "int", &i) && i == 12);
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "int", &d) && d == 12.0);
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "dbl", &d) && d == 2.5);
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "dbl", &i) && i == 2);
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "text int", &i) && i == 34);
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "text dbl", &d) && d == 1000.0);
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "text dbl", &l) && l == 1000);
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "word", buf) && std::string(buf) == "exponential (1.0)");
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "int", buf) && std::string(buf) == "12");
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "big", &l) && l == (int64_t{1} << 40));
+  EXPECT_EQ(prim_ima_obj_attr_get(m, "word", &d), KSC_COMPCODE_FAILURE);
+  EXPECT_EQ(prim_ima_obj_attr_get(m, "big", &i), KSC_COMPCODE_FAILURE);  // out of int range
+  EXPECT_EQ(prim_ima_obj_attr_get(m, "word", tiny), KSC_COMPCODE_FAILURE);  // would be cut
+  EXPECT_EQ(prim_ima_obj_attr_get(m, "missing", &i), KSC_COMPCODE_FAILURE);
+  EXPECT_EQ(prim_ima_obj_attr_get(999, "int", &i), KSC_COMPCODE_FAILURE);
+  EXPECT_TRUE(prim_ima_obj_attr_set(m, "dbl", 4.0));
+  EXPECT_TRUE(prim_ima_obj_attr_get(m, "dbl", &d) && d == 4.0);
+}
+
+TEST(Attributes, SimulationAttributes) {
+  Net n;
+  n.sim->set_sim_attr("Distribution Outcome Loop Limit", int64_t{5});
+  EXPECT_TRUE(prim_ima_sim_attr_exists("Distribution Outcome Loop Limit"));
+  EXPECT_FALSE(prim_ima_sim_attr_exists("distribution outcome loop limit"));
+  int32_t v = 0;
+  EXPECT_TRUE(prim_ima_sim_attr_get("Distribution Outcome Loop Limit", &v) && v == 5);
+}
+
+TEST(Text, DecompositionDropsEmptyPieces) {
+  Net n;
+  EXPECT_EQ(texts(prg_str_decomp("normal (0, 1)", "(,)")),
+            (std::vector<std::string>{"normal ", "0", " 1"}));
+  EXPECT_EQ(texts(prg_str_decomp(",,a,,b,", ",")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(texts(prg_str_decomp("", ",")).empty());
+}
+
+TEST(Text, ConstantStringsShareOneCopy) {
+  Net n;
+  std::string a = "exponential";
+  std::string b = "exponential";
+  const char* pa = prg_string_const(a.c_str());
+  EXPECT_EQ(pa, prg_string_const(b.c_str()));
+  EXPECT_NE(pa, prg_string_const("normal"));
+  EXPECT_STREQ(pa, "exponential");
+}
+
+TEST(Lists, InsertAccessRemove) {
+  Net n;
+  PrgT_List* l = prg_list_create();
+  for (const char* s : {"b", "c"}) {
+    prg_list_insert(l, prg_mem_copy_create(s, 2), PRGC_LISTPOS_TAIL);
+  }
+  prg_list_insert(l, prg_mem_copy_create("a", 2), PRGC_LISTPOS_HEAD);
+  EXPECT_EQ(prg_list_size(l), 3);
+  EXPECT_STREQ(static_cast<char*>(prg_list_access(l, PRGC_LISTPOS_TAIL)), "c");
+  EXPECT_EQ(prg_list_access(l, 7), nullptr);
+  void* first = prg_list_remove(l, PRGC_LISTPOS_HEAD);
+  EXPECT_STREQ(static_cast<char*>(first), "a");
+  prg_mem_free(first);
+  EXPECT_EQ(texts(l), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(n.sim->run(0).leaks.empty());
+}
+
+namespace {
+struct Item {
+  int key;
+  const char* name;
+};
+const void* item_key(const void* v) { return v; }
+int item_less(const void* a, const void* b) {
+  return static_cast<const Item*>(a)->key < static_cast<const Item*>(b)->key;
+}
+}  // namespace
+
+TEST(Mappings, UseTheCallersOrdering) {
+  Net n;
+  PrgT_Mapping* map = prg_mapping_create(item_key, item_less, 0);
+  Item one{1, "one"}, two{2, "two"}, dup{1, "dup"};
+  EXPECT_TRUE(prg_mapping_value_add(map, &two));
+  EXPECT_TRUE(prg_mapping_value_add(map, &one));
+  EXPECT_FALSE(prg_mapping_value_add(map, &dup));  // equal key already present
+  Item probe{2, nullptr};
+  EXPECT_EQ(prg_mapping_value_get(map, &probe), &two);
+  EXPECT_EQ(prg_mapping_key_remove(map, &probe), &two);
+  EXPECT_EQ(prg_mapping_value_get(map, &probe), nullptr);
+  EXPECT_EQ(prg_mapping_size(map), 1);
+  prg_mapping_destroy(map);
+}
+
+TEST(DataFiles, ReadsDataLinesFromTheModelDirectories) {
+  std::string dir = ::testing::TempDir() + "/gdf_dir";
+  std::string cmd = "mkdir -p '" + dir + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ofstream(dir + "/Subs.gdf") << "# imsi,apn\r\n0,internet\r\n\n   \n1,ims\n# end\n";
+  std::ofstream(dir + "/Empty.gdf") << "";
+  Net n;
+  n.sim->add_model_dir("/nonexistent");
+  n.sim->add_model_dir(dir);
+  EXPECT_EQ(texts(prim_prg_gdf_read("Subs")), (std::vector<std::string>{"0,internet", "1,ims"}));
+  PrgT_List* empty = prim_prg_gdf_read("Empty");
+  ASSERT_NE(empty, nullptr);  // a file with no data lines is not an error
+  EXPECT_TRUE(texts(empty).empty());
+  EXPECT_EQ(prim_prg_gdf_read("Missing"), nullptr);
+  EXPECT_EQ(prim_prg_gdf_read("../gdf_dir/Subs"), nullptr);  // names, not paths
+}
+
+TEST(Logs, EntriesAreKeptWithTheirCategoryUpToTheLimit) {
+  Net n;
+  Log_Handle h = prim_prg_log_handle_create(3, "Distributions", "Results", 2);
+  for (const char* t : {"one", "two", "three"}) prim_prg_log_entry_write(h, t);
+  const auto& log = n.sim->log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].category, "Distributions");
+  EXPECT_EQ(log[0].subcategory, "Results");
+  EXPECT_EQ(log[1].text, "two");
+}
+
+TEST(Console, MessagesAndDebuggerPrintsAreAlwaysShown) {
+  Net n;
+  prim_sim_message("first", "second");
+  prim_prg_odb_print_major("Debug message for SGSN", "GGSN messages received", nullptr);
+  const std::string out = n.console.str();
+  EXPECT_NE(out.find("  first\n  second\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Debug message for SGSN\n  GGSN messages received\n"), std::string::npos);
+}
+
+TEST(RunControl, SimEndStopsAfterTheCurrentEventAndKeepsResults) {
+  Net n;
+  n.fsm("a", "1:1,2:1");
+  n.sim->start(10);
+  n.sim->advance(1);
+  prim_sim_end("Error loading distribution \"bad\"", "Please check the input string .....",
+               nullptr, nullptr);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, kestrom::Outcome::kEndedByModel);
+  EXPECT_EQ(r.sim_time, 1.0);
+  ASSERT_GE(r.messages.size(), 3u);
+  EXPECT_EQ(r.messages[1], "  Error loading distribution \"bad\"");
+  const auto* s = n.sim->find_stat("tst.count", "a");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->summary.count, 1u);  // what was recorded before the end stays
+}
+
+TEST(Memory, PoolsAndTypedObjectsAreZeroFilledAndCounted) {
+  Net n;
+  Pmohandle pool = prg_pmo_define("KSM Distribution Handles", 24, 64);
+  EXPECT_EQ(pool, prg_pmo_define("KSM Distribution Handles", 24, 64));
+  auto* p = static_cast<unsigned char*>(prg_pmo_alloc(pool));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(p[i], 0);
+  std::memset(p, 0xff, 24);
+  VosT_Obtype t = Vos_Define_Object_Prstate("proc state vars (x)", 16);
+  void* rec = Vos_Alloc_Object(t);
+  auto r = n.sim->run(0);
+  ASSERT_EQ(r.leaks.pool_objects.size(), 2u);
+  prg_mem_free(p);
+  Vos_Poolmem_Dealloc(rec);
+  // A reused pool object comes back zero-filled too.
+  auto* again = static_cast<unsigned char*>(prg_pmo_alloc(pool));
+  EXPECT_EQ(again[23], 0);
+  prg_mem_free(again);
+}
