@@ -23,12 +23,9 @@ namespace kestrom {
 
 Kernel* g_kernel = nullptr;
 
-Kernel& K() {
-  if (g_kernel == nullptr) {
-    std::fprintf(stderr, "kestrom: a kernel service was called with no simulation set up\n");
-    std::abort();
-  }
-  return *g_kernel;
+void no_kernel() {
+  std::fprintf(stderr, "kestrom: a kernel service was called with no simulation set up\n");
+  std::abort();
 }
 
 const char* outcome_name(Outcome o) {

@@ -1,13 +1,20 @@
-// The kernel's event list: a 4-ary min-heap keyed by (time, scheduling
-// sequence), over a slab of event records addressed by generation-checked
-// handles. Events at equal times run in the order they were scheduled.
+// The kernel's event list: a binary min-heap keyed by (time, scheduling
+// sequence), over a slot table that holds the payloads. Events at equal
+// times run in the order they were scheduled.
 //
-// Insertion and removal of the next event are O(log n). Cancellation is
-// O(1): the record is marked and its heap entry skipped when it surfaces;
-// the heap is compacted when cancelled entries outnumber live ones.
+// Insertion and removal of the next event are O(log n); cancellation is
+// O(1): the slot is marked and its heap entry skipped when it surfaces; the
+// heap is compacted when cancelled entries outnumber live ones.
+//
+// A heap entry is 16 bytes: the time, and one word holding the sequence
+// (high 40 bits) and the slot (low 24 bits). That bounds the pending events
+// at 2^24 (schedule then fails); sequences are renumbered, order kept,
+// before they wrap. Handles carry the slot's generation, which changes on
+// every reuse, so a handle stays safe to ask about after its event ran.
 #ifndef KESTROM_EVENT_LIST_HPP
 #define KESTROM_EVENT_LIST_HPP
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -22,32 +29,38 @@ class EventList {
     uint32_t generation = 0;  // 0 is never issued
   };
 
+  static constexpr uint32_t kMaxPending = 1u << 24;
+
+  // An invalid handle (generation 0) when kMaxPending events are pending.
   Handle schedule(double time, const Payload& payload) {
     uint32_t slot;
     if (!free_.empty()) {
       slot = free_.back();
       free_.pop_back();
     } else {
-      slot = static_cast<uint32_t>(recs_.size());
-      recs_.push_back(Rec{});
+      if (slots_.size() >= kMaxPending) return Handle{};
+      slot = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
     }
-    Rec& r = recs_[slot];
-    r.payload = payload;
-    r.state = kPending;
-    r.time = time;
-    push_heap_entry(Entry{time, next_seq_++, slot});
+    Slot& s = slots_[slot];
+    if (++s.generation == 0) s.generation = 1;
+    s.state = kPending;
+    s.payload = payload;
+    if (next_seq_ == kSeqLimit) renumber();
+    heap_.push_back(Entry{time, (next_seq_++ << kSlotBits) | slot});
+    std::push_heap(heap_.begin(), heap_.end(), after);
     ++live_;
-    return Handle{slot, r.generation};
+    return Handle{slot, s.generation};
   }
 
   bool valid(Handle h) const {
-    return h.generation != 0 && h.slot < recs_.size() && recs_[h.slot].generation == h.generation &&
-           recs_[h.slot].state == kPending;
+    return h.generation != 0 && h.slot < slots_.size() &&
+           slots_[h.slot].generation == h.generation && slots_[h.slot].state == kPending;
   }
 
   bool cancel(Handle h) {
     if (!valid(h)) return false;
-    recs_[h.slot].state = kCancelled;
+    slots_[h.slot].state = kCancelled;
     --live_;
     ++cancelled_;
     if (cancelled_ > 1024 && cancelled_ > live_) compact();
@@ -59,122 +72,98 @@ class EventList {
 
   // Time of the next live event; the list must not be empty.
   double next_time() {
-    skip_cancelled();
-    return heap_[0].time;
+    if (cancelled_ != 0) skip_cancelled();
+    return heap_.front().time;
   }
 
   // Removes the next live event; the list must not be empty.
   std::pair<double, Payload> pop() {
-    skip_cancelled();
-    Entry top = heap_[0];
-    pop_heap_entry();
-    Rec& r = recs_[top.slot];
-    std::pair<double, Payload> out{top.time, std::move(r.payload)};
-    release(top.slot);
+    if (cancelled_ != 0) skip_cancelled();
+    const Entry top = heap_.front();
+    const uint32_t slot = slot_of(top);
+    __builtin_prefetch(&slots_[slot]);  // the payload's miss overlaps the sift
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    heap_.pop_back();
+    Slot& s = slots_[slot];
+    s.state = kFree;
+    free_.push_back(slot);
     --live_;
-    return out;
+    return {top.time, std::move(s.payload)};
   }
 
-  // Visits every live payload (for clean-up at the end of a run).
+  // Visits the payload of every event still in the list, cancelled or not
+  // (for clean-up at the end of a run).
   template <class F>
   void for_each_live(F&& f) {
-    for (Rec& r : recs_) {
-      if (r.state == kPending) f(r.payload);
+    for (Slot& s : slots_) {
+      if (s.state != kFree) f(s.payload);
     }
-  }
-
-  void clear() {
-    heap_.clear();
-    for (uint32_t i = 0; i < recs_.size(); ++i) {
-      if (recs_[i].state != kFree) release(i);
-    }
-    live_ = 0;
-    cancelled_ = 0;
   }
 
  private:
   enum State : uint8_t { kFree = 0, kPending = 1, kCancelled = 2 };
-  struct Rec {
+  struct Slot {
     Payload payload{};
-    double time = 0;
-    uint32_t generation = 1;
+    uint32_t generation = 0;
     State state = kFree;
   };
   struct Entry {
     double time;
-    uint64_t seq;
-    uint32_t slot;
+    uint64_t key;  // sequence << kSlotBits | slot
   };
-  static bool before(const Entry& a, const Entry& b) {
-    return a.time < b.time || (a.time == b.time && a.seq < b.seq);
-  }
+  static constexpr int kSlotBits = 24;
+  static constexpr uint64_t kSeqLimit = uint64_t{1} << (64 - kSlotBits);
 
-  void release(uint32_t slot) {
-    Rec& r = recs_[slot];
-    r.state = kFree;
-    if (++r.generation == 0) r.generation = 1;
-    free_.push_back(slot);
+  static uint32_t slot_of(const Entry& e) {
+    return static_cast<uint32_t>(e.key & ((uint64_t{1} << kSlotBits) - 1));
   }
+  // Heap order: the earliest (time, sequence) on top. A function object,
+  // so that the heap algorithms inline it.
+  struct After {
+    bool operator()(const Entry& a, const Entry& b) const {
+      return a.time > b.time || (a.time == b.time && a.key > b.key);
+    }
+  };
+  static constexpr After after{};
 
   void skip_cancelled() {
-    while (recs_[heap_[0].slot].state == kCancelled) {
-      uint32_t slot = heap_[0].slot;
-      pop_heap_entry();
-      release(slot);
+    while (!heap_.empty() && slots_[slot_of(heap_.front())].state == kCancelled) {
+      uint32_t slot = slot_of(heap_.front());
+      std::pop_heap(heap_.begin(), heap_.end(), after);
+      heap_.pop_back();
+      slots_[slot].state = kFree;
+      free_.push_back(slot);
       --cancelled_;
     }
   }
 
-  void push_heap_entry(Entry e) {
-    size_t i = heap_.size();
-    heap_.push_back(e);
-    while (i > 0) {
-      size_t parent = (i - 1) / 4;
-      if (!before(e, heap_[parent])) break;
-      heap_[i] = heap_[parent];
-      i = parent;
-    }
-    heap_[i] = e;
-  }
-
-  void pop_heap_entry() {
-    Entry last = heap_.back();
-    heap_.pop_back();
-    size_t n = heap_.size();
-    if (n == 0) return;
-    size_t i = 0;
-    for (;;) {
-      size_t c = 4 * i + 1;
-      if (c >= n) break;
-      size_t best = c;
-      size_t end = c + 4 < n ? c + 4 : n;
-      for (size_t k = c + 1; k < end; ++k) {
-        if (before(heap_[k], heap_[best])) best = k;
-      }
-      if (!before(heap_[best], last)) break;
-      heap_[i] = heap_[best];
-      i = best;
-    }
-    heap_[i] = last;
-  }
-
   void compact() {
-    std::vector<Entry> keep;
-    keep.reserve(live_);
+    size_t out = 0;
     for (const Entry& e : heap_) {
-      if (recs_[e.slot].state == kCancelled) {
-        release(e.slot);
+      uint32_t slot = slot_of(e);
+      if (slots_[slot].state == kCancelled) {
+        slots_[slot].state = kFree;
+        free_.push_back(slot);
       } else {
-        keep.push_back(e);
+        heap_[out++] = e;
       }
     }
-    heap_.clear();
-    for (const Entry& e : keep) push_heap_entry(e);
+    heap_.resize(out);
+    std::make_heap(heap_.begin(), heap_.end(), after);
     cancelled_ = 0;
   }
 
+  // Fresh sequence numbers 0.. for the pending entries, in their order.
+  void renumber() {
+    std::sort(heap_.begin(), heap_.end(), [](const Entry& a, const Entry& b) { return After{}(b, a); });
+    uint64_t seq = 0;
+    for (Entry& e : heap_) e.key = (seq++ << kSlotBits) | slot_of(e);
+    std::make_heap(heap_.begin(), heap_.end(), after);
+    next_seq_ = seq;
+  }
+
   std::vector<Entry> heap_;
-  std::vector<Rec> recs_;
+  std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
   uint64_t next_seq_ = 0;
   size_t live_ = 0;

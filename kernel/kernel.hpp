@@ -78,6 +78,7 @@ namespace kestrom {
 // Transmission data of a packet in transit on a link; allocated on first use.
 struct TdStore {
   uint64_t set_mask = 0;
+  uint64_t dbl_mask = 0;  // values stored as doubles; the others are integers
   union Value {
     int64_t i;
     double d;
@@ -319,7 +320,12 @@ std::map<std::string, std::unique_ptr<KsProfFun>>& prof_registry();
 
 // The simulation currently set up or running. Calls from models reach it.
 extern Kernel* g_kernel;
-Kernel& K();  // g_kernel, or a clear abort when no simulation exists
+[[noreturn]] void no_kernel();
+// The current simulation, or a clear abort when none is set up.
+inline Kernel& K() {
+  if (__builtin_expect(g_kernel == nullptr, 0)) no_kernel();
+  return *g_kernel;
+}
 
 std::string format_time(double t);
 bool value_to_int(const AttrValue& v, int64_t* out);

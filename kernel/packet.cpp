@@ -250,8 +250,18 @@ int64_t total_size(const Packet* pk) {
   return total;
 }
 
+Field* field_error(const char* call, Packet* pk, const char* name, FieldKind kind);
+
 // The field named, checked for existence and kind. Null after a model error.
-Field* field_of(const char* call, Packet* pk, const char* name, FieldKind kind) {
+inline Field* field_of(const char* call, Packet* pk, const char* name, FieldKind kind) {
+  if (__builtin_expect(pk != nullptr && name != nullptr && pk->format != nullptr, 1)) {
+    int idx = pk->format->index_of(name);
+    if (idx >= 0 && pk->format->fields[idx].kind == kind) return &pk->fields()[idx];
+  }
+  return field_error(call, pk, name, kind);
+}
+
+Field* field_error(const char* call, Packet* pk, const char* name, FieldKind kind) {
   Kernel& k = K();
   if (pk == nullptr) {
     k.model_error(std::string(call) + ": null packet");
@@ -272,15 +282,14 @@ Field* field_of(const char* call, Packet* pk, const char* name, FieldKind kind) 
                   "\" has no field \"" + name + "\"");
     return nullptr;
   }
-  if (pk->format->fields[idx].kind != kind) {
-    static const char* const kinds[] = {"integer", "structure", "packet"};
+  {
+    static const char* const kinds[] = {"an integer", "a structure", "a packet"};
     k.model_error(std::string(call) + ": field \"" + name + "\" of packet format \"" +
-                  pk->format->name + "\" is a " +
-                  kinds[static_cast<int>(pk->format->fields[idx].kind)] + " field, not a " +
+                  pk->format->name + "\" is " +
+                  kinds[static_cast<int>(pk->format->fields[idx].kind)] + " field, not " +
                   kinds[static_cast<int>(kind)] + " field");
-    return nullptr;
   }
-  return &pk->fields()[idx];
+  return nullptr;
 }
 
 bool carries(const Packet* outer, const Packet* inner) {

@@ -184,7 +184,7 @@ TEST(PacketMisuse, IsAModelErrorThatNamesTheField) {
       {"unknown field", [](Packet* pk) { prim_pk_nfd_set(pk, "nope", 1); },
        "packet format \"msg\" has no field \"nope\""},
       {"wrong kind", [](Packet* pk) { prim_pk_nfd_set(pk, "blk", 1); },
-       "field \"blk\" of packet format \"msg\" is a structure field, not a integer field"},
+       "field \"blk\" of packet format \"msg\" is a structure field, not an integer field"},
       {"self carry", [](Packet* pk) { prim_pk_nfd_set(pk, "data", pk); },
        "a packet cannot carry itself"},
   };
