@@ -58,6 +58,16 @@ Kernel::~Kernel() {
   for (void* h : libraries) dlclose(h);
 }
 
+EventList<Event>::Handle Kernel::schedule(double time, const Event& ev) {
+  auto h = events.schedule(time, ev);
+  if (h.generation == 0) {
+    model_error("the event list is full: " + std::to_string(EventList<Event>::kMaxPending) +
+                " events pending");
+    if (ev.pk) free_packet(ev.pk);
+  }
+  return h;
+}
+
 double Kernel::uniform01() {
   if (uniform_source) return uniform_source();
   // 53 random bits: every double in [0, 1) on the 2^-53 grid.
@@ -391,7 +401,7 @@ Evhandle prim_intrpt_schedule_self(double time, int code) {
                   " lies before the current time");
     return Evhandle{0, 0};
   }
-  auto h = k.events.schedule(time, Event{KSC_INTRPT_SELF, k.cur.module, code, nullptr});
+  auto h = k.schedule(time, Event{KSC_INTRPT_SELF, k.cur.module, code, nullptr});
   return Evhandle{h.slot, h.generation};
 }
 

@@ -296,7 +296,9 @@ class Kernel {
 
   ModelBinding* bind_model(const std::string& name);
   void invoke(int module, int type, int strm, int code);
-  void schedule(double time, const Event& ev) { events.schedule(time, ev); }
+  // Schedules an event; a full event list is a model error (and the
+  // event's packet is released).
+  EventList<Event>::Handle schedule(double time, const Event& ev);
   void begin(double duration);
   void advance(double until);
   RunReport finish();
