@@ -570,6 +570,12 @@ void Simulation::set_pool_limit(const std::string& type_name, int64_t max_object
   mem::set_type_limit(type_name, max_objects);
 }
 void Simulation::set_record_samples(bool on) { k_->record_samples = on; }
+void Simulation::set_stat_recording(const std::string& stat_name, Recording recording) {
+  if (recording.mode == Recording::kBuckets && !(recording.bucket_width > 0)) {
+    throw ConfigError("statistic \"" + stat_name + "\": bucket width must be above 0 seconds");
+  }
+  k_->recording_rules[stat_name.empty() ? "*" : stat_name] = recording;
+}
 
 RunReport Simulation::run(double duration) {
   start(duration);
@@ -642,9 +648,13 @@ std::vector<StatView> Simulation::stats() const {
     StatView v;
     v.name = st.name;
     v.global = st.global;
-    if (!st.global) v.module = k_->modules[static_cast<size_t>(st.module)].name;
+    if (!st.global && st.module >= 0) v.module = k_->modules[static_cast<size_t>(st.module)].name;
     v.summary = st.finished(end, end);
     v.samples = &st.samples;
+    v.buckets = &st.buckets;
+    v.recording = st.bucket_width > 0 ? Recording{Recording::kBuckets, st.bucket_width}
+                  : st.record_samples  ? Recording{Recording::kAll, 0}
+                                       : Recording{Recording::kNone, 0};
     out.push_back(std::move(v));
   }
   return out;

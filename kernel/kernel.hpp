@@ -107,9 +107,11 @@ struct Statistic {
   std::string name;
   bool global = true;
   int module = -1;
-  bool record_samples = true;
+  bool record_samples = true;  // every sample; false for kNone and kBuckets
+  double bucket_width = 0;     // > 0: kBuckets
   StatSummary s;
   std::vector<Sample> samples;
+  std::vector<Bucket> buckets;  // the last one is still filling
   double first_time = 0;
   double last_time = 0;
   double area = 0;  // integral of the value over time, from the first sample
@@ -250,6 +252,7 @@ class Kernel {
   bool animation = false;
   bool profiling = false;
   bool record_samples = true;
+  std::map<std::string, Recording> recording_rules;  // by statistic name; "*" the default
   int transit_limit = 10000;
   std::ostream* console = nullptr;
   std::ostream* trace_out = nullptr;
@@ -282,6 +285,10 @@ class Kernel {
 
   mem::Census census_at_start;
   std::chrono::steady_clock::time_point wall_start;
+
+  // A new statistic, recorded as the rules for its name say.
+  KsStatistic& new_statistic(const std::string& name, bool global, int module);
+  Recording recording_for(const std::string& name) const;
 
   // helpers
   Module* current_module() { return cur.module >= 0 ? &modules[cur.module] : nullptr; }

@@ -2,6 +2,7 @@
 // files and logs.
 #include <cerrno>
 #include <clocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -34,6 +35,41 @@ void Statistic::write(double now, double value) {
   s.last = value;
   last_time = now;
   if (record_samples) samples.push_back(Sample{now, value});
+  if (bucket_width > 0) {
+    double start = std::floor(now / bucket_width) * bucket_width;
+    if (buckets.empty() || buckets.back().start != start) {
+      buckets.push_back(Bucket{start, 0, 0, value, value, value});
+    }
+    Bucket& b = buckets.back();
+    ++b.count;
+    b.sum += value;
+    b.min = std::min(b.min, value);
+    b.max = std::max(b.max, value);
+    b.last = value;
+  }
+}
+
+Recording Kernel::recording_for(const std::string& name) const {
+  auto it = recording_rules.find(name);
+  if (it == recording_rules.end()) it = recording_rules.find("*");
+  if (it != recording_rules.end()) return it->second;
+  return Recording{record_samples ? Recording::kAll : Recording::kNone, 0};
+}
+
+KsStatistic& Kernel::new_statistic(const std::string& name, bool global, int module) {
+  KsStatistic& st = stat_store.emplace_back();
+  st.name = name;
+  st.global = global;
+  st.module = module;
+  Recording r = recording_for(name);
+  st.record_samples = r.mode == Recording::kAll;
+  st.bucket_width = r.mode == Recording::kBuckets ? r.bucket_width : 0;
+  if (global) {
+    global_stats[name] = &st;
+  } else {
+    local_stats[{module, name}] = &st;
+  }
+  return st;
 }
 
 StatSummary Statistic::finished(double end_time, double duration) const {
@@ -219,12 +255,7 @@ Stathandle prim_stat_reg(const char* name, int index, int scope) {
   if (scope == KSC_STAT_GLOBAL) {
     auto it = k.global_stats.find(full);
     if (it != k.global_stats.end()) return it->second;
-    KsStatistic& st = k.stat_store.emplace_back();
-    st.name = full;
-    st.global = true;
-    st.record_samples = k.record_samples;
-    k.global_stats[full] = &st;
-    return &st;
+    return &k.new_statistic(full, true, -1);
   }
   if (scope != KSC_STAT_LOCAL) {
     k.model_error("prim_stat_reg: scope " + std::to_string(scope) + " of \"" + full +
@@ -238,13 +269,7 @@ Stathandle prim_stat_reg(const char* name, int index, int scope) {
   auto key = std::make_pair(k.cur.module, full);
   auto it = k.local_stats.find(key);
   if (it != k.local_stats.end()) return it->second;
-  KsStatistic& st = k.stat_store.emplace_back();
-  st.name = full;
-  st.global = false;
-  st.module = k.cur.module;
-  st.record_samples = k.record_samples;
-  k.local_stats[key] = &st;
-  return &st;
+  return &k.new_statistic(full, false, k.cur.module);
 }
 
 void prim_stat_write(Stathandle stat, double value) {

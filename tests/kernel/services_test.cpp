@@ -72,6 +72,26 @@ TEST(Statistics, SamplesAreNotKeptWhenRecordingIsOff) {
   EXPECT_EQ(s->summary.count, 2u);
 }
 
+TEST(Statistics, BucketsCollectSamplesPerInterval) {
+  Net n;
+  n.fsm("a", "1:1,1.5:1,3:1");
+  n.sim->set_stat_recording("tst.count", {kestrom::Recording::kBuckets, 2.0});
+  n.sim->run(5);
+  const auto* s = n.sim->find_stat("tst.count", "a");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->samples->empty());
+  ASSERT_EQ(s->buckets->size(), 2u);
+  const auto& b0 = (*s->buckets)[0];
+  EXPECT_EQ(b0.start, 0.0);
+  EXPECT_EQ(b0.count, 2u);
+  EXPECT_EQ(b0.sum, 1 + 2);
+  EXPECT_EQ((*s->buckets)[1].start, 2.0);
+  EXPECT_EQ((*s->buckets)[1].last, 3);
+  EXPECT_EQ(s->summary.count, 3u);
+  EXPECT_THROW(n.sim->set_stat_recording("x", {kestrom::Recording::kBuckets, 0}),
+               kestrom::ConfigError);
+}
+
 TEST(Attributes, GettersConvertOrFail) {
   Net n;
   auto m = n.sim->add_module("m", "tst_fsm");

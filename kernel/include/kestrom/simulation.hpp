@@ -63,6 +63,23 @@ struct Sample {
   double value;
 };
 
+// Samples collected into fixed time buckets [start, start + width).
+struct Bucket {
+  double start;
+  uint64_t count;
+  double sum;
+  double min;
+  double max;
+  double last;
+};
+
+// What a statistic keeps besides its summary: every sample, nothing, or
+// one bucket per time interval.
+struct Recording {
+  enum Mode { kAll, kNone, kBuckets } mode = kAll;
+  double bucket_width = 0;  // seconds, for kBuckets
+};
+
 struct StatSummary {
   uint64_t count = 0;
   double sum = 0;
@@ -80,6 +97,8 @@ struct StatView {
   std::string module;  // empty for a global statistic
   StatSummary summary;
   const std::vector<Sample>* samples = nullptr;
+  const std::vector<Bucket>* buckets = nullptr;
+  Recording recording;
 };
 
 struct LogEntry {
@@ -173,7 +192,11 @@ class KESTROM_CXX_API Simulation {
   void set_console(std::ostream* out);       // default: std::cout
   void set_transit_limit(int limit);         // state entries per invocation
   void set_pool_limit(const std::string& type_name, int64_t max_objects);
-  void set_record_samples(bool on);          // keep every (time, value) sample
+  void set_record_samples(bool on);          // shorthand: every statistic kAll or kNone
+  // Recording of the statistic of that name; "*" sets the default for
+  // statistics without a rule of their own. Applies to statistics
+  // registered after the call.
+  void set_stat_recording(const std::string& stat_name, Recording recording);
 
   // Runs until the end time (events at the end time still run), then
   // delivers the end-of-simulation interrupt to modules that asked for it.
