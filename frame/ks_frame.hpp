@@ -62,7 +62,8 @@ struct ProfSite {
 // however the function is left. Carries the profiling hooks when enabled.
 class FnScope {
  public:
-  FnScope(VosT_Fstack_Static_Info& info, unsigned line, ProfSite* prof = nullptr)
+  FnScope(VosT_Fstack_Static_Info& info, unsigned line, ProfSite* prof = nullptr,
+          bool function_block = false)
       : rec_(info, line), prof_(prof) {
     if (KS_PROFILING && prof_ && VosI_Globals.vose_function_profiling) {
       if (!prof_->registered) {
@@ -73,7 +74,7 @@ class FnScope {
       prof_rec_.start_time = Vos_Precision_Timing_Value_Get();
       profiling_ = true;
     }
-    if (VosI_Globals.voss_debug_tracing && VosI_Globals.voss_debug_tracing_proc) {
+    if (function_block && VosI_Globals.voss_debug_tracing && VosI_Globals.voss_debug_tracing_proc) {
       VosI_Globals.voss_debug_tracing_proc(1);
       debug_hook_ = true;
     }
@@ -98,12 +99,18 @@ class FnScope {
   bool debug_hook_ = false;
 };
 
-// Marks a function of the library: keeps the function-stack convention and,
-// in function-block functions, the debug-tracing hook.
+// Marks a function of the library: keeps the function-stack convention.
 #define KS_FUNCTION(signature)                                  \
   static VosT_Fstack_Static_Info _ks_fn_info = {0, signature};  \
   static ::ks::ProfSite _ks_fn_prof;                            \
   ::ks::FnScope _ks_fn_scope(_ks_fn_info, __LINE__, &_ks_fn_prof)
+
+// Marks a model's function-block function (one its executives call): the
+// function-stack convention plus the debug-tracing hook.
+#define KS_FUNCTION_BLOCK(signature)                            \
+  static VosT_Fstack_Static_Info _ks_fn_info = {0, signature};  \
+  static ::ks::ProfSite _ks_fn_prof;                            \
+  ::ks::FnScope _ks_fn_scope(_ks_fn_info, __LINE__, &_ks_fn_prof, true)
 
 enum Kind : bool { kUnforced = false, kForced = true };
 

@@ -269,6 +269,39 @@ TEST(PlainForm, ExceptionIsAModelErrorOfTheKernel) {
   EXPECT_TRUE(has_message(r, "exception escaped process model \"tst_fsm\": boom"));
 }
 
+TEST(Profiling, HooksRunOnlyInTheProfilingBuildAndWhenSwitchedOn) {
+  auto calls = [](const char* lib, bool on) {
+    Net n(lib);
+    n.fsm("m", "1:1,2:1");
+    n.sim->set_function_profiling(on);
+    uint64_t before = 0;
+    for (const auto& p : n.sim->profile()) {
+      if (p.function == "tst_exec ()") before = p.calls;
+    }
+    n.sim->run(10);
+    for (const auto& p : n.sim->profile()) {
+      if (p.function == "tst_exec ()") return p.calls - before;
+    }
+    return uint64_t{0};
+  };
+  EXPECT_EQ(calls("ks_test_prof", true), 2u);
+  EXPECT_EQ(calls("ks_test_prof", false), 0u);
+  EXPECT_EQ(calls("ks_test_plain", true), 0u);
+}
+
+TEST(FunctionBlock, DebugHookWrapsFunctionBlockFunctionsOnly) {
+  static std::vector<int> seen;
+  seen.clear();
+  Net n;
+  n.fsm("m", "1:1");
+  VosI_Globals.voss_debug_tracing = 1;
+  VosI_Globals.voss_debug_tracing_proc = [](int entering) { seen.push_back(entering); };
+  n.sim->run(10);
+  VosI_Globals.voss_debug_tracing = 0;
+  VosI_Globals.voss_debug_tracing_proc = nullptr;
+  EXPECT_EQ(seen, (std::vector<int>{1, 0}));  // tst_exec ran once
+}
+
 TEST(BuildIdentification, PlainFormExportsItsTextClassFormKeepsItInternal) {
   void* plain = dlopen(kstest::lib_path("ks_test_plain").c_str(), RTLD_NOW);
   void* cls = dlopen(kstest::lib_path("ks_test_class").c_str(), RTLD_NOW);

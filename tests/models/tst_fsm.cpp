@@ -94,7 +94,10 @@ void rcv_enter(tst_fsm_state& s) {
   }
 }
 
-void tst_exec(tst_fsm_state& s) { mark(s, 'x'); }
+void tst_exec(tst_fsm_state& s) {
+  KS_FUNCTION_BLOCK("tst_exec ()");
+  mark(s, 'x');
+}
 
 #define CODE_IS(c) (rec.last_code == (c))
 #define PKT_ARRIVAL (prim_intrpt_type() == KSC_INTRPT_STRM)
