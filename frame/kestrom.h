@@ -311,15 +311,91 @@ KS_API void Vos_Prof_Fun_Exit(VosT_Prof_Handle fun, VosT_Prof_Record* record, do
                               int flags);
 KS_API double Vos_Precision_Timing_Value_Get(void);
 
+/* ------------------------------------------- the older kernel generation */
+
+/* Models built for the older generation (KS_LEGACY=1) bind to a kernel
+ * built the same way; these exist only there. */
+KS_API void This_File_Was_Compiled_With_Kestrom_Release_90A(void);
+
+KS_API extern void* SimI_Mod_State_Ptr;
+KS_API extern int SimI_Fsm_Transit_Counter;
+KS_API extern int SimI_Event_Mod_Trace;
+KS_API extern int SimI_Debug_Pro_Trace;
+KS_API extern int SimS_Anim_Active;
+KS_API extern int VosS_Debug_Tracing;
+KS_API extern void (*VosS_Debug_Tracing_Proc)(int entering);
+KS_API extern const char* VosI_Package_String;
+KS_API extern const char* VosS_Fstack_Std_Err_String;
+KS_API extern const char* VosS_Fstack_Abnml_Err_String;
+KS_API extern int VosS_Mt_Multiple_Threads;
+KS_API extern VosT_Thread_Local_Data* VosS_Single_Thread_Local_Data_Ptr;
+
+/* Thread-specific storage: one function stack per thread when the kernel
+ * runs several threads. */
+typedef unsigned int VosT_Thread_Key;
+KS_API extern VosT_Thread_Key VosS_Thread_Data_Key;
+KS_API void* thr_getspecific(VosT_Thread_Key key);
+KS_API int thr_setspecific(VosT_Thread_Key key, void* value);
+/* Gives the calling thread a function stack of its own (once) and returns
+ * it; used when VosS_Mt_Multiple_Threads is set. */
+KS_API VosT_Thread_Local_Data* Vos_Thread_Fstack_Attach(void);
+
+KS_API int Vos_Catmem_Register(const char* type_name, size_t size, void (*init_proc)(void*),
+                               VosT_Obtype* type_out);
+KS_API VosT_Address Vos_Catmem_Alloc(VosT_Obtype type, int count);
+KS_API void Vos_Catmem_Dealloc(VosT_Address record);
+KS_API void Vos_Vnop(void*);
+KS_API int Vos_Error_Print_Fstack_Size(int severity, const char* package, const char* text,
+                                       const char* function_name, int flags, int expected,
+                                       VosT_Thread_Local_Data* fstack, int flags2);
+KS_API void Vos_End_Program(int result);
+KS_API int sim_pk_trace_active(Packet* pk);
+
+KS_API PrgT_List* prim_prg_list_create(void);
+KS_API int prim_prg_list_size(const PrgT_List* list);
+KS_API void* prim_prg_list_access(const PrgT_List* list, int pos);
+KS_API void* prim_prg_list_remove(PrgT_List* list, int pos);
+KS_API void prim_prg_list_free(PrgT_List* list);
+/* Sorted lists: compare_proc gives -1, 0 or +1. */
+typedef int (*PrgT_List_Compare_Proc)(const void* a, const void* b);
+KS_API void prim_prg_list_insert_sorted(PrgT_List* list, void* elem,
+                                        PrgT_List_Compare_Proc compare_proc);
+KS_API void* prim_prg_list_elem_find(const PrgT_List* list, PrgT_List_Compare_Proc compare_proc,
+                                     const void* probe, int* pos_out);
+KS_API void* prim_prg_mem_alloc(size_t size);
+KS_API void* prim_prg_mem_copy_create(const void* block, size_t size);
+KS_API void prim_prg_mem_free(void* block);
+KS_API Pmohandle prim_prg_pmo_define(const char* name, size_t size, int block_count);
+KS_API void* prim_prg_pmo_alloc(Pmohandle pmo);
+KS_API PrgT_List* prim_prg_str_decomp(const char* text, const char* separators);
+
+#define KSC_TFILE_PACKET_FORMAT_90A 12
+#define KSC_TFILE_DISTRIBUTION_90A 14
+
 #ifdef __cplusplus
 } /* extern "C" */
 
 /* ---------------------------------- function-stack push and pop, inline */
 
+/* The function stack of the running thread. The older generation keeps one
+ * per thread when the kernel runs several; the current one always uses the
+ * kernel's single-thread stack. */
+#if defined(KS_LEGACY) && KS_LEGACY
+inline VosT_Thread_Local_Data* ks_fstack_current() {
+  return VosS_Mt_Multiple_Threads
+             ? static_cast<VosT_Thread_Local_Data*>(thr_getspecific(VosS_Thread_Data_Key))
+             : VosS_Single_Thread_Local_Data_Ptr;
+}
+#else
+inline VosT_Thread_Local_Data* ks_fstack_current() {
+  return &VosI_Globals.voss_single_thread_local_data;
+}
+#endif
+
 /* Push: step 1 of the function-stack convention. */
 inline void ks_fstack_push(VosT_Fstack_Local_Info* rec, VosT_Fstack_Static_Info* info,
                            unsigned line) {
-  VosT_Thread_Local_Data* td = &VosI_Globals.voss_single_thread_local_data;
+  VosT_Thread_Local_Data* td = ks_fstack_current();
   td->fstack[td->fstack_size % VOSC_FSTACK_SLOTS] = rec;
   rec->_ks_current_fstack_size = ++td->fstack_size;
   rec->_ks_static_info_ptr = info;
@@ -328,12 +404,28 @@ inline void ks_fstack_push(VosT_Fstack_Local_Info* rec, VosT_Fstack_Static_Info*
   rec->thread_data_ptr = td;
 }
 
-/* Pop: step 3. Clears thread_data_ptr so that a later destructor is a no-op. */
+/* Pop: step 3. Clears thread_data_ptr so that a later destructor is a no-op.
+ * The current generation reports a discrepancy and carries on; the older
+ * one reports it and ends the program. */
 inline void ks_fstack_pop(VosT_Fstack_Local_Info* rec) {
   VosT_Thread_Local_Data* td = rec->thread_data_ptr;
   if (td == nullptr) return;
   if (td->fstack_size != rec->_ks_current_fstack_size) {
+#if defined(KS_LEGACY) && KS_LEGACY
+    int expected = rec->_ks_current_fstack_size;
+    int result;
+    if (expected < td->fstack_size) {
+      const VosT_Fstack_Local_Info* slot = td->fstack[(expected - 1) % VOSC_FSTACK_SLOTS];
+      result = Vos_Error_Print_Fstack_Size(1, VosI_Package_String, VosS_Fstack_Std_Err_String,
+                                           slot->_ks_static_info_ptr->_ks_func_name, 0, expected,
+                                           td, 0);
+    } else {
+      result = Vos_Error_Print(1, VosI_Package_String, VosS_Fstack_Abnml_Err_String, nullptr, 0);
+    }
+    Vos_End_Program(result);
+#else
     Vos_Error_Fstack_Discrepancy_Detected(rec->_ks_current_fstack_size, td->fstack_size, td);
+#endif
   }
   --td->fstack_size;
   rec->thread_data_ptr = nullptr;

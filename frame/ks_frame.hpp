@@ -28,13 +28,38 @@
 #ifndef KS_PROFILING
 #define KS_PROFILING 0
 #endif
+// KS_LEGACY=1 builds the model for the older kernel generation: the legacy
+// frame (plain form only), its exports and its traces.
+#ifndef KS_LEGACY
+#define KS_LEGACY 0
+#endif
+#if KS_LEGACY && KS_CLASS_FORM
+#error "the older kernel generation has no class form"
+#endif
 
 namespace ks {
 
+#if KS_LEGACY
+inline bool tracing_active() {
+  return SimE_Debug && (SimI_Debug_Global_Trace || SimI_Event_Mod_Trace || SimI_Debug_Pro_Trace ||
+                        sim_pk_trace_active(nullptr));
+}
+inline int& transit_counter() { return SimI_Fsm_Transit_Counter; }
+inline bool anim_active() { return SimS_Anim_Active == 1; }
+inline bool debug_hook_on() { return VosS_Debug_Tracing && VosS_Debug_Tracing_Proc; }
+inline void debug_hook(int entering) { VosS_Debug_Tracing_Proc(entering); }
+#else
 inline bool tracing_active() {
   return SimE_Debug && (SimI_Debug_Global_Trace || VosI_Globals.sim_event_mod_trace ||
                         VosI_Globals.sim_debug_pro_trace);
 }
+inline int& transit_counter() { return VosI_Globals.sim_fsm_transit_counter; }
+inline bool anim_active() { return VosI_Globals.sims_anim_active == 1; }
+inline bool debug_hook_on() {
+  return VosI_Globals.voss_debug_tracing && VosI_Globals.voss_debug_tracing_proc;
+}
+inline void debug_hook(int entering) { VosI_Globals.voss_debug_tracing_proc(entering); }
+#endif
 
 // Trace lines are formatted into 256-character buffers, and only when a
 // trace is wanted: with SimE_Debug clear nothing is formatted.
@@ -74,15 +99,13 @@ class FnScope {
       prof_rec_.start_time = Vos_Precision_Timing_Value_Get();
       profiling_ = true;
     }
-    if (function_block && VosI_Globals.voss_debug_tracing && VosI_Globals.voss_debug_tracing_proc) {
-      VosI_Globals.voss_debug_tracing_proc(1);
+    if (function_block && debug_hook_on()) {
+      debug_hook(1);
       debug_hook_ = true;
     }
   }
   ~FnScope() {
-    if (debug_hook_ && VosI_Globals.voss_debug_tracing_proc) {
-      VosI_Globals.voss_debug_tracing_proc(0);
-    }
+    if (debug_hook_ && debug_hook_on()) debug_hook(0);
     if (profiling_) {
       Vos_Prof_Fun_Exit(prof_->handle, &prof_rec_, Vos_Precision_Timing_Value_Get(), 0);
     }
@@ -196,28 +219,25 @@ class Fsm {
       const StateDef<Rec>& st = states_[s];
       if (!at_exit) {
         set_label(r, entry, enter_labels_[s].c_str());
-        if (--VosI_Globals.sim_fsm_transit_counter == -1) {
+        if (--transit_counter() == -1) {
           sim_pro_err_livelock();
           if (VosI_Globals.sim_invocation_abort) return;
         }
-        if (VosI_Globals.sims_anim_active == 1) sim_obj_aapb_pr_state_update(st.name, st.kind, 1);
+        if (anim_active()) sim_obj_aapb_pr_state_update(st.name, st.kind, 1);
         if (SimE_Debug) {
           if (section_traces_on()) trace_section_fmt("state (%s): enter executives", st.name);
-          if (r._ks_gui_state_tracing) sim_odb_gui_pr_state_change_notify();
+          gui_state_change(r);
         }
         if (st.enter) st.enter(r);
         r._ks_current_block = 2 * s + 1;
-        if (st.kind == kUnforced) {
-          if (tracing_active()) sim_trace_fsm(0, model_);
-          return;
-        }
+        if (st.kind == kUnforced) return leave_at(r, r._ks_current_block);
       }
       at_exit = false;
       set_label(r, entry, exit_labels_[s].c_str());
-      if (VosI_Globals.sims_anim_active == 1) sim_obj_aapb_pr_state_update(st.name, st.kind, 0);
+      if (anim_active()) sim_obj_aapb_pr_state_update(st.name, st.kind, 0);
       if (SimE_Debug) {
         if (section_traces_on()) trace_section_fmt("state (%s): exit executives", st.name);
-        if (r._ks_gui_state_tracing) sim_odb_gui_pr_state_change_notify();
+        gui_state_change(r);
       }
       if (st.exit) st.exit(r);
       int ti = select_transition(r, s);
@@ -232,7 +252,7 @@ class Fsm {
         trace_print_fmt("condition: \"%s\"", t.cond_name ? t.cond_name : "default");
         if (t.exec_text) trace_print_fmt("executive: \"%s\"", t.exec_text);
       }
-      if (SimE_Debug && r._ks_gui_state_tracing) sim_odb_gui_pr_transition_notify(t.name);
+      if (SimE_Debug) gui_transition(r, t.name);
       if (t.exec) t.exec(r);
       s = t.to;
       r._ks_current_block = 2 * s;
@@ -251,15 +271,34 @@ class Fsm {
     std::vector<std::string> labels;
   };
 
+#if KS_LEGACY
+  // The older frame keeps labels only as the entry function's name, and has
+  // no debugger notifications; it traces the end of each invocation.
+  static void set_label(Rec&, VosT_Fstack_Static_Info& entry, const char* label) {
+    entry._ks_func_name = label;
+  }
+  static void gui_state_change(Rec&) {}
+  static void gui_transition(Rec&, const char*) {}
+  void leave_at(Rec& r, int block) const {
+    r._ks_current_block = block;
+    if (tracing_active()) trace_print_fmt("returning from process (\"%s\")", model_);
+  }
+#else
   static void set_label(Rec& r, VosT_Fstack_Static_Info& entry, const char* label) {
     r._ks_current_state = label;
     entry._ks_func_name = label;
   }
-
+  static void gui_state_change(Rec& r) {
+    if (r._ks_gui_state_tracing) sim_odb_gui_pr_state_change_notify();
+  }
+  static void gui_transition(Rec& r, const char* name) {
+    if (r._ks_gui_state_tracing) sim_odb_gui_pr_transition_notify(name);
+  }
   void leave_at(Rec& r, int block) const {
     r._ks_current_block = block;
     if (tracing_active()) sim_trace_fsm(0, model_);
   }
+#endif
 
   // Step 6: the index of the transition to take, -1 when there is none to
   // take, kNoTransitions for a state without transitions.
@@ -271,7 +310,7 @@ class Fsm {
       sim_pro_err_transit(name, 0);
       return kNoTransitions;
     }
-    bool sections = section_traces_on();
+    bool sections = !KS_LEGACY && section_traces_on();  // the older frame traces no conditions
     if (sections) trace_section_fmt("computing transition condition%s", "s");
     int num_true = 0;
     int true_index = -1;
@@ -337,15 +376,22 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 #define KS_STR(x) KS_STR2(x)
 
 // Every model references the release marker of the kernel it was built for.
-#define KS_RELEASE_REFS                                                                     \
-  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = {               \
-      &This_File_Was_Compiled_With_Kestrom_Release_12_0};
+#if KS_LEGACY
+#define KS_RELEASE_MARKER This_File_Was_Compiled_With_Kestrom_Release_90A
+#else
+#define KS_RELEASE_MARKER This_File_Was_Compiled_With_Kestrom_Release_12_0
+#endif
+#define KS_RELEASE_REFS                                                       \
+  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = { \
+      &KS_RELEASE_MARKER};
 
 #define KS_BUILD_ID_TEXT(MODEL) \
   "Kestrom process model " #MODEL ", frame release 12.0, built " __DATE__ " " __TIME__
 
 // The three frame fields, and in the class form the class's members.
-#if KS_CLASS_FORM
+#if KS_LEGACY
+#define KS_STATE_HEADER(MODEL) int _ks_current_block;
+#elif KS_CLASS_FORM
 #define KS_STATE_HEADER(MODEL)                         \
   int _ks_gui_state_tracing;                           \
   int _ks_current_block;                               \
@@ -366,7 +412,51 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   const char* _ks_current_state;
 #endif
 
-#if KS_CLASS_FORM
+#if KS_LEGACY
+
+#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                   \
+  KS_RELEASE_REFS                                                                             \
+  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                                 \
+  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));         \
+  extern "C" KS_API void MODEL(void) {                                                        \
+    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                                  \
+    static ::ks::ProfSite prof;                                                               \
+    ::ks::FnScope scope(info, __LINE__, &prof);                                               \
+    auto* rec = static_cast<MODEL##_state*>(SimI_Mod_State_Ptr);                              \
+    if (::ks::tracing_active()) {                                                             \
+      sim_trace_print("invoking process (\"" #MODEL "\")",                                  \
+                      sim_ev_trace_inhibited() ? "<restricted process; tracing inhibited>"    \
+                                               : nullptr,                                     \
+                      0);                                                                     \
+    }                                                                                         \
+    (FSM).run(*rec, info);                                                                    \
+  }                                                                                           \
+  extern "C" KS_API int MODEL##_init(void** gen_state_pptr) {                                 \
+    KS_FUNCTION(#MODEL "_init (gen_state_pptr)");                                             \
+    static VosT_Obtype type = nullptr;                                                        \
+    if (type == nullptr &&                                                                    \
+        Vos_Catmem_Register("proc state vars (" #MODEL ")", sizeof(MODEL##_state), Vos_Vnop,  \
+                            &type) == -1) {                                                   \
+      return 0;                                                                               \
+    }                                                                                         \
+    auto* rec = static_cast<MODEL##_state*>(Vos_Catmem_Alloc(type, 1));                       \
+    *gen_state_pptr = rec;                                                                    \
+    if (rec == nullptr) return 0;                                                             \
+    rec->_ks_current_block = (FSM).initial_block();                                           \
+    return -1;                                                                                \
+  }                                                                                           \
+  extern "C" KS_API void MODEL##_svar(void* gen_ptr, const char* var_name,                    \
+                                      void** var_p_ptr) {                                     \
+    KS_FUNCTION(#MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                               \
+    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                   \
+  }                                                                                           \
+  extern "C" KS_API void MODEL##_diag(void) { KS_FUNCTION(#MODEL "_diag (void)"); }           \
+  extern "C" KS_API void MODEL##_terminate(void) {                                            \
+    KS_FUNCTION(#MODEL "_terminate (void)");                                                  \
+    Vos_Catmem_Dealloc(SimI_Mod_State_Ptr);                                                   \
+  }
+
+#elif KS_CLASS_FORM
 
 #define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                   \
   KS_RELEASE_REFS                                                                             \

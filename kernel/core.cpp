@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -16,7 +17,11 @@ extern "C" {
 KS_API VosT_Globals VosI_Globals;
 KS_API int SimE_Debug = 0;
 KS_API int SimI_Debug_Global_Trace = 0;
+#if KS_KERNEL_LEGACY
+KS_API void This_File_Was_Compiled_With_Kestrom_Release_90A(void) {}
+#else
 KS_API void This_File_Was_Compiled_With_Kestrom_Release_12_0(void) {}
+#endif
 }
 
 namespace kestrom {
@@ -175,11 +180,19 @@ ModelBinding* Kernel::bind_model(const std::string& name) {
   b->name = name;
   b->library = lp;
   b->entry = bind_symbol<void (*)(void)>(lib, lp, name);
+#if KS_KERNEL_LEGACY
+  // The older generation: no "_ks_" prefix, and init makes each record.
+  b->legacy_init = bind_symbol<int (*)(void**)>(lib, lp, name + "_init");
+  b->svar = bind_symbol<void (*)(void*, const char*, void**)>(lib, lp, name + "_svar");
+  b->diag = bind_symbol<void (*)(void)>(lib, lp, name + "_diag");
+  b->terminate = bind_symbol<void (*)(void)>(lib, lp, name + "_terminate");
+#else
   b->init = bind_symbol<VosT_Obtype (*)(int*)>(lib, lp, "_ks_" + name + "_init");
   b->alloc = bind_symbol<VosT_Address (*)(VosT_Obtype, int)>(lib, lp, "_ks_" + name + "_alloc");
   b->svar = bind_symbol<void (*)(void*, const char*, void**)>(lib, lp, "_ks_" + name + "_svar");
   b->diag = bind_symbol<void (*)(void)>(lib, lp, "_ks_" + name + "_diag");
   b->terminate = bind_symbol<void (*)(void)>(lib, lp, "_ks_" + name + "_terminate");
+#endif
   ModelBinding* raw = b.get();
   bindings[name] = std::move(b);
   return raw;
@@ -196,7 +209,11 @@ void Kernel::invoke(int module, int type, int strm, int code) {
   VosI_Globals.sim_event_mod_trace = m.trace ? 1 : 0;
   VosI_Globals.sim_debug_pro_trace = 0;
   VosI_Globals.sim_invocation_abort = 0;
+#if KS_KERNEL_LEGACY
+  set_legacy_context(m.record, transit_limit, m.trace, animation);
+#else
   static_cast<int*>(m.record)[0] = m.gui_state_tracing ? 1 : 0;  // _ks_gui_state_tracing
+#endif
   try {
     m.model->entry();
   } catch (const std::exception& e) {
@@ -206,6 +223,9 @@ void Kernel::invoke(int module, int type, int strm, int code) {
     model_error("exception escaped process model \"" + m.model_name + "\"");
   }
   VosI_Globals.sim_mod_state_ptr = nullptr;
+#if KS_KERNEL_LEGACY
+  set_legacy_context(nullptr, 0, false, animation);
+#endif
   cur = saved;
 }
 
@@ -234,12 +254,17 @@ void Kernel::begin(double duration) {
   // init once per model, alloc once per process.
   for (Module& m : modules) {
     ModelBinding* b = m.model;
+    cur.module = static_cast<int>(&m - modules.data());
+#if KS_KERNEL_LEGACY
+    void* rec = nullptr;
+    m.record = b->legacy_init(&rec) == -1 ? rec : nullptr;
+#else
     if (!b->initialised) {
       b->obtype = b->init(&b->init_block);
       b->initialised = true;
     }
-    cur.module = static_cast<int>(&m - modules.data());
     m.record = b->alloc(b->obtype, b->init_block);
+#endif
     if (m.record == nullptr) {
       model_error("process model \"" + m.model_name +
                   "\" could not allocate the state record of module \"" + m.name + "\"");
@@ -266,6 +291,12 @@ void Kernel::advance(double until) {
     auto [t, ev] = events.pop();
     now = t;
     ++event_count;
+    uint64_t tbits;
+    std::memcpy(&tbits, &t, sizeof tbits);
+    const uint64_t who = (uint64_t{static_cast<uint32_t>(ev.module)} << 32) |
+                         (uint64_t{ev.type} << 24) | (static_cast<uint32_t>(ev.arg) & 0xffffffu);
+    fingerprint = (fingerprint ^ tbits) * 0x100000001b3ULL;
+    fingerprint = (fingerprint ^ who) * 0x100000001b3ULL;
     switch (ev.type) {
       case KSC_INTRPT_STRM:
         modules[ev.module].in[ev.arg].push_back(ev.pk);
@@ -305,8 +336,14 @@ RunReport Kernel::finish() {
     if (!m.alive) continue;
     cur.module = static_cast<int>(i);
     VosI_Globals.sim_mod_state_ptr = m.record;
+#if KS_KERNEL_LEGACY
+    set_legacy_context(m.record, transit_limit, m.trace, animation);
+#endif
     m.model->terminate();
     VosI_Globals.sim_mod_state_ptr = nullptr;
+#if KS_KERNEL_LEGACY
+    set_legacy_context(nullptr, 0, false, animation);
+#endif
     cur.module = -1;
     m.alive = false;
     m.record = nullptr;
@@ -322,6 +359,7 @@ RunReport Kernel::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   r.messages = messages;
   r.leaks = leak_report();
+  r.fingerprint = fingerprint;
   SimE_Debug = 0;
   SimI_Debug_Global_Trace = 0;
   return r;
@@ -623,6 +661,22 @@ void* Simulation::state_var(ObjectId module, const char* name) const {
 void* Simulation::state_record(ObjectId module) const { return need_module(*k_, module).record; }
 
 const std::vector<LogEntry>& Simulation::log() const { return k_->log; }
+
+std::vector<AttrRead> Simulation::attr_reads(ObjectId module) const {
+  std::vector<AttrRead> out;
+  auto it = k_->attr_reads.find(module);
+  if (it != k_->attr_reads.end()) {
+    for (const auto& [name, r] : it->second) out.push_back(r);
+  }
+  return out;
+}
+
+void Simulation::discard_recorded() {
+  for (KsStatistic& st : k_->stat_store) {
+    st.samples.clear();
+    if (st.buckets.size() > 1) st.buckets.erase(st.buckets.begin(), st.buckets.end() - 1);
+  }
+}
 const HookCounts& Simulation::hooks() const { return k_->hooks; }
 
 std::vector<ProfileEntry> Simulation::profile() const {

@@ -148,6 +148,7 @@ struct ModelBinding {
   void (*svar)(void*, const char*, void**) = nullptr;
   void (*diag)(void) = nullptr;
   void (*terminate)(void) = nullptr;
+  int (*legacy_init)(void**) = nullptr;  // the older generation's init
   bool initialised = false;
   VosT_Obtype obtype = nullptr;
   int init_block = 0;
@@ -248,7 +249,9 @@ class Kernel {
   double uniform01();                       // the next uniform draw in [0, 1)
   std::map<std::string, std::unique_ptr<Extension>> extensions;
   bool trace_all = false;
+  bool trace_packets = false;
   bool debug = false;
+  std::function<void()> end_program_hook;  // runs before the frame ends the program
   bool animation = false;
   bool profiling = false;
   bool record_samples = true;
@@ -268,6 +271,8 @@ class Kernel {
   EventList<Event> events;
   Interrupt cur;
   uint64_t event_count = 0;
+  uint64_t fingerprint = 0xcbf29ce484222325ULL;
+  std::map<ObjectId, std::map<std::string, AttrRead>> attr_reads;  // modules only
   std::vector<std::string> messages;
   std::vector<LogEntry> log;
   HookCounts hooks;
@@ -320,6 +325,12 @@ class Kernel {
   std::string find_in_mod_dirs(const std::string& file) const;
   Object* object(ObjectId id);
 };
+
+#ifndef KS_KERNEL_LEGACY
+#define KS_KERNEL_LEGACY 0
+#endif
+// The older generation's separate context globals (kernel/legacy.cpp).
+void set_legacy_context(void* record, int transit_limit, bool mod_trace, bool animation);
 
 std::vector<std::string> builtin_distribution_names();
 void destroy_distributions(Kernel& k);

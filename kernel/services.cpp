@@ -161,6 +161,17 @@ const AttrValue* find_attr(Objid obj, const char* name) {
   return it == o->attrs.end() ? nullptr : &it->second;
 }
 
+// Which module attributes a process reads, and how, so that the runner can
+// name a scenario's misspelt or mistyped attributes.
+Compcode note_read(Objid obj, const char* name, const char* as, Compcode rc) {
+  Kernel& k = K();
+  const Object* o = k.object(obj);
+  if (o != nullptr && o->kind == Object::kModule && name != nullptr) {
+    k.attr_reads[obj][name] = AttrRead{name, as, rc == KSC_COMPCODE_SUCCESS};
+  }
+  return rc;
+}
+
 const AttrValue* find_sim_attr(const char* name) {
   if (name == nullptr) return nullptr;
   auto it = K().sim_attrs.find(name);
@@ -289,16 +300,16 @@ Objid prim_id_self(void) {
 }
 
 Compcode prim_ima_obj_attr_get_int32(Objid obj, const char* name, int32_t* value) {
-  return get_int32(find_attr(obj, name), value);
+  return note_read(obj, name, "integer", get_int32(find_attr(obj, name), value));
 }
 Compcode prim_ima_obj_attr_get_int64(Objid obj, const char* name, int64_t* value) {
-  return get_int64(find_attr(obj, name), value);
+  return note_read(obj, name, "integer", get_int64(find_attr(obj, name), value));
 }
 Compcode prim_ima_obj_attr_get_dbl(Objid obj, const char* name, double* value) {
-  return get_dbl(find_attr(obj, name), value);
+  return note_read(obj, name, "number", get_dbl(find_attr(obj, name), value));
 }
 Compcode prim_ima_obj_attr_get_str(Objid obj, const char* name, char* buf, size_t cap) {
-  return get_str(find_attr(obj, name), buf, cap);
+  return note_read(obj, name, "text", get_str(find_attr(obj, name), buf, cap));
 }
 Compcode prim_ima_obj_attr_set_int64(Objid obj, const char* name, int64_t value) {
   return set_attr(obj, name, AttrValue{value});
@@ -449,9 +460,14 @@ void prg_string_posix_locale_end(void) {
 PrgT_List* prg_tfile_name_list_get(int file_type) {
   Kernel& k = K();
   PrgT_List* list = prg_list_create();
-  if (file_type == KSC_TFILE_PACKET_FORMAT) {
+#if KS_KERNEL_LEGACY
+  const int formats_code = KSC_TFILE_PACKET_FORMAT_90A, dists_code = KSC_TFILE_DISTRIBUTION_90A;
+#else
+  const int formats_code = KSC_TFILE_PACKET_FORMAT, dists_code = KSC_TFILE_DISTRIBUTION;
+#endif
+  if (file_type == formats_code) {
     for (const auto& [name, f] : k.formats) prg_list_insert(list, dup_block(name), PRGC_LISTPOS_TAIL);
-  } else if (file_type == KSC_TFILE_DISTRIBUTION) {
+  } else if (file_type == dists_code) {
     for (const std::string& name : k.distribution_names) {
       prg_list_insert(list, dup_block(name), PRGC_LISTPOS_TAIL);
     }

@@ -336,6 +336,18 @@ TEST(Binding, LibraryForAnotherReleaseFailsWithTheMarkerNamed) {
   }
 }
 
+TEST(Binding, OlderGenerationLibraryDoesNotLoad) {
+  kestrom::Simulation sim;
+  try {
+    sim.load_library(kstest::lib_path("ks_test_legacy"));
+    FAIL() << "an older-generation library loaded into the current kernel";
+  } catch (const kestrom::ConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("This_File_Was_Compiled_With_Kestrom_Release_90A"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(Binding, MissingSymbolNamesLibraryAndSymbol) {
   kestrom::Simulation sim;
   std::ostringstream console;
