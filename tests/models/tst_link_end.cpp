@@ -31,7 +31,8 @@ void init_enter(tst_link_end_state& s) {
   s.stream_hndl = prim_stat_reg("arrival.stream", -1, KSC_STAT_LOCAL);
   char script[1024] = "";
   if (!prim_ima_obj_attr_get(prim_id_self(), "send", script)) return;
-  for (char* tok = std::strtok(script, ","); tok && s.nsizes < 64; tok = std::strtok(nullptr, ",")) {
+  for (char* tok = std::strtok(script, ","); tok && s.nsizes < 64;
+       tok = std::strtok(nullptr, ",")) {
     double t = std::strtod(tok, &tok);
     if (*tok != ':') continue;
     s.sizes[s.nsizes] = std::atoll(tok + 1);
@@ -98,4 +99,10 @@ extern "C" KS_API void tst_reject_odd_err(Packet* pkptr) {
 extern "C" KS_API void tst_negative_txdel(Packet* pkptr) {
   KS_FUNCTION("tst_negative_txdel (pkptr)");
   prim_td_set_dbl(pkptr, KSC_TDA_PTP_TX_DELAY, -0.5);
+}
+
+// Error-correction stage that accepts every packet, marked or not.
+extern "C" KS_API void tst_accept_all(Packet* pkptr) {
+  KS_FUNCTION("tst_accept_all (pkptr)");
+  prim_td_set_int(pkptr, KSC_TDA_PTP_PK_ACCEPT, 1);
 }

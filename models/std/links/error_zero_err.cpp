@@ -1,0 +1,9 @@
+// Error stage of an error-free point-to-point link: no packet has bit
+// errors.
+#include "ks_frame.hpp"
+#include "ks_links.h"
+
+extern "C" KS_API void error_zero_err_mt(Packet* pkptr) {
+  KS_FUNCTION("error_zero_err (pkptr)");
+  prim_td_set_int(pkptr, KSC_TDA_PTP_NUM_ERRORS, 0);
+}
