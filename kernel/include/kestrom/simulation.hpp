@@ -137,6 +137,17 @@ struct RunReport {
   double wall_seconds = 0;
   std::vector<std::string> messages;  // model errors and end-of-run lines
   LeakReport leaks;
+  // Hash of the event sequence (time, module, interrupt kind, stream or
+  // code): equal for runs that behaved alike.
+  uint64_t fingerprint = 0;
+};
+
+// A module attribute that a process asked for: read as "integer",
+// "number" or "text", and whether the value could be read so.
+struct AttrRead {
+  std::string name;
+  std::string as;
+  bool ok = false;
 };
 
 // Frame hooks that have no GUI here; tests and tools read their counts.
@@ -227,6 +238,11 @@ class KESTROM_CXX_API Simulation {
   void* state_var(ObjectId module, const char* name) const;
   void* state_record(ObjectId module) const;  // null outside the run
   const std::vector<LogEntry>& log() const;
+  // The attributes of a module that its process has read so far.
+  std::vector<AttrRead> attr_reads(ObjectId module) const;
+  // Drops the samples and the finished buckets kept so far, once the caller
+  // has stored them; summaries are not affected.
+  void discard_recorded();
   const HookCounts& hooks() const;
   std::vector<ProfileEntry> profile() const;
   std::vector<std::string> format_names() const;
