@@ -100,13 +100,15 @@ void free_block(void* p) {
 
 Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_type) {
   auto& pools = st().pools;
-  std::string key = (is_type ? "type:" : "pool:") + name;
+  // Built with append: GCC 12 warns falsely on string operator+ at -O3.
+  std::string key(is_type ? "type:" : "pool:");
+  key.append(name);
   auto it = pools.find(key);
   if (it != pools.end()) {
     Pool* p = it->second.get();
     // A redefinition with another size gets a pool of its own.
     if (p->size == size) return p;
-    key += ":" + std::to_string(size);
+    key.append(":").append(std::to_string(size));
     it = pools.find(key);
     if (it != pools.end()) return it->second.get();
   }
