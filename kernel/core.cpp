@@ -633,6 +633,8 @@ RunReport Simulation::finish() {
 }
 
 double Simulation::now() const { return k_->now; }
+uint64_t Simulation::events() const { return k_->event_count; }
+bool Simulation::ended() const { return k_->end_requested; }
 
 void Simulation::deliver(ObjectId module, int in_strm, Packet* pk, double at) {
   Module& m = need_module(*k_, module);

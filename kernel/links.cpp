@@ -27,11 +27,20 @@ const char* const kStageRole[kStageCount] = {"transmission-delay", "propagation-
 // Event::arg of a link's own events.
 enum : int32_t { kTxEnd = 0, kArrival = 1 };
 
+// The stages' numbering of transmission data, per kernel generation.
+#if KS_KERNEL_LEGACY
+constexpr int kTdTxDelay = 5;
+constexpr int kTdPropDelay = 6;
+constexpr int kTdAccepted = 8;
+constexpr int kTdLink = 2;
+constexpr int kTdTxChannel = 3;
+#else
 constexpr int kTdTxDelay = 0;
 constexpr int kTdPropDelay = 1;
 constexpr int kTdAccepted = 3;
 constexpr int kTdLink = 15;
 constexpr int kTdTxChannel = 16;
+#endif
 
 void* find_symbol(Kernel& k, const std::string& name) {
   for (void* lib : k.libraries) {

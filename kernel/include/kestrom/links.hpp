@@ -85,11 +85,19 @@ struct LinkSpec {
   double propagation_speed = kSpeedOfLight;  // "Propagation Speed"
 
   // Pipeline stages, bound by name from the loaded model libraries when the
-  // run starts; each is a procedure void (Packet*).
+  // run starts; each is a procedure void (Packet*). The older kernel
+  // generation's stages have no "_mt" ending.
+#if defined(KS_LEGACY) && KS_LEGACY
+  std::string txdel_stage = "dpt_txdel";
+  std::string propdel_stage = "dpt_propdel";
+  std::string error_stage = "error_zero_err";
+  std::string ecc_stage = "ecc_zero_err";
+#else
   std::string txdel_stage = "dpt_txdel_mt";
   std::string propdel_stage = "dpt_propdel_mt";
   std::string error_stage = "error_zero_err_mt";
   std::string ecc_stage = "ecc_zero_err_mt";
+#endif
 
   // A link delay procedure that the kernel calls once for the link when the
   // run starts, before any packet: double (Objid link), or, with

@@ -220,6 +220,8 @@ class KESTROM_CXX_API Simulation {
   void advance(double until);
   RunReport finish();
   double now() const;
+  uint64_t events() const;  // events run so far
+  bool ended() const;       // a model, an error or the stop flag has ended the run
 
   // Schedules a packet's arrival on a module's input stream (a stream
   // interrupt at `at`); the kernel owns the packet from here.

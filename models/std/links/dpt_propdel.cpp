@@ -3,7 +3,7 @@
 #include "ks_frame.hpp"
 #include "ks_links.h"
 
-extern "C" KS_API void dpt_propdel_mt(Packet* pkptr) {
+extern "C" KS_API void KS_STAGE_NAME(dpt_propdel)(Packet* pkptr) {
   KS_FUNCTION("dpt_propdel (pkptr)");
   Objid link_objid = prim_td_get_int(pkptr, KSC_TDA_PTP_LINK_OBJID);
   double prop_delay = 0;

@@ -3,7 +3,7 @@
 #include "ks_frame.hpp"
 #include "ks_links.h"
 
-extern "C" KS_API void dpt_txdel_mt(Packet* pkptr) {
+extern "C" KS_API void KS_STAGE_NAME(dpt_txdel)(Packet* pkptr) {
   KS_FUNCTION("dpt_txdel (pkptr)");
   Objid tx_ch_objid = prim_td_get_int(pkptr, KSC_TDA_PTP_TX_CH_OBJID);
   double tx_drate = 0;

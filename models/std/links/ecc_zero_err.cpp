@@ -4,7 +4,7 @@
 #include "ks_frame.hpp"
 #include "ks_links.h"
 
-extern "C" KS_API void ecc_zero_err_mt(Packet* pkptr) {
+extern "C" KS_API void KS_STAGE_NAME(ecc_zero_err)(Packet* pkptr) {
   KS_FUNCTION("ecc_zero_err (pkptr)");
   if (prim_td_is_set(pkptr, KSC_TDA_PTP_PK_REJECT)) {
     prim_td_set_int(pkptr, KSC_TDA_PTP_PK_ACCEPT, 0);

@@ -3,7 +3,7 @@
 #include "ks_frame.hpp"
 #include "ks_links.h"
 
-extern "C" KS_API void error_zero_err_mt(Packet* pkptr) {
+extern "C" KS_API void KS_STAGE_NAME(error_zero_err)(Packet* pkptr) {
   KS_FUNCTION("error_zero_err (pkptr)");
   prim_td_set_int(pkptr, KSC_TDA_PTP_NUM_ERRORS, 0);
 }

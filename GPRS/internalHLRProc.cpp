@@ -1,0 +1,196 @@
+// The internal HLR: the subscription data of up to 100 subscribers,
+// indexed by IMSI, loaded once from the data file "InternalHLR" (one
+// subscriber a line, nine ","-separated fields), and one answer to every
+// look-up of the SGSN.
+//
+// A line that does not fit the table is reported, with its data line
+// number, and skipped as a whole; the subscriber it names stays as it was.
+// Data lines are counted from 1 as the kernel delivers them, so blank and
+// comment lines of the file are not counted.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "gprs_messages.hpp"
+#include "ks_frame.hpp"
+
+struct MSRecord {
+  int isSet;
+  QoS qosSubscribed;
+  PDPAddress pdpAddress;
+  APN apn;
+};
+
+struct internalHLRProc_state {
+  KS_STATE_HEADER(internalHLRProc)
+  char debugStr[1000];
+  MSRecord msRecordArray[gprs::hlr::kTableSize];
+};
+
+namespace {
+
+using S = internalHLRProc_state;
+using namespace gprs;
+
+enum { st_init, st_idle, st_getRequestRcv };
+
+constexpr const char* kModel = "internalHLRProc";
+constexpr const char* kDataFile = "InternalHLR";
+
+// Positions of the fields on a line of the data file.
+enum HlrField {
+  kFieldImsi,
+  kFieldApn,
+  kFieldReliabilityClass,
+  kFieldDelayClass,
+  kFieldPrecedenceClass,
+  kFieldPeakBitRate,
+  kFieldMeanBitRate,
+  kFieldPdpType,
+  kFieldPdpAddress,
+  kFieldsPerLine
+};
+
+constexpr size_t kMaxApnText = sizeof(APN::apnNetworkID) - 1;
+constexpr size_t kMaxAddressText = sizeof(PDPAddress::pdpAddressValue) - 1;
+
+DropReport request_drops("look-up request");
+
+#define GET_REQ_FROM_SGSN \
+  (prim_intrpt_type() == KSC_INTRPT_STRM && prim_intrpt_strm() == hlr::kInSgsn)
+
+// Decimal conversion that never fails: leading white space, an optional
+// sign, then digits up to the first other character; no digits give 0.
+// Values beyond the int range are held at its ends.
+int lenient_int(const char* text) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  long long v = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    if (v <= static_cast<long long>(INT_MAX) + 1) v = v * 10 + (*p - '0');
+  }
+  if (negative) v = -v;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+void report_line(int line_no, const char* line, const char* why) {
+  char head[256];
+  std::snprintf(head, sizeof head, "%s: \"%s\", data line %d, skipped: %s", kModel, kDataFile,
+                line_no, why);
+  prim_sim_message(head, line);
+}
+
+// Loads one line into the table, or reports why it cannot.
+void load_line(S& s, const char* line, int line_no) {
+  PrgT_List* fields = prg_str_decomp(line, ",");
+  auto field = [fields](int i) { return static_cast<const char*>(prg_list_access(fields, i)); };
+  char why[128] = "";
+  int imsi = 0;
+  if (prg_list_size(fields) < kFieldsPerLine) {
+    std::snprintf(why, sizeof why, "it has %d fields, %d are needed", prg_list_size(fields),
+                  kFieldsPerLine);
+  } else if (imsi = lenient_int(field(kFieldImsi)); !in_table(imsi, hlr::kTableSize)) {
+    std::snprintf(why, sizeof why, "its IMSI %d lies outside 0 to %d", imsi, hlr::kTableSize - 1);
+  } else if (std::strlen(field(kFieldApn)) > kMaxApnText) {
+    std::snprintf(why, sizeof why, "its APN has %zu characters, at most %zu fit",
+                  std::strlen(field(kFieldApn)), kMaxApnText);
+  } else if (std::strlen(field(kFieldPdpAddress)) > kMaxAddressText) {
+    std::snprintf(why, sizeof why, "its PDP address has %zu characters, at most %zu fit",
+                  std::strlen(field(kFieldPdpAddress)), kMaxAddressText);
+  }
+  if (why[0] != '\0') {
+    report_line(line_no, line, why);
+  } else {
+    MSRecord& r = s.msRecordArray[imsi];
+    r.isSet = 1;
+    r.qosSubscribed.reliabilityClass = lenient_int(field(kFieldReliabilityClass));
+    r.qosSubscribed.delayClass = lenient_int(field(kFieldDelayClass));
+    r.qosSubscribed.precedenceClass = lenient_int(field(kFieldPrecedenceClass));
+    r.qosSubscribed.peakBitRate = lenient_int(field(kFieldPeakBitRate));
+    r.qosSubscribed.meanBitRate = lenient_int(field(kFieldMeanBitRate));
+    r.pdpAddress.pdpType = lenient_int(field(kFieldPdpType));
+    copy_text(r.pdpAddress.pdpAddressValue, field(kFieldPdpAddress));
+    copy_text(r.apn.apnNetworkID, field(kFieldApn));
+  }
+  prg_list_free(fields);
+  prg_mem_free(fields);
+}
+
+void enter_init(S& s) {
+  for (MSRecord& r : s.msRecordArray) r.isSet = 0;
+  PrgT_List* lines = prim_prg_gdf_read(kDataFile);
+  if (lines == nullptr) {
+    // Without subscriber data every attach would be rejected: that is no
+    // simulation of anything.
+    prim_sim_end("internalHLRProc: the subscriber data file \"InternalHLR\" cannot be read.",
+                 "The internal HLR needs it to answer the SGSN's look-ups.");
+    return;
+  }
+  int n = prg_list_size(lines);
+  for (int i = 0; i < n; ++i) {
+    load_line(s, static_cast<const char*>(prg_list_access(lines, i)), i + 1);
+  }
+  prg_list_free(lines);
+  prg_mem_free(lines);
+}
+
+void answer_found(Packet* answer, const MSRecord& r) {
+  APN* apn = new_block<APN>();
+  copy_text(apn->apnNetworkID, r.apn.apnNetworkID);
+  set_block(answer, "apn", apn);
+  PDPAddress* pdp = new_block<PDPAddress>();
+  copy_text(pdp->pdpAddressValue, r.pdpAddress.pdpAddressValue);
+  pdp->pdpType = r.pdpAddress.pdpType;
+  set_block(answer, "pdpAddress", pdp);
+  QoS* qos = new_block<QoS>();
+  *qos = r.qosSubscribed;
+  set_block(answer, "qos", qos);
+}
+
+void enter_getRequestRcv(S& s) {
+  Packet* req = prim_pk_get(hlr::kInSgsn);
+  if (req == nullptr) return;
+  int imsi = read_int(req, "imsi");
+  if (!in_table(imsi, hlr::kTableSize)) {
+    request_drops.identity_out_of_range(kModel, "IMSI", imsi, hlr::kTableSize);
+    prim_pk_destroy(req);
+    return;
+  }
+  Packet* answer = prim_pk_create_fmt(kGetInternalHLRInfoResponse);
+  const MSRecord& r = s.msRecordArray[imsi];
+  prim_pk_nfd_set(answer, "result", r.isSet ? kHlrRecordFound : kHlrNoRecord);
+  prim_pk_nfd_set(answer, "imsi", imsi);
+  if (r.isSet) answer_found(answer, r);
+  prim_pk_send(answer, hlr::kOutSgsn);
+  prim_pk_destroy(req);
+}
+
+const ks::Fsm<S> fsm{
+    "internalHLRProc",
+    st_init,
+    0,
+    {
+        {"init", ks::kForced, enter_init},
+        {"idle", ks::kUnforced},
+        {"getRequestRcv", ks::kForced, enter_getRequestRcv},
+    },
+    {
+        {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},
+        {st_idle, st_getRequestRcv, KS_WHEN(GET_REQ_FROM_SGSN), KS_NO_EXEC, "tr_3"},
+        {st_idle, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_4_0"},
+        {st_getRequestRcv, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_4"},
+    }};
+
+const ks::SvarTable svars = {
+    KS_SVAR(S, debugStr),
+    KS_SVAR(S, msRecordArray),
+};
+
+}  // namespace
+
+KS_PROCESS_MODEL(internalHLRProc, fsm, svars)
