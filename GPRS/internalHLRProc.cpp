@@ -3,10 +3,9 @@
 // subscriber a line, nine ","-separated fields), and one answer to every
 // look-up of the SGSN.
 //
-// A line that does not fit the table is reported, with its data line
-// number, and skipped as a whole; the subscriber it names stays as it was.
-// Data lines are counted from 1 as the kernel delivers them, so blank and
-// comment lines of the file are not counted.
+// A line that does not fit the table is reported, with the file and its
+// line number, and skipped as a whole; the subscriber it names stays as it
+// was.
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -78,15 +77,14 @@ int lenient_int(const char* text) {
   return static_cast<int>(v);
 }
 
-void report_line(int line_no, const char* line, const char* why) {
-  char head[256];
-  std::snprintf(head, sizeof head, "%s: \"%s\", data line %d, skipped: %s", kModel, kDataFile,
-                line_no, why);
+void report_line(const char* path, int line_no, const char* line, const char* why) {
+  char head[512];
+  std::snprintf(head, sizeof head, "%s: %s:%d: line skipped: %s", kModel, path, line_no, why);
   prim_sim_message(head, line);
 }
 
 // Loads one line into the table, or reports why it cannot.
-void load_line(S& s, const char* line, int line_no) {
+void load_line(S& s, const char* line, const char* path, int line_no) {
   PrgT_List* fields = prg_str_decomp(line, ",");
   auto field = [fields](int i) { return static_cast<const char*>(prg_list_access(fields, i)); };
   char why[128] = "";
@@ -104,7 +102,7 @@ void load_line(S& s, const char* line, int line_no) {
                   std::strlen(field(kFieldPdpAddress)), kMaxAddressText);
   }
   if (why[0] != '\0') {
-    report_line(line_no, line, why);
+    report_line(path, line_no, line, why);
   } else {
     MSRecord& r = s.msRecordArray[imsi];
     r.isSet = 1;
@@ -133,7 +131,8 @@ void enter_init(S& s) {
   }
   int n = prg_list_size(lines);
   for (int i = 0; i < n; ++i) {
-    load_line(s, static_cast<const char*>(prg_list_access(lines, i)), i + 1);
+    load_line(s, static_cast<const char*>(prg_list_access(lines, i)), prim_prg_gdf_path(lines),
+              prim_prg_gdf_line(lines, i));
   }
   prg_list_free(lines);
   prg_mem_free(lines);

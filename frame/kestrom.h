@@ -265,6 +265,10 @@ KS_API void prg_string_posix_locale_begin(void);
 KS_API void prg_string_posix_locale_end(void);
 KS_API PrgT_List* prg_tfile_name_list_get(int file_type);
 KS_API PrgT_List* prim_prg_gdf_read(const char* name);
+/* For a list from prim_prg_gdf_read: the file it came from, and the file
+ * line number (from 1) of its index-th text; "" and -1 for other lists. */
+KS_API const char* prim_prg_gdf_path(const PrgT_List* list);
+KS_API int prim_prg_gdf_line(const PrgT_List* list, int index);
 
 /* ------------------------------------------------------- logs, console */
 

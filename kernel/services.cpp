@@ -238,6 +238,8 @@ char* dup_block(const std::string& s) {
 // own: prg_list_free then prg_mem_free releases everything.
 struct KsList {
   std::vector<void*> items;
+  std::vector<int> lines;  // data files only: the line of each item
+  std::string path;        // data files only
 };
 
 struct KsMapping {
@@ -384,6 +386,9 @@ void prg_list_free(PrgT_List* list) {
   for (void* e : list->items) prg_mem_free(e);
   list->items.clear();
   list->items.shrink_to_fit();
+  list->lines.clear();
+  list->lines.shrink_to_fit();
+  std::string().swap(list->path);
 }
 
 // ------------------------------------------------------------- mappings
@@ -488,14 +493,25 @@ PrgT_List* prim_prg_gdf_read(const char* name) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   PrgT_List* list = prg_list_create();
+  list->path = path;
   std::string line;
+  int line_no = 0;
   while (std::getline(in, line)) {
+    ++line_no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
     prg_list_insert(list, dup_block(line), PRGC_LISTPOS_TAIL);
+    list->lines.push_back(line_no);
   }
   return list;
+}
+
+const char* prim_prg_gdf_path(const PrgT_List* list) { return list ? list->path.c_str() : ""; }
+
+int prim_prg_gdf_line(const PrgT_List* list, int index) {
+  if (list == nullptr || index < 0 || index >= static_cast<int>(list->lines.size())) return -1;
+  return list->lines[static_cast<size_t>(index)];
 }
 
 // ------------------------------------------------------- logs, console

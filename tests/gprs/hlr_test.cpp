@@ -139,10 +139,12 @@ TEST(InternalHlr, LinesThatDoNotFitAreReportedWithTheirLineAndSkipped) {
   int i = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    HlrNet n(hlr_dir_with("bad" + std::to_string(i++),
-                          "# subscribers\n" + good + "\n\n" + c.line + "\n"));
-    // Blank and comment lines are not data lines.
-    std::string report = std::string("internalHLRProc: \"InternalHLR\", data line 2, skipped: ") +
+    std::string dir =
+        hlr_dir_with("bad" + std::to_string(i++), "# subscribers\n" + good + "\n\n" + c.line + "\n");
+    HlrNet n(dir);
+    // The report names the file and its line: the fourth, after a comment,
+    // the good line and a blank one.
+    std::string report = "internalHLRProc: " + dir + "/InternalHLR.gdf:4: line skipped: " +
                          c.why + "\n  " + c.line + "\n";
     EXPECT_EQ(n.console_count(report), 1) << n.console.str();
     // The skipped line leaves record 1 as the good line made it.

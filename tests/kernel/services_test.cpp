@@ -204,7 +204,13 @@ TEST(DataFiles, ReadsDataLinesFromTheModelDirectories) {
   Net n;
   n.sim->add_model_dir("/nonexistent");
   n.sim->add_model_dir(dir);
-  EXPECT_EQ(texts(prim_prg_gdf_read("Subs")), (std::vector<std::string>{"0,internet", "1,ims"}));
+  PrgT_List* subs = prim_prg_gdf_read("Subs");
+  ASSERT_NE(subs, nullptr);
+  EXPECT_EQ(std::string(prim_prg_gdf_path(subs)), dir + "/Subs.gdf");
+  EXPECT_EQ(prim_prg_gdf_line(subs, 0), 2);  // after the comment
+  EXPECT_EQ(prim_prg_gdf_line(subs, 1), 5);  // after two blank lines
+  EXPECT_EQ(prim_prg_gdf_line(subs, 2), -1);
+  EXPECT_EQ(texts(subs), (std::vector<std::string>{"0,internet", "1,ims"}));
   PrgT_List* empty = prim_prg_gdf_read("Empty");
   ASSERT_NE(empty, nullptr);  // a file with no data lines is not an error
   EXPECT_TRUE(texts(empty).empty());
