@@ -43,9 +43,7 @@ void BM_HoldKernelEventList(benchmark::State& state) {
 struct Entry {
   double time;
   uint64_t seq;
-  bool operator>(const Entry& o) const {
-    return time > o.time || (time == o.time && seq > o.seq);
-  }
+  bool operator>(const Entry& o) const { return time > o.time || (time == o.time && seq > o.seq); }
 };
 
 void BM_HoldPriorityQueueBaseline(benchmark::State& state) {

@@ -107,14 +107,14 @@ typedef struct VosT_Fstack_Local_Info {
 
 /* The kernel context of the invocation in progress, read by the frame. */
 typedef struct VosT_Globals {
-  void* sim_mod_state_ptr;         /* state record of the process being invoked */
-  int sim_fsm_transit_counter;     /* state entries left in this invocation */
-  int sim_event_mod_trace;         /* module trace switch */
-  int sim_debug_pro_trace;         /* process trace switch */
-  int sim_invocation_abort;        /* set by the kernel to cut an invocation short */
-  int sims_anim_active;            /* animation */
-  int vose_function_profiling;     /* profiling hooks on */
-  int voss_debug_tracing;          /* function-block debug hook on */
+  void* sim_mod_state_ptr;     /* state record of the process being invoked */
+  int sim_fsm_transit_counter; /* state entries left in this invocation */
+  int sim_event_mod_trace;     /* module trace switch */
+  int sim_debug_pro_trace;     /* process trace switch */
+  int sim_invocation_abort;    /* set by the kernel to cut an invocation short */
+  int sims_anim_active;        /* animation */
+  int vose_function_profiling; /* profiling hooks on */
+  int voss_debug_tracing;      /* function-block debug hook on */
   void (*voss_debug_tracing_proc)(int entering);
   VosT_Thread_Local_Data voss_single_thread_local_data;
 } VosT_Globals;
@@ -301,8 +301,8 @@ KS_API void sim_pro_err_livelock(void);
 KS_API void sim_pro_err_transit(const char* state_name, int num_true_conditions);
 KS_API void Vos_Error_Fstack_Discrepancy_Detected(int expected, int actual,
                                                   VosT_Thread_Local_Data* fstack);
-KS_API int Vos_Error_Print(int severity, const char* package, const char* text,
-                           const char* text2, int flags);
+KS_API int Vos_Error_Print(int severity, const char* package, const char* text, const char* text2,
+                           int flags);
 
 typedef struct KsProfFun* VosT_Prof_Handle;
 typedef struct VosT_Prof_Record {
@@ -420,9 +420,9 @@ inline void ks_fstack_pop(VosT_Fstack_Local_Info* rec) {
     int result;
     if (expected < td->fstack_size) {
       const VosT_Fstack_Local_Info* slot = td->fstack[(expected - 1) % VOSC_FSTACK_SLOTS];
-      result = Vos_Error_Print_Fstack_Size(1, VosI_Package_String, VosS_Fstack_Std_Err_String,
-                                           slot->_ks_static_info_ptr->_ks_func_name, 0, expected,
-                                           td, 0);
+      result =
+          Vos_Error_Print_Fstack_Size(1, VosI_Package_String, VosS_Fstack_Std_Err_String,
+                                      slot->_ks_static_info_ptr->_ks_func_name, 0, expected, td, 0);
     } else {
       result = Vos_Error_Print(1, VosI_Package_String, VosS_Fstack_Abnml_Err_String, nullptr, 0);
     }
@@ -439,7 +439,9 @@ inline VosT_Fstack_Local_Info::VosT_Fstack_Local_Info(VosT_Fstack_Static_Info& i
                                                       unsigned line) {
   ks_fstack_push(this, &info, line);
 }
-inline VosT_Fstack_Local_Info::~VosT_Fstack_Local_Info() { ks_fstack_pop(this); }
+inline VosT_Fstack_Local_Info::~VosT_Fstack_Local_Info() {
+  ks_fstack_pop(this);
+}
 
 #endif /* __cplusplus */
 

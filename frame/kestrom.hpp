@@ -82,6 +82,8 @@ inline void prim_sim_end(const char* line1, const char* line2 = nullptr,
                          const char* line3 = nullptr) {
   prim_sim_end(line1, line2, line3, nullptr);
 }
-inline void prim_sim_message(const char* line1) { prim_sim_message(line1, nullptr); }
+inline void prim_sim_message(const char* line1) {
+  prim_sim_message(line1, nullptr);
+}
 
 #endif  // KESTROM_HPP

@@ -44,21 +44,35 @@ inline bool tracing_active() {
   return SimE_Debug && (SimI_Debug_Global_Trace || SimI_Event_Mod_Trace || SimI_Debug_Pro_Trace ||
                         sim_pk_trace_active(nullptr));
 }
-inline int& transit_counter() { return SimI_Fsm_Transit_Counter; }
-inline bool anim_active() { return SimS_Anim_Active == 1; }
-inline bool debug_hook_on() { return VosS_Debug_Tracing && VosS_Debug_Tracing_Proc; }
-inline void debug_hook(int entering) { VosS_Debug_Tracing_Proc(entering); }
+inline int& transit_counter() {
+  return SimI_Fsm_Transit_Counter;
+}
+inline bool anim_active() {
+  return SimS_Anim_Active == 1;
+}
+inline bool debug_hook_on() {
+  return VosS_Debug_Tracing && VosS_Debug_Tracing_Proc;
+}
+inline void debug_hook(int entering) {
+  VosS_Debug_Tracing_Proc(entering);
+}
 #else
 inline bool tracing_active() {
   return SimE_Debug && (SimI_Debug_Global_Trace || VosI_Globals.sim_event_mod_trace ||
                         VosI_Globals.sim_debug_pro_trace);
 }
-inline int& transit_counter() { return VosI_Globals.sim_fsm_transit_counter; }
-inline bool anim_active() { return VosI_Globals.sims_anim_active == 1; }
+inline int& transit_counter() {
+  return VosI_Globals.sim_fsm_transit_counter;
+}
+inline bool anim_active() {
+  return VosI_Globals.sims_anim_active == 1;
+}
 inline bool debug_hook_on() {
   return VosI_Globals.voss_debug_tracing && VosI_Globals.voss_debug_tracing_proc;
 }
-inline void debug_hook(int entering) { VosI_Globals.voss_debug_tracing_proc(entering); }
+inline void debug_hook(int entering) {
+  VosI_Globals.voss_debug_tracing_proc(entering);
+}
 #endif
 
 // Trace lines are formatted into 256-character buffers, and only when a
@@ -75,7 +89,9 @@ inline void trace_print_fmt(const char* fmt, A... args) {
   std::snprintf(buf, sizeof buf, fmt, args...);
   sim_trace_print(buf, nullptr, 0);
 }
-inline bool section_traces_on() { return tracing_active() && sim_ev_trace_inhibited() == 0; }
+inline bool section_traces_on() {
+  return tracing_active() && sim_ev_trace_inhibited() == 0;
+}
 
 // Profiling hooks, compiled in only for builds that ask for them.
 struct ProfSite {
@@ -123,16 +139,16 @@ class FnScope {
 };
 
 // Marks a function of the library: keeps the function-stack convention.
-#define KS_FUNCTION(signature)                                  \
-  static VosT_Fstack_Static_Info _ks_fn_info = {0, signature};  \
-  static ::ks::ProfSite _ks_fn_prof;                            \
+#define KS_FUNCTION(signature)                                 \
+  static VosT_Fstack_Static_Info _ks_fn_info = {0, signature}; \
+  static ::ks::ProfSite _ks_fn_prof;                           \
   ::ks::FnScope _ks_fn_scope(_ks_fn_info, __LINE__, &_ks_fn_prof)
 
 // Marks a model's function-block function (one its executives call): the
 // function-stack convention plus the debug-tracing hook.
-#define KS_FUNCTION_BLOCK(signature)                            \
-  static VosT_Fstack_Static_Info _ks_fn_info = {0, signature};  \
-  static ::ks::ProfSite _ks_fn_prof;                            \
+#define KS_FUNCTION_BLOCK(signature)                           \
+  static VosT_Fstack_Static_Info _ks_fn_info = {0, signature}; \
+  static ::ks::ProfSite _ks_fn_prof;                           \
   ::ks::FnScope _ks_fn_scope(_ks_fn_info, __LINE__, &_ks_fn_prof, true)
 
 enum Kind : bool { kUnforced = false, kForced = true };
@@ -164,7 +180,8 @@ struct TransDef {
 
 // Helpers that keep model tables readable.
 #define KS_DEFAULT nullptr, nullptr
-#define KS_WHEN(COND) #COND, [](auto& rec) -> bool { (void)rec; return (COND); }
+#define KS_WHEN(COND) \
+#COND, [](auto& rec) -> bool { (void)rec; return (COND); }
 #define KS_NO_EXEC nullptr, nullptr
 #define KS_EXEC(FN) #FN "()", [](auto& rec) { FN(rec); }
 
@@ -173,10 +190,7 @@ class Fsm {
  public:
   Fsm(const char* model, int initial_state, int reset_block,
       std::initializer_list<StateDef<Rec>> states, std::initializer_list<TransDef<Rec>> trans)
-      : model_(model),
-        initial_state_(initial_state),
-        reset_block_(reset_block),
-        states_(states) {
+      : model_(model), initial_state_(initial_state), reset_block_(reset_block), states_(states) {
     per_state_.resize(states_.size());
     for (const auto& t : trans) {
       Out& o = per_state_[t.from];
@@ -247,8 +261,7 @@ class Fsm {
       const TransDef<Rec>& t = o.all[ti];
       set_label(r, entry, o.labels[ti].c_str());
       if (tracing_active()) {
-        trace_section_fmt("transition from state (%s) to state (%s)", st.name,
-                          states_[t.to].name);
+        trace_section_fmt("transition from state (%s) to state (%s)", st.name, states_[t.to].name);
         trace_print_fmt("condition: \"%s\"", t.cond_name ? t.cond_name : "default");
         if (t.exec_text) trace_print_fmt("executive: \"%s\"", t.exec_text);
       }
@@ -346,7 +359,10 @@ struct SvarDef {
   size_t offset;
 };
 using SvarTable = std::initializer_list<SvarDef>;
-#define KS_SVAR(REC, VAR) ::ks::SvarDef{#VAR, offsetof(REC, VAR)}
+#define KS_SVAR(REC, VAR)    \
+  ::ks::SvarDef {            \
+#VAR, offsetof(REC, VAR) \
+  }
 
 inline void svar_lookup(const SvarTable& table, void* gen_ptr, const char* var_name,
                         void** var_p_ptr) {
@@ -381,9 +397,8 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 #else
 #define KS_RELEASE_MARKER This_File_Was_Compiled_With_Kestrom_Release_12_0
 #endif
-#define KS_RELEASE_REFS                                                       \
-  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = { \
-      &KS_RELEASE_MARKER};
+#define KS_RELEASE_REFS \
+  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = {&KS_RELEASE_MARKER};
 
 #define KS_BUILD_ID_TEXT(MODEL) \
   "Kestrom process model " #MODEL ", frame release 12.0, built " __DATE__ " " __TIME__
@@ -392,18 +407,18 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 #if KS_LEGACY
 #define KS_STATE_HEADER(MODEL) int _ks_current_block;
 #elif KS_CLASS_FORM
-#define KS_STATE_HEADER(MODEL)                         \
-  int _ks_gui_state_tracing;                           \
-  int _ks_current_block;                               \
-  const char* _ks_current_state;                       \
-  MODEL##_state();                                     \
-  ~MODEL##_state();                                    \
-  MODEL##_state(const MODEL##_state&) = delete;        \
+#define KS_STATE_HEADER(MODEL)                             \
+  int _ks_gui_state_tracing;                               \
+  int _ks_current_block;                                   \
+  const char* _ks_current_state;                           \
+  MODEL##_state();                                         \
+  ~MODEL##_state();                                        \
+  MODEL##_state(const MODEL##_state&) = delete;            \
   MODEL##_state& operator=(const MODEL##_state&) = delete; \
-  void MODEL();                                        \
-  void _ks_##MODEL##_diag();                           \
-  static void* operator new(size_t size);              \
-  static void operator delete(void* ptr);              \
+  void MODEL();                                            \
+  void _ks_##MODEL##_diag();                               \
+  static void* operator new(size_t size);                  \
+  static void operator delete(void* ptr);                  \
   static VosT_Obtype obtype;
 #else
 #define KS_STATE_HEADER(MODEL) \
@@ -414,159 +429,162 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 
 #if KS_LEGACY
 
-#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                   \
-  KS_RELEASE_REFS                                                                             \
-  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                                 \
-  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));         \
-  extern "C" KS_API void MODEL(void) {                                                        \
-    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                                  \
-    static ::ks::ProfSite prof;                                                               \
-    ::ks::FnScope scope(info, __LINE__, &prof);                                               \
-    auto* rec = static_cast<MODEL##_state*>(SimI_Mod_State_Ptr);                              \
-    if (::ks::tracing_active()) {                                                             \
-      sim_trace_print("invoking process (\"" #MODEL "\")",                                  \
-                      sim_ev_trace_inhibited() ? "<restricted process; tracing inhibited>"    \
-                                               : nullptr,                                     \
-                      0);                                                                     \
-    }                                                                                         \
-    (FSM).run(*rec, info);                                                                    \
-  }                                                                                           \
-  extern "C" KS_API int MODEL##_init(void** gen_state_pptr) {                                 \
-    KS_FUNCTION(#MODEL "_init (gen_state_pptr)");                                             \
-    static VosT_Obtype type = nullptr;                                                        \
-    if (type == nullptr &&                                                                    \
-        Vos_Catmem_Register("proc state vars (" #MODEL ")", sizeof(MODEL##_state), Vos_Vnop,  \
-                            &type) == -1) {                                                   \
-      return 0;                                                                               \
-    }                                                                                         \
-    auto* rec = static_cast<MODEL##_state*>(Vos_Catmem_Alloc(type, 1));                       \
-    *gen_state_pptr = rec;                                                                    \
-    if (rec == nullptr) return 0;                                                             \
-    rec->_ks_current_block = (FSM).initial_block();                                           \
-    return -1;                                                                                \
-  }                                                                                           \
-  extern "C" KS_API void MODEL##_svar(void* gen_ptr, const char* var_name,                    \
-                                      void** var_p_ptr) {                                     \
-    KS_FUNCTION(#MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                               \
-    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                   \
-  }                                                                                           \
-  extern "C" KS_API void MODEL##_diag(void) { KS_FUNCTION(#MODEL "_diag (void)"); }           \
-  extern "C" KS_API void MODEL##_terminate(void) {                                            \
-    KS_FUNCTION(#MODEL "_terminate (void)");                                                  \
-    Vos_Catmem_Dealloc(SimI_Mod_State_Ptr);                                                   \
+#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                     \
+  KS_RELEASE_REFS                                                                               \
+  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                                   \
+  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));           \
+  extern "C" KS_API void MODEL(void) {                                                          \
+    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                                    \
+    static ::ks::ProfSite prof;                                                                 \
+    ::ks::FnScope scope(info, __LINE__, &prof);                                                 \
+    auto* rec = static_cast<MODEL##_state*>(SimI_Mod_State_Ptr);                                \
+    if (::ks::tracing_active()) {                                                               \
+      sim_trace_print(                                                                          \
+          "invoking process (\"" #MODEL "\")",                                                  \
+          sim_ev_trace_inhibited() ? "<restricted process; tracing inhibited>" : nullptr, 0);   \
+    }                                                                                           \
+    (FSM).run(*rec, info);                                                                      \
+  }                                                                                             \
+  extern "C" KS_API int MODEL##_init(void** gen_state_pptr) {                                   \
+    KS_FUNCTION(#MODEL "_init (gen_state_pptr)");                                               \
+    static VosT_Obtype type = nullptr;                                                          \
+    if (type == nullptr && Vos_Catmem_Register("proc state vars (" #MODEL ")",                  \
+                                               sizeof(MODEL##_state), Vos_Vnop, &type) == -1) { \
+      return 0;                                                                                 \
+    }                                                                                           \
+    auto* rec = static_cast<MODEL##_state*>(Vos_Catmem_Alloc(type, 1));                         \
+    *gen_state_pptr = rec;                                                                      \
+    if (rec == nullptr) return 0;                                                               \
+    rec->_ks_current_block = (FSM).initial_block();                                             \
+    return -1;                                                                                  \
+  }                                                                                             \
+  extern "C" KS_API void MODEL##_svar(void* gen_ptr, const char* var_name, void** var_p_ptr) {  \
+    KS_FUNCTION(#MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                                 \
+    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                     \
+  }                                                                                             \
+  extern "C" KS_API void MODEL##_diag(void) {                                                   \
+    KS_FUNCTION(#MODEL "_diag (void)");                                                         \
+  }                                                                                             \
+  extern "C" KS_API void MODEL##_terminate(void) {                                              \
+    KS_FUNCTION(#MODEL "_terminate (void)");                                                    \
+    Vos_Catmem_Dealloc(SimI_Mod_State_Ptr);                                                     \
   }
 
 #elif KS_CLASS_FORM
 
-#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                   \
-  KS_RELEASE_REFS                                                                             \
-  [[gnu::used]] static const std::array<char, 512> MODEL##_pr_cpp =                           \
-      ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));                                                \
-  VosT_Obtype MODEL##_state::obtype = nullptr;                                                \
-  void* MODEL##_state::operator new(size_t) {                                                 \
-    KS_FUNCTION(#MODEL "_state::operator new (size)");                                        \
-    void* rec = Vos_Alloc_Object(MODEL##_state::obtype);                                      \
-    if (rec == nullptr) throw std::bad_alloc();                                               \
-    return rec;                                                                               \
-  }                                                                                           \
-  void MODEL##_state::operator delete(void* ptr) {                                            \
-    KS_FUNCTION(#MODEL "_state::operator delete (ptr)");                                      \
-    Vos_Poolmem_Dealloc(ptr);                                                                 \
-  }                                                                                           \
-  MODEL##_state::MODEL##_state() {                                                            \
-    KS_FUNCTION(#MODEL "_state::" #MODEL "_state ()");                                        \
-    _ks_current_block = (FSM).initial_block();                                                \
-    _ks_current_state = (FSM).initial_label();                                                \
-  }                                                                                           \
-  MODEL##_state::~MODEL##_state() { KS_FUNCTION(#MODEL "_state::~" #MODEL "_state ()"); }     \
-  void MODEL##_state::MODEL() {                                                               \
-    static VosT_Fstack_Static_Info info = {0, #MODEL "_state::" #MODEL " ()"};                \
-    static ::ks::ProfSite prof;                                                               \
-    ::ks::FnScope scope(info, __LINE__, &prof);                                               \
-    try {                                                                                     \
-      if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                   \
-      (FSM).run(*this, info);                                                                 \
-    } catch (...) {                                                                           \
-      Vos_Error_Print(1, nullptr, "Unhandled C++ exception in process model (" #MODEL ")",    \
-                      nullptr, 0);                                                            \
-    }                                                                                         \
-  }                                                                                           \
-  void MODEL##_state::_ks_##MODEL##_diag() {                                                  \
-    KS_FUNCTION(#MODEL "_state::_ks_" #MODEL "_diag ()");                                     \
-  }                                                                                           \
-  extern "C" KS_API void MODEL(void) {                                                        \
-    KS_FUNCTION(#MODEL " ()");                                                                \
-    static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr)->MODEL();                     \
-  }                                                                                           \
-  extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                     \
-    KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                      \
-    MODEL##_state::obtype =                                                                   \
-        Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));     \
-    *init_block_ptr = (FSM).initial_block();                                                  \
-    return MODEL##_state::obtype;                                                             \
-  }                                                                                           \
-  extern "C" KS_API VosT_Address _ks_##MODEL##_alloc(VosT_Obtype, int) {                      \
-    KS_FUNCTION("_ks_" #MODEL "_alloc (obtype)");                                             \
-    try {                                                                                     \
-      return new MODEL##_state;                                                               \
-    } catch (const std::bad_alloc&) {                                                         \
-      return nullptr;                                                                         \
-    }                                                                                         \
-  }                                                                                           \
-  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,              \
-                                            void** var_p_ptr) {                               \
-    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                        \
-    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                   \
-  }                                                                                           \
-  extern "C" KS_API void _ks_##MODEL##_diag(void) {                                           \
-    KS_FUNCTION("_ks_" #MODEL "_diag ()");                                                    \
-    auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);                  \
-    if (rec) rec->_ks_##MODEL##_diag();                                                       \
-  }                                                                                           \
-  extern "C" KS_API void _ks_##MODEL##_terminate(void) {                                      \
-    KS_FUNCTION("_ks_" #MODEL "_terminate ()");                                               \
-    delete static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);                       \
+#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                \
+  KS_RELEASE_REFS                                                                          \
+  [[gnu::used]] static const std::array<char, 512> MODEL##_pr_cpp =                        \
+      ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));                                             \
+  VosT_Obtype MODEL##_state::obtype = nullptr;                                             \
+  void* MODEL##_state::operator new(size_t) {                                              \
+    KS_FUNCTION(#MODEL "_state::operator new (size)");                                     \
+    void* rec = Vos_Alloc_Object(MODEL##_state::obtype);                                   \
+    if (rec == nullptr) throw std::bad_alloc();                                            \
+    return rec;                                                                            \
+  }                                                                                        \
+  void MODEL##_state::operator delete(void* ptr) {                                         \
+    KS_FUNCTION(#MODEL "_state::operator delete (ptr)");                                   \
+    Vos_Poolmem_Dealloc(ptr);                                                              \
+  }                                                                                        \
+  MODEL##_state::MODEL##_state() {                                                         \
+    KS_FUNCTION(#MODEL "_state::" #MODEL "_state ()");                                     \
+    _ks_current_block = (FSM).initial_block();                                             \
+    _ks_current_state = (FSM).initial_label();                                             \
+  }                                                                                        \
+  MODEL##_state::~MODEL##_state() {                                                        \
+    KS_FUNCTION(#MODEL "_state::~" #MODEL "_state ()");                                    \
+  }                                                                                        \
+  void MODEL##_state::MODEL() {                                                            \
+    static VosT_Fstack_Static_Info info = {0, #MODEL "_state::" #MODEL " ()"};             \
+    static ::ks::ProfSite prof;                                                            \
+    ::ks::FnScope scope(info, __LINE__, &prof);                                            \
+    try {                                                                                  \
+      if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                \
+      (FSM).run(*this, info);                                                              \
+    } catch (...) {                                                                        \
+      Vos_Error_Print(1, nullptr, "Unhandled C++ exception in process model (" #MODEL ")", \
+                      nullptr, 0);                                                         \
+    }                                                                                      \
+  }                                                                                        \
+  void MODEL##_state::_ks_##MODEL##_diag() {                                               \
+    KS_FUNCTION(#MODEL "_state::_ks_" #MODEL "_diag ()");                                  \
+  }                                                                                        \
+  extern "C" KS_API void MODEL(void) {                                                     \
+    KS_FUNCTION(#MODEL " ()");                                                             \
+    static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr)->MODEL();                  \
+  }                                                                                        \
+  extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                  \
+    KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                   \
+    MODEL##_state::obtype =                                                                \
+        Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));  \
+    *init_block_ptr = (FSM).initial_block();                                               \
+    return MODEL##_state::obtype;                                                          \
+  }                                                                                        \
+  extern "C" KS_API VosT_Address _ks_##MODEL##_alloc(VosT_Obtype, int) {                   \
+    KS_FUNCTION("_ks_" #MODEL "_alloc (obtype)");                                          \
+    try {                                                                                  \
+      return new MODEL##_state;                                                            \
+    } catch (const std::bad_alloc&) {                                                      \
+      return nullptr;                                                                      \
+    }                                                                                      \
+  }                                                                                        \
+  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,           \
+                                            void** var_p_ptr) {                            \
+    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                     \
+    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                \
+  }                                                                                        \
+  extern "C" KS_API void _ks_##MODEL##_diag(void) {                                        \
+    KS_FUNCTION("_ks_" #MODEL "_diag ()");                                                 \
+    auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);               \
+    if (rec) rec->_ks_##MODEL##_diag();                                                    \
+  }                                                                                        \
+  extern "C" KS_API void _ks_##MODEL##_terminate(void) {                                   \
+    KS_FUNCTION("_ks_" #MODEL "_terminate ()");                                            \
+    delete static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);                    \
   }
 
 #else
 
-#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                   \
-  KS_RELEASE_REFS                                                                             \
-  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                                 \
-  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));         \
-  extern "C" KS_API void MODEL(void) {                                                        \
-    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                                  \
-    static ::ks::ProfSite prof;                                                               \
-    ::ks::FnScope scope(info, __LINE__, &prof);                                               \
-    auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);                  \
-    if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                     \
-    (FSM).run(*rec, info);                                                                    \
-  }                                                                                           \
-  extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                     \
-    KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                      \
-    VosT_Obtype obtype =                                                                      \
-        Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));     \
-    *init_block_ptr = (FSM).initial_block();                                                  \
-    return obtype;                                                                            \
-  }                                                                                           \
-  extern "C" KS_API VosT_Address _ks_##MODEL##_alloc(VosT_Obtype obtype, int init_block) {    \
-    KS_FUNCTION("_ks_" #MODEL "_alloc (obtype)");                                             \
-    auto* rec = static_cast<MODEL##_state*>(Vos_Alloc_Object(obtype));                        \
-    if (rec != nullptr) {                                                                     \
-      rec->_ks_current_block = init_block;                                                    \
-      rec->_ks_current_state = (FSM).initial_label();                                         \
-    }                                                                                         \
-    return rec;                                                                               \
-  }                                                                                           \
-  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,              \
-                                            void** var_p_ptr) {                               \
-    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                        \
-    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                   \
-  }                                                                                           \
-  extern "C" KS_API void _ks_##MODEL##_diag(void) { KS_FUNCTION("_ks_" #MODEL "_diag ()"); }  \
-  extern "C" KS_API void _ks_##MODEL##_terminate(void) {                                      \
-    KS_FUNCTION("_ks_" #MODEL "_terminate ()");                                               \
-    Vos_Poolmem_Dealloc(VosI_Globals.sim_mod_state_ptr);                                      \
+#define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                \
+  KS_RELEASE_REFS                                                                          \
+  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                              \
+  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));      \
+  extern "C" KS_API void MODEL(void) {                                                     \
+    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                               \
+    static ::ks::ProfSite prof;                                                            \
+    ::ks::FnScope scope(info, __LINE__, &prof);                                            \
+    auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);               \
+    if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                  \
+    (FSM).run(*rec, info);                                                                 \
+  }                                                                                        \
+  extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                  \
+    KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                   \
+    VosT_Obtype obtype =                                                                   \
+        Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));  \
+    *init_block_ptr = (FSM).initial_block();                                               \
+    return obtype;                                                                         \
+  }                                                                                        \
+  extern "C" KS_API VosT_Address _ks_##MODEL##_alloc(VosT_Obtype obtype, int init_block) { \
+    KS_FUNCTION("_ks_" #MODEL "_alloc (obtype)");                                          \
+    auto* rec = static_cast<MODEL##_state*>(Vos_Alloc_Object(obtype));                     \
+    if (rec != nullptr) {                                                                  \
+      rec->_ks_current_block = init_block;                                                 \
+      rec->_ks_current_state = (FSM).initial_label();                                      \
+    }                                                                                      \
+    return rec;                                                                            \
+  }                                                                                        \
+  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,           \
+                                            void** var_p_ptr) {                            \
+    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                     \
+    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                \
+  }                                                                                        \
+  extern "C" KS_API void _ks_##MODEL##_diag(void) {                                        \
+    KS_FUNCTION("_ks_" #MODEL "_diag ()");                                                 \
+  }                                                                                        \
+  extern "C" KS_API void _ks_##MODEL##_terminate(void) {                                   \
+    KS_FUNCTION("_ks_" #MODEL "_terminate ()");                                            \
+    Vos_Poolmem_Dealloc(VosI_Globals.sim_mod_state_ptr);                                   \
   }
 
 #endif

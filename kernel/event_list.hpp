@@ -155,7 +155,8 @@ class EventList {
 
   // Fresh sequence numbers 0.. for the pending entries, in their order.
   void renumber() {
-    std::sort(heap_.begin(), heap_.end(), [](const Entry& a, const Entry& b) { return After{}(b, a); });
+    std::sort(heap_.begin(), heap_.end(),
+              [](const Entry& a, const Entry& b) { return After{}(b, a); });
     uint64_t seq = 0;
     for (Entry& e : heap_) e.key = (seq++ << kSlotBits) | slot_of(e);
     std::make_heap(heap_.begin(), heap_.end(), after);

@@ -42,11 +42,13 @@ int sim_ev_trace_inhibited(void) {
 void sim_obj_aapb_pr_state_update(const char* state_name, int forced, int entering) {
   Kernel& k = K();
   ++k.hooks.anim_updates;
-  k.hooks.anim_states.push_back(std::string(state_name ? state_name : "") + (forced ? " forced" : "") +
-                                (entering ? " enter" : " exit"));
+  k.hooks.anim_states.push_back(std::string(state_name ? state_name : "") +
+                                (forced ? " forced" : "") + (entering ? " enter" : " exit"));
 }
 
-void sim_odb_gui_pr_state_change_notify(void) { ++K().hooks.state_change_notify; }
+void sim_odb_gui_pr_state_change_notify(void) {
+  ++K().hooks.state_change_notify;
+}
 
 void sim_odb_gui_pr_transition_notify(const char* transition_name) {
   Kernel& k = K();

@@ -108,7 +108,9 @@ VosT_Address Vos_Catmem_Alloc(VosT_Obtype type, int count) {
   return Vos_Alloc_Object(type);
 }
 
-void Vos_Catmem_Dealloc(VosT_Address record) { Vos_Poolmem_Dealloc(record); }
+void Vos_Catmem_Dealloc(VosT_Address record) {
+  Vos_Poolmem_Dealloc(record);
+}
 
 void Vos_Vnop(void*) {}
 
@@ -135,13 +137,25 @@ void Vos_End_Program(int result) {
   std::exit(static_cast<int>(Outcome::kModelError));
 }
 
-int sim_pk_trace_active(Packet*) { return K().trace_packets ? 1 : 0; }
+int sim_pk_trace_active(Packet*) {
+  return K().trace_packets ? 1 : 0;
+}
 
-PrgT_List* prim_prg_list_create(void) { return prg_list_create(); }
-int prim_prg_list_size(const PrgT_List* list) { return prg_list_size(list); }
-void* prim_prg_list_access(const PrgT_List* list, int pos) { return prg_list_access(list, pos); }
-void* prim_prg_list_remove(PrgT_List* list, int pos) { return prg_list_remove(list, pos); }
-void prim_prg_list_free(PrgT_List* list) { prg_list_free(list); }
+PrgT_List* prim_prg_list_create(void) {
+  return prg_list_create();
+}
+int prim_prg_list_size(const PrgT_List* list) {
+  return prg_list_size(list);
+}
+void* prim_prg_list_access(const PrgT_List* list, int pos) {
+  return prg_list_access(list, pos);
+}
+void* prim_prg_list_remove(PrgT_List* list, int pos) {
+  return prg_list_remove(list, pos);
+}
+void prim_prg_list_free(PrgT_List* list) {
+  prg_list_free(list);
+}
 
 void prim_prg_list_insert_sorted(PrgT_List* list, void* elem, PrgT_List_Compare_Proc compare_proc) {
   int n = prg_list_size(list);
@@ -166,15 +180,21 @@ void* prim_prg_list_elem_find(const PrgT_List* list, PrgT_List_Compare_Proc comp
   return nullptr;
 }
 
-void* prim_prg_mem_alloc(size_t size) { return prg_mem_alloc(size); }
+void* prim_prg_mem_alloc(size_t size) {
+  return prg_mem_alloc(size);
+}
 void* prim_prg_mem_copy_create(const void* block, size_t size) {
   return prg_mem_copy_create(block, size);
 }
-void prim_prg_mem_free(void* block) { prg_mem_free(block); }
+void prim_prg_mem_free(void* block) {
+  prg_mem_free(block);
+}
 Pmohandle prim_prg_pmo_define(const char* name, size_t size, int block_count) {
   return prg_pmo_define(name, size, block_count);
 }
-void* prim_prg_pmo_alloc(Pmohandle pmo) { return prg_pmo_alloc(pmo); }
+void* prim_prg_pmo_alloc(Pmohandle pmo) {
+  return prg_pmo_alloc(pmo);
+}
 PrgT_List* prim_prg_str_decomp(const char* text, const char* separators) {
   return prg_str_decomp(text, separators);
 }

@@ -57,7 +57,9 @@ State& st() {
   return *s;
 }
 
-Header* header_of(void* p) { return static_cast<Header*>(p) - 1; }
+Header* header_of(void* p) {
+  return static_cast<Header*>(p) - 1;
+}
 
 }  // namespace
 
@@ -175,9 +177,13 @@ using namespace kestrom;
 
 extern "C" {
 
-void* prg_mem_alloc(size_t size) { return mem::alloc_block(size); }
+void* prg_mem_alloc(size_t size) {
+  return mem::alloc_block(size);
+}
 
-void prg_mem_free(void* block) { mem::free_block(block); }
+void prg_mem_free(void* block) {
+  mem::free_block(block);
+}
 
 void* prg_mem_copy_create(const void* block, size_t size) {
   if (block == nullptr) return nullptr;
@@ -190,16 +196,21 @@ Pmohandle prg_pmo_define(const char* name, size_t size, int /*block_count*/) {
   return reinterpret_cast<Pmohandle>(mem::define_pool(name ? name : "", size, -1, false));
 }
 
-void* prg_pmo_alloc(Pmohandle pmo) { return mem::pool_alloc(reinterpret_cast<mem::Pool*>(pmo)); }
+void* prg_pmo_alloc(Pmohandle pmo) {
+  return mem::pool_alloc(reinterpret_cast<mem::Pool*>(pmo));
+}
 
 VosT_Obtype Vos_Define_Object_Prstate(const char* type_name, size_t size) {
-  return reinterpret_cast<VosT_Obtype>(mem::define_pool(type_name ? type_name : "", size, -1, true));
+  return reinterpret_cast<VosT_Obtype>(
+      mem::define_pool(type_name ? type_name : "", size, -1, true));
 }
 
 VosT_Address Vos_Alloc_Object(VosT_Obtype obtype) {
   return mem::pool_alloc(reinterpret_cast<mem::Pool*>(obtype));
 }
 
-void Vos_Poolmem_Dealloc(VosT_Address record) { mem::free_block(record); }
+void Vos_Poolmem_Dealloc(VosT_Address record) {
+  mem::free_block(record);
+}
 
 }  // extern "C"

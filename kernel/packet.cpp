@@ -7,12 +7,12 @@
 // An unformatted packet is bulk only. prim_pk_total_size_set sets the bulk
 // so that the total equals the value asked for at that moment; carrying a
 // packet later adds to it again.
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "kernel.hpp"
 
@@ -42,13 +42,13 @@ void Kernel::add_format(const FormatSpec& spec) {
     const FieldSpec& fs = f->fields[i];
     for (size_t j = 0; j < i; ++j) {
       if (f->fields[j].name == fs.name) {
-        throw ConfigError(spec.origin + ": packet format \"" + spec.name +
-                          "\" declares field \"" + fs.name + "\" twice");
+        throw ConfigError(spec.origin + ": packet format \"" + spec.name + "\" declares field \"" +
+                          fs.name + "\" twice");
       }
     }
     if (fs.size_bits < 0) {
-      throw ConfigError(spec.origin + ": packet format \"" + spec.name + "\", field \"" +
-                        fs.name + "\": size must not be negative");
+      throw ConfigError(spec.origin + ": packet format \"" + spec.name + "\", field \"" + fs.name +
+                        "\": size must not be negative");
     }
     f->fixed_bits += fs.size_bits;
   }
@@ -123,8 +123,9 @@ void Kernel::load_format_file(const std::string& path) {
           fs.size_bits = *sz;
         } else if (auto szs = (*ft)["size"].value<std::string>()) {
           if (*szs != "inherited" || fs.kind != FieldKind::kPacket) {
-            throw ConfigError(where + ": size must be a number of bits" +
-                              std::string(fs.kind == FieldKind::kPacket ? " or \"inherited\"" : ""));
+            throw ConfigError(
+                where + ": size must be a number of bits" +
+                std::string(fs.kind == FieldKind::kPacket ? " or \"inherited\"" : ""));
           }
           fs.inherit_size = true;
         }
@@ -398,8 +399,8 @@ Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
     return KSC_COMPCODE_FAILURE;
   }
   if (carries(pk, carried)) {
-    K().model_error(std::string("prim_pk_nfd_set: a packet cannot carry itself (field \"") +
-                    field + "\")");
+    K().model_error(std::string("prim_pk_nfd_set: a packet cannot carry itself (field \"") + field +
+                    "\")");
     return KSC_COMPCODE_FAILURE;
   }
   if (f->is_set && f->pk && f->pk != carried) K().free_packet(f->pk);

@@ -139,13 +139,13 @@ TEST(InternalHlr, LinesThatDoNotFitAreReportedWithTheirLineAndSkipped) {
   int i = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    std::string dir =
-        hlr_dir_with("bad" + std::to_string(i++), "# subscribers\n" + good + "\n\n" + c.line + "\n");
+    std::string dir = hlr_dir_with("bad" + std::to_string(i++),
+                                   "# subscribers\n" + good + "\n\n" + c.line + "\n");
     HlrNet n(dir);
     // The report names the file and its line: the fourth, after a comment,
     // the good line and a blank one.
-    std::string report = "internalHLRProc: " + dir + "/InternalHLR.gdf:4: line skipped: " +
-                         c.why + "\n  " + c.line + "\n";
+    std::string report = "internalHLRProc: " + dir + "/InternalHLR.gdf:4: line skipped: " + c.why +
+                         "\n  " + c.line + "\n";
     EXPECT_EQ(n.console_count(report), 1) << n.console.str();
     // The skipped line leaves record 1 as the good line made it.
     expect_found(n.ask(1), 1, {"internet", 33, "10.0.0.1", {3, 4, 3, 1, 8}});

@@ -25,7 +25,9 @@ const Header& header(Net& n, kestrom::ObjectId m) {
   return *static_cast<const Header*>(n.sim->state_record(m));
 }
 
-std::string marks(Net& n, kestrom::ObjectId m) { return &n.var<char>(m, "marks"); }
+std::string marks(Net& n, kestrom::ObjectId m) {
+  return &n.var<char>(m, "marks");
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

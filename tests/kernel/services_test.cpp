@@ -117,7 +117,7 @@ TEST(Attributes, GettersConvertOrFail) {
   EXPECT_TRUE(prim_ima_obj_attr_get(m, "int", buf) && std::string(buf) == "12");
   EXPECT_TRUE(prim_ima_obj_attr_get(m, "big", &l) && l == (int64_t{1} << 40));
   EXPECT_EQ(prim_ima_obj_attr_get(m, "word", &d), KSC_COMPCODE_FAILURE);
-  EXPECT_EQ(prim_ima_obj_attr_get(m, "big", &i), KSC_COMPCODE_FAILURE);  // out of int range
+  EXPECT_EQ(prim_ima_obj_attr_get(m, "big", &i), KSC_COMPCODE_FAILURE);     // out of int range
   EXPECT_EQ(prim_ima_obj_attr_get(m, "word", tiny), KSC_COMPCODE_FAILURE);  // would be cut
   EXPECT_EQ(prim_ima_obj_attr_get(m, "missing", &i), KSC_COMPCODE_FAILURE);
   EXPECT_EQ(prim_ima_obj_attr_get(999, "int", &i), KSC_COMPCODE_FAILURE);
@@ -174,7 +174,9 @@ struct Item {
   int key;
   const char* name;
 };
-const void* item_key(const void* v) { return v; }
+const void* item_key(const void* v) {
+  return v;
+}
 int item_less(const void* a, const void* b) {
   return static_cast<const Item*>(a)->key < static_cast<const Item*>(b)->key;
 }
@@ -243,8 +245,8 @@ TEST(RunControl, SimEndStopsAfterTheCurrentEventAndKeepsResults) {
   n.fsm("a", "1:1,2:1");
   n.sim->start(10);
   n.sim->advance(1);
-  prim_sim_end("Error loading distribution \"bad\"", "Please check the input string .....",
-               nullptr, nullptr);
+  prim_sim_end("Error loading distribution \"bad\"", "Please check the input string .....", nullptr,
+               nullptr);
   auto r = n.sim->finish();
   EXPECT_EQ(r.outcome, kestrom::Outcome::kEndedByModel);
   EXPECT_EQ(r.sim_time, 1.0);

@@ -38,8 +38,8 @@ TEST(LegacyFrame, RecordHoldsTheCurrentBlockFollowedByTheVariables) {
 TEST(LegacyFrame, ExportsTheOlderNames) {
   void* lib = dlopen(kstest::lib_path("ks_test_legacy").c_str(), RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* fn : {"tst_fsm", "tst_fsm_init", "tst_fsm_svar", "tst_fsm_diag",
-                         "tst_fsm_terminate"}) {
+  for (const char* fn :
+       {"tst_fsm", "tst_fsm_init", "tst_fsm_svar", "tst_fsm_diag", "tst_fsm_terminate"}) {
     EXPECT_NE(dlsym(lib, fn), nullptr) << fn;
   }
   EXPECT_EQ(dlsym(lib, "_ks_tst_fsm_alloc"), nullptr);
@@ -121,8 +121,8 @@ void pop_out_of_order() {
 }  // namespace
 
 TEST(LegacyFunctionStack, DiscrepancyEndsTheProgram) {
-  EXPECT_EXIT(pop_out_of_order(),
-              ::testing::ExitedWithCode(static_cast<int>(Outcome::kModelError)), "");
+  EXPECT_EXIT(pop_out_of_order(), ::testing::ExitedWithCode(static_cast<int>(Outcome::kModelError)),
+              "");
 }
 
 TEST(LegacyFunctionStack, EachThreadHasItsOwnStackWhenThreadsAreOn) {
@@ -144,8 +144,8 @@ TEST(LegacyFunctionStack, EachThreadHasItsOwnStackWhenThreadsAreOn) {
   tb.join();
   EXPECT_EQ(seen_a, 3);
   EXPECT_EQ(seen_b, 5);
-  EXPECT_EQ(static_cast<VosT_Thread_Local_Data*>(thr_getspecific(VosS_Thread_Data_Key))->fstack_size,
-            0);
+  EXPECT_EQ(
+      static_cast<VosT_Thread_Local_Data*>(thr_getspecific(VosS_Thread_Data_Key))->fstack_size, 0);
   EXPECT_EQ(VosI_Globals.voss_single_thread_local_data.fstack_size, 0);  // untouched
   VosS_Mt_Multiple_Threads = 0;
 }

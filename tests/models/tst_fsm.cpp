@@ -65,9 +65,15 @@ void one_enter(tst_fsm_state& s) {
   count_up(s);
   mark(s, '1');
 }
-void two_enter(tst_fsm_state& s) { mark(s, '2'); }
-void three_enter(tst_fsm_state& s) { mark(s, '3'); }
-void loop_enter(tst_fsm_state& s) { mark(s, 'L'); }
+void two_enter(tst_fsm_state& s) {
+  mark(s, '2');
+}
+void three_enter(tst_fsm_state& s) {
+  mark(s, '3');
+}
+void loop_enter(tst_fsm_state& s) {
+  mark(s, 'L');
+}
 
 void boom_enter(tst_fsm_state& s) {
   mark(s, 'b');
@@ -103,44 +109,43 @@ void tst_exec(tst_fsm_state& s) {
 #define PKT_ARRIVAL (prim_intrpt_type() == KSC_INTRPT_STRM)
 
 using S = tst_fsm_state;
-const ks::Fsm<S> fsm{
-    "tst_fsm",
-    st_init,
-    0,
-    {
-        {"init", ks::kForced, init_enter},
-        {"idle", ks::kUnforced, nullptr, idle_exit},
-        {"one", ks::kForced, one_enter},
-        {"two", ks::kForced, two_enter},
-        {"three", ks::kForced, three_enter},
-        {"stuck", ks::kUnforced},
-        {"loop", ks::kForced, loop_enter},
-        {"strict", ks::kUnforced},
-        {"boom", ks::kForced, boom_enter},
-        {"rcv", ks::kForced, rcv_enter},
-    },
-    {
-        {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},
-        {st_idle, st_one, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_1"},
-        {st_idle, st_two, KS_WHEN(CODE_IS(2) || CODE_IS(3)), KS_NO_EXEC, "tr_2"},
-        {st_idle, st_three, KS_WHEN(CODE_IS(3)), KS_NO_EXEC, "tr_3"},
-        {st_idle, st_stuck, KS_WHEN(CODE_IS(4)), KS_NO_EXEC, "tr_4"},
-        {st_idle, st_loop, KS_WHEN(CODE_IS(5)), KS_NO_EXEC, "tr_5"},
-        {st_idle, st_strict, KS_WHEN(CODE_IS(6)), KS_NO_EXEC, "tr_6"},
-        {st_idle, st_boom, KS_WHEN(CODE_IS(7)), KS_NO_EXEC, "tr_7"},
-        {st_idle, st_rcv, KS_WHEN(PKT_ARRIVAL), KS_NO_EXEC, "tr_8"},
-        {st_idle, st_idle, KS_DEFAULT, KS_NO_EXEC, "back"},
-        {st_one, st_idle, KS_DEFAULT, KS_EXEC(tst_exec), "tr_10"},
-        {st_two, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_11"},
-        {st_three, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_12"},
-        {st_loop, st_loop, KS_DEFAULT, KS_NO_EXEC, "tr_13"},
-        {st_strict, st_idle, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_14"},
-        {st_boom, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_15"},
-        {st_rcv, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_16"},
-    }};
+const ks::Fsm<S> fsm{"tst_fsm",
+                     st_init,
+                     0,
+                     {
+                         {"init", ks::kForced, init_enter},
+                         {"idle", ks::kUnforced, nullptr, idle_exit},
+                         {"one", ks::kForced, one_enter},
+                         {"two", ks::kForced, two_enter},
+                         {"three", ks::kForced, three_enter},
+                         {"stuck", ks::kUnforced},
+                         {"loop", ks::kForced, loop_enter},
+                         {"strict", ks::kUnforced},
+                         {"boom", ks::kForced, boom_enter},
+                         {"rcv", ks::kForced, rcv_enter},
+                     },
+                     {
+                         {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},
+                         {st_idle, st_one, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_1"},
+                         {st_idle, st_two, KS_WHEN(CODE_IS(2) || CODE_IS(3)), KS_NO_EXEC, "tr_2"},
+                         {st_idle, st_three, KS_WHEN(CODE_IS(3)), KS_NO_EXEC, "tr_3"},
+                         {st_idle, st_stuck, KS_WHEN(CODE_IS(4)), KS_NO_EXEC, "tr_4"},
+                         {st_idle, st_loop, KS_WHEN(CODE_IS(5)), KS_NO_EXEC, "tr_5"},
+                         {st_idle, st_strict, KS_WHEN(CODE_IS(6)), KS_NO_EXEC, "tr_6"},
+                         {st_idle, st_boom, KS_WHEN(CODE_IS(7)), KS_NO_EXEC, "tr_7"},
+                         {st_idle, st_rcv, KS_WHEN(PKT_ARRIVAL), KS_NO_EXEC, "tr_8"},
+                         {st_idle, st_idle, KS_DEFAULT, KS_NO_EXEC, "back"},
+                         {st_one, st_idle, KS_DEFAULT, KS_EXEC(tst_exec), "tr_10"},
+                         {st_two, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_11"},
+                         {st_three, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_12"},
+                         {st_loop, st_loop, KS_DEFAULT, KS_NO_EXEC, "tr_13"},
+                         {st_strict, st_idle, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_14"},
+                         {st_boom, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_15"},
+                         {st_rcv, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_16"},
+                     }};
 
 const ks::SvarTable svars = {
-    KS_SVAR(S, count),       KS_SVAR(S, last_code),  KS_SVAR(S, marks),      KS_SVAR(S, table),
+    KS_SVAR(S, count),       KS_SVAR(S, last_code),  KS_SVAR(S, marks),       KS_SVAR(S, table),
     KS_SVAR(S, throws_left), KS_SVAR(S, count_hndl), KS_SVAR(S, global_hndl),
 };
 
