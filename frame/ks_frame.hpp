@@ -56,6 +56,9 @@ inline bool debug_hook_on() {
 inline void debug_hook(int entering) {
   VosS_Debug_Tracing_Proc(entering);
 }
+inline void* current_record() {
+  return SimI_Mod_State_Ptr;
+}
 #else
 inline bool tracing_active() {
   return SimE_Debug && (SimI_Debug_Global_Trace || VosI_Globals.sim_event_mod_trace ||
@@ -72,6 +75,9 @@ inline bool debug_hook_on() {
 }
 inline void debug_hook(int entering) {
   VosI_Globals.voss_debug_tracing_proc(entering);
+}
+inline void* current_record() {
+  return VosI_Globals.sim_mod_state_ptr;
 }
 #endif
 
@@ -91,6 +97,18 @@ inline void trace_print_fmt(const char* fmt, A... args) {
 }
 inline bool section_traces_on() {
   return tracing_active() && sim_ev_trace_inhibited() == 0;
+}
+
+// The trace at the start of an invocation, when tracing is active.
+inline void trace_invocation(const char* model) {
+#if KS_LEGACY
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "invoking process (\"%s\")", model);
+  sim_trace_print(
+      buf, sim_ev_trace_inhibited() ? "<restricted process; tracing inhibited>" : nullptr, 0);
+#else
+  sim_trace_fsm(1, model);
+#endif
 }
 
 // Profiling hooks, compiled in only for builds that ask for them.
@@ -427,24 +445,26 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   const char* _ks_current_state;
 #endif
 
+// Pieces shared by the plain and the legacy frame.
+#define KS_EXPORTED_BUILD_ID(MODEL)                           \
+  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c; \
+  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));
+#define KS_ENTRY_FUNCTION(MODEL, FSM)                                \
+  extern "C" KS_API void MODEL(void) {                               \
+    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};         \
+    static ::ks::ProfSite prof;                                      \
+    ::ks::FnScope scope(info, __LINE__, &prof);                      \
+    auto* rec = static_cast<MODEL##_state*>(::ks::current_record()); \
+    if (::ks::tracing_active()) ::ks::trace_invocation(#MODEL);      \
+    (FSM).run(*rec, info);                                           \
+  }
+
 #if KS_LEGACY
 
 #define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                     \
   KS_RELEASE_REFS                                                                               \
-  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                                   \
-  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));           \
-  extern "C" KS_API void MODEL(void) {                                                          \
-    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                                    \
-    static ::ks::ProfSite prof;                                                                 \
-    ::ks::FnScope scope(info, __LINE__, &prof);                                                 \
-    auto* rec = static_cast<MODEL##_state*>(SimI_Mod_State_Ptr);                                \
-    if (::ks::tracing_active()) {                                                               \
-      sim_trace_print(                                                                          \
-          "invoking process (\"" #MODEL "\")",                                                  \
-          sim_ev_trace_inhibited() ? "<restricted process; tracing inhibited>" : nullptr, 0);   \
-    }                                                                                           \
-    (FSM).run(*rec, info);                                                                      \
-  }                                                                                             \
+  KS_EXPORTED_BUILD_ID(MODEL)                                                                   \
+  KS_ENTRY_FUNCTION(MODEL, FSM)                                                                 \
   extern "C" KS_API int MODEL##_init(void** gen_state_pptr) {                                   \
     KS_FUNCTION(#MODEL "_init (gen_state_pptr)");                                               \
     static VosT_Obtype type = nullptr;                                                          \
@@ -500,7 +520,7 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
     static ::ks::ProfSite prof;                                                            \
     ::ks::FnScope scope(info, __LINE__, &prof);                                            \
     try {                                                                                  \
-      if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                \
+      if (::ks::tracing_active()) ::ks::trace_invocation(#MODEL);                          \
       (FSM).run(*this, info);                                                              \
     } catch (...) {                                                                        \
       Vos_Error_Print(1, nullptr, "Unhandled C++ exception in process model (" #MODEL ")", \
@@ -548,16 +568,8 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 
 #define KS_PROCESS_MODEL(MODEL, FSM, SVARS)                                                \
   KS_RELEASE_REFS                                                                          \
-  extern "C" KS_API const std::array<char, 512> MODEL##_pr_c;                              \
-  const std::array<char, 512> MODEL##_pr_c = ::ks::build_id(KS_BUILD_ID_TEXT(MODEL));      \
-  extern "C" KS_API void MODEL(void) {                                                     \
-    static VosT_Fstack_Static_Info info = {0, #MODEL " ()"};                               \
-    static ::ks::ProfSite prof;                                                            \
-    ::ks::FnScope scope(info, __LINE__, &prof);                                            \
-    auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);               \
-    if (::ks::tracing_active()) sim_trace_fsm(1, #MODEL);                                  \
-    (FSM).run(*rec, info);                                                                 \
-  }                                                                                        \
+  KS_EXPORTED_BUILD_ID(MODEL)                                                              \
+  KS_ENTRY_FUNCTION(MODEL, FSM)                                                            \
   extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                  \
     KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                   \
     VosT_Obtype obtype =                                                                   \

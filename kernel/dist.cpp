@@ -13,15 +13,17 @@
 //   poisson (a)             mean a
 //   triangular (a, b)       on [a, b], peak at the midpoint
 //   geometric (a)           failures before the first success, success chance a
-//   binomial (a, b)         a trials, success chance b
+//   binomial (a, b)         a trials (a whole number), success chance b
 //   rayleigh (a)            scale a (mean a * sqrt(pi / 2))
-//   erlang (a, b)           a exponential stages, total mean b
+//   erlang (a, b)           a exponential stages (a whole number), total mean b
 //   weibull (a, b)          shape a, scale b
 //   bernoulli (a)           1 with chance a, else 0
 //
 // Arguments outside a distribution's domain make the load fail (null).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 #include "kernel.hpp"
@@ -55,7 +57,7 @@ struct Named {
 };
 
 constexpr Named kNames[] = {
-    {"chi_square", Kind::kChiSquare},   {"constant", Kind::kConstant},
+    {"chi_square", Kind::kChiSquare},    {"constant", Kind::kConstant},
     {"exponential", Kind::kExponential}, {"normal", Kind::kNormal},
     {"poisson", Kind::kPoisson},         {"uniform", Kind::kUniform},
     {"uniform_int", Kind::kUniformInt},  {"triangular", Kind::kTriangular},
@@ -65,17 +67,21 @@ constexpr Named kNames[] = {
     {"bernoulli", Kind::kBernoulli},     {"lognormal", Kind::kLognormal},
 };
 
-double U() { return K().uniform01(); }
+double U() {
+  return K().uniform01();
+}
 
 // -log(1 - U): an Exp(1) draw that stays finite for U = 0.
-double exp1() { return -std::log1p(-U()); }
+double exp1() {
+  return -std::log1p(-U());
+}
 
 double std_normal_pair(double* second) {
   double u1 = U();
   double u2 = U();
   double r = std::sqrt(-2.0 * std::log1p(-u1));
-  if (second) *second = r * std::sin(2.0 * M_PI * u2);
-  return r * std::cos(2.0 * M_PI * u2);
+  if (second) *second = r * std::sin(2.0 * std::numbers::pi * u2);
+  return r * std::cos(2.0 * std::numbers::pi * u2);
 }
 
 // Marsaglia and Tsang's method; shape below 1 through the boost U^(1/shape).
@@ -130,8 +136,15 @@ double poisson_draw(double mean) {
   }
 }
 
+// Beta(a, b) as the share of the first of two gamma draws.
+double beta_draw(double a, double b) {
+  double x = gamma_draw(a);
+  double y = gamma_draw(b);
+  return x / (x + y);
+}
+
 // Binomial by geometric jumps between successes: exact, O(n * min(p, 1 - p)).
-double binomial_draw(double n, double p) {
+double binomial_by_jumps(double n, double p) {
   bool flip = p > 0.5;
   double q = flip ? 1.0 - p : p;
   double successes = 0;
@@ -147,7 +160,35 @@ double binomial_draw(double n, double p) {
   return flip ? n - successes : successes;
 }
 
+// Large counts are first split at the middle order statistic of the n
+// uniforms behind the count (a beta draw), so a draw costs O(log n) gamma
+// draws instead of O(n) jumps; the result is still exactly binomial.
+double binomial_draw(double n, double p) {
+  double fixed = 0;  // successes already settled by the splits
+  while (n * std::min(p, 1.0 - p) > 64) {
+    double a = std::floor(n / 2) + 1;
+    double b = n + 1 - a;
+    double x = beta_draw(a, b);
+    if (x >= p) {
+      n = a - 1;
+      p = p / x;
+    } else {
+      fixed += a;
+      n = b - 1;
+      p = (p - x) / (1 - x);
+    }
+  }
+  return fixed + binomial_by_jumps(n, p);
+}
 
+// Erlang: the sum of the stages' exponentials, or for many stages the
+// equal gamma draw, which costs the same for any count.
+double erlang_draw(double stages, double mean) {
+  if (stages > 32) return gamma_draw(stages) * mean / stages;
+  double sum = 0;
+  for (int i = 0; i < static_cast<int>(stages); ++i) sum += exp1();
+  return sum * mean / stages;
+}
 
 }  // namespace
 
@@ -187,19 +228,26 @@ Distribution* prim_dist_load(const char* name, double a, double b) {
   KsDistribution d{found->kind, a, b};
   bool ok = true;
   switch (d.kind) {
-    case Kind::kConstant: break;
+    case Kind::kConstant:
+      break;
     case Kind::kUniform:
-    case Kind::kTriangular: ok = a <= b; break;
+    case Kind::kTriangular:
+      ok = a <= b && std::isfinite(b - a);
+      break;
     case Kind::kUniformInt:
       d.lo = std::ceil(a);
       d.hi = std::floor(b);
-      ok = d.lo <= d.hi;
+      ok = d.lo <= d.hi && std::isfinite(d.hi - d.lo + 1);
       break;
     case Kind::kExponential:
     case Kind::kChiSquare:
-    case Kind::kRayleigh: ok = a > 0; break;
+    case Kind::kRayleigh:
+      ok = a > 0;
+      break;
     case Kind::kNormal:
-    case Kind::kFastNormal: ok = b >= 0; break;
+    case Kind::kFastNormal:
+      ok = b >= 0;
+      break;
     case Kind::kLognormal:
       ok = a > 0 && b >= 0;
       if (ok) {
@@ -208,18 +256,25 @@ Distribution* prim_dist_load(const char* name, double a, double b) {
         d.hi = std::sqrt(s2);         // sigma
       }
       break;
-    case Kind::kPoisson: ok = a >= 0; break;
-    case Kind::kGeometric: ok = a > 0 && a <= 1; break;
+    case Kind::kPoisson:
+      ok = a >= 0;
+      break;
+    case Kind::kGeometric:
+      ok = a > 0 && a <= 1;
+      break;
+    // Counts must be whole, or the moments of the arguments would not hold.
     case Kind::kBinomial:
-      d.lo = std::round(a);
-      ok = a >= 0 && b >= 0 && b <= 1;
+      ok = a >= 0 && a == std::floor(a) && b >= 0 && b <= 1;
       break;
     case Kind::kErlang:
-      d.lo = std::round(a);
-      ok = d.lo >= 1 && b > 0;
+      ok = a >= 1 && a == std::floor(a) && b > 0;
       break;
-    case Kind::kWeibull: ok = a > 0 && b > 0; break;
-    case Kind::kBernoulli: ok = a >= 0 && a <= 1; break;
+    case Kind::kWeibull:
+      ok = a > 0 && b > 0;
+      break;
+    case Kind::kBernoulli:
+      ok = a >= 0 && a <= 1;
+      break;
   }
   if (!ok) return nullptr;
   auto* out = new KsDistribution(d);
@@ -234,15 +289,19 @@ double prim_dist_outcome(Distribution* d) {
   }
   const double a = d->a, b = d->b;
   switch (d->kind) {
-    case Kind::kConstant: return a;
-    case Kind::kUniform: return a + (b - a) * U();
+    case Kind::kConstant:
+      return a;
+    case Kind::kUniform:
+      return a + (b - a) * U();
     case Kind::kUniformInt: {
       double n = d->hi - d->lo + 1;
       double k = std::floor(U() * n);
       return d->lo + (k < n ? k : n - 1);
     }
-    case Kind::kExponential: return a * exp1();
-    case Kind::kNormal: return a + std::sqrt(b) * std_normal_pair(nullptr);
+    case Kind::kExponential:
+      return a * exp1();
+    case Kind::kNormal:
+      return a + std::sqrt(b) * std_normal_pair(nullptr);
     case Kind::kFastNormal: {
       double z;
       if (d->has_spare) {
@@ -254,26 +313,33 @@ double prim_dist_outcome(Distribution* d) {
       }
       return a + std::sqrt(b) * z;
     }
-    case Kind::kLognormal: return std::exp(d->lo + d->hi * std_normal_pair(nullptr));
-    case Kind::kChiSquare: return 2.0 * gamma_draw(a / 2.0);
-    case Kind::kPoisson: return poisson_draw(a);
-    case Kind::kTriangular: return a + (b - a) * (U() + U()) / 2.0;
+    case Kind::kLognormal:
+      return std::exp(d->lo + d->hi * std_normal_pair(nullptr));
+    case Kind::kChiSquare:
+      return 2.0 * gamma_draw(a / 2.0);
+    case Kind::kPoisson:
+      return poisson_draw(a);
+    case Kind::kTriangular:
+      return a + (b - a) * (U() + U()) / 2.0;
     case Kind::kGeometric:
       return a >= 1 ? 0 : std::floor(std::log1p(-U()) / std::log1p(-a));
-    case Kind::kBinomial: return binomial_draw(d->lo, b);
-    case Kind::kRayleigh: return a * std::sqrt(2.0 * exp1());
-    case Kind::kErlang: {
-      double sum = 0;
-      for (int i = 0; i < static_cast<int>(d->lo); ++i) sum += exp1();
-      return sum * b / d->lo;
-    }
-    case Kind::kWeibull: return b * std::pow(exp1(), 1.0 / a);
-    case Kind::kBernoulli: return U() < a ? 1.0 : 0.0;
+    case Kind::kBinomial:
+      return binomial_draw(a, b);
+    case Kind::kRayleigh:
+      return a * std::sqrt(2.0 * exp1());
+    case Kind::kErlang:
+      return erlang_draw(a, b);
+    case Kind::kWeibull:
+      return b * std::pow(exp1(), 1.0 / a);
+    case Kind::kBernoulli:
+      return U() < a ? 1.0 : 0.0;
   }
   return 0;
 }
 
-double prim_dist_uniform(double limit) { return limit * U(); }
+double prim_dist_uniform(double limit) {
+  return limit * U();
+}
 
 void prim_dist_unload(Distribution* d) {
   if (d == nullptr) return;

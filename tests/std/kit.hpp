@@ -1,0 +1,171 @@
+// Set-up for the support-kit and packet-source tests. The kit lives in the
+// model library; tests reach its operations by name, as the kernel reaches
+// models, and call them while a simulation is set up.
+#ifndef KS_TESTS_STD_KIT_HPP
+#define KS_TESTS_STD_KIT_HPP
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "kestrom/simulation.hpp"
+#include "ksm_dist_support.h"
+#include "ksm_string_support.h"
+
+namespace kstest {
+
+inline std::string models_lib() {
+  return std::string(KS_TEST_LIB_DIR) + "/libgprs_models.so";
+}
+inline std::string std_data_dir() {
+  return std::string(KS_SOURCE_DIR) + "/tests/std/data";
+}
+
+// The model library, loaded once and kept for the whole test program, so
+// that the kit's process-wide state sees one simulation after another, as
+// in a real process.
+inline void* models_handle() {
+  static void* lib = [] {
+    void* h = dlopen(models_lib().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      std::fprintf(stderr, "cannot load %s: %s\n", models_lib().c_str(), dlerror());
+      std::abort();
+    }
+    return h;
+  }();
+  return lib;
+}
+
+template <class Fn>
+Fn bound(const char* name) {
+  void* p = dlsym(models_handle(), name);
+  if (p == nullptr) {
+    std::fprintf(stderr, "the model library does not export %s\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Fn>(p);
+}
+
+// The kit's exported operations, bound by name from the model library.
+#define KSM_FN(fn) decltype(&::fn) fn = bound<decltype(&::fn)>(#fn)
+struct Kit {
+  KSM_FN(ksm_string_leading_and_trailing_spaces_remove);
+  KSM_FN(ksm_string_white_space_trim);
+  KSM_FN(ksm_string_shorten);
+  KSM_FN(ksm_string_char_count);
+  KSM_FN(ksm_string_compare);
+  KSM_FN(ksm_string_compare_proc);
+  KSM_FN(ksm_string_to_int);
+  KSM_FN(ksm_string_to_double_unlocalize);
+  KSM_FN(ksm_string_prune);
+  KSM_FN(ksm_string_reverse_hex_from_uint32);
+  KSM_FN(ksm_string_reverse_hex_from_int32);
+  KSM_FN(ksm_string_reverse_hex_from_uint64);
+  KSM_FN(ksm_string_reverse_hex_from_int64);
+  KSM_FN(ksm_dist_load_from_string);
+  KSM_FN(ksm_dist_scaled_load_from_string);
+  KSM_FN(ksm_dist_parameters_get);
+  KSM_FN(ksm_dist_load_from_file);
+  KSM_FN(ksm_dist_load);
+  KSM_FN(ksm_dist_name_get);
+  KSM_FN(ksm_dist_first_arg);
+  KSM_FN(ksm_dist_second_arg);
+  KSM_FN(ksm_dist_destroy);
+  KSM_FN(ksm_dist_scripted_file_outcome);
+  KSM_FN(ksm_dist_outcome);
+  KSM_FN(ksm_dist_positive_outcome);
+  KSM_FN(ksm_dist_positive_outcome_with_error_msg);
+  KSM_FN(ksm_dist_nonnegative_outcome);
+  KSM_FN(ksm_dist_nonnegative_outcome_with_error_msg);
+  KSM_FN(ksm_dist_mean_compute);
+  KSM_FN(ksm_dist_variance_compute);
+  KSM_FN(ksm_dist_max_value_compute);
+  KSM_FN(ksm_dist_pareto_outcome);
+  KSM_FN(ksm_dist_smoothed_pareto_outcome);
+  KSM_FN(ksm_dist_smoothed_pareto_first_outcome);
+  KSM_FN(ksm_dist_exponential_outcome);
+  KSM_FN(ksm_dist_normal_box_mueller_outcome);
+  KSM_FN(ksm_dist_lognormal_parameters_get);
+  KSM_FN(ksm_dist_lognormal_from_normal_outcome);
+};
+#undef KSM_FN
+
+inline const Kit& kit() {
+  static const Kit k;
+  return k;
+}
+
+// Uniform draws chosen by the test; after the chosen ones run out every
+// draw is `fill`. `calls` counts every draw.
+struct Uniforms {
+  std::vector<double> values;
+  double fill = 0.5;
+  size_t calls = 0;
+  double next() {
+    double u = calls < values.size() ? values[calls] : fill;
+    ++calls;
+    return u;
+  }
+};
+
+// A simulation with the model library loaded and the test data directory
+// on the model dirs, in which tests call the kit directly.
+struct KitRun {
+  std::ostringstream console;
+  std::unique_ptr<kestrom::Simulation> sim;
+  Uniforms uniforms;
+
+  explicit KitRun(uint64_t seed = 1) {
+    kit();
+    sim = std::make_unique<kestrom::Simulation>();
+    sim->set_console(&console);
+    sim->add_model_dir(std_data_dir());
+    sim->load_library(models_lib());
+    sim->set_seed(seed);
+  }
+
+  void start() { sim->start(1000); }
+
+  // Every kernel uniform from now on comes from `values`, then `fill`.
+  void inject(std::vector<double> values, double fill = 0.5) {
+    uniforms = Uniforms{std::move(values), fill, 0};
+    sim->set_uniform_source([this] { return uniforms.next(); });
+  }
+
+  kestrom::RunReport finish() { return sim->finish(); }
+};
+
+// The lines a model passed to prim_sim_end, as the run report holds them.
+inline std::vector<std::string> end_lines(const kestrom::RunReport& r) {
+  std::vector<std::string> out;
+  bool after_head = false;
+  for (const std::string& m : r.messages) {
+    if (m.rfind("simulation ended by a model", 0) == 0) {
+      after_head = true;
+      out.clear();
+    } else if (after_head && m.rfind("  ", 0) == 0) {
+      out.push_back(m.substr(2));
+    }
+  }
+  return out;
+}
+
+// `lines` as consecutive console lines, each indented as the kernel shows
+// message and debugger lines.
+inline bool console_has(const std::ostringstream& console, const std::vector<std::string>& lines) {
+  std::string block = "\n";
+  for (const std::string& l : lines) block += "  " + l + "\n";
+  return console.str().find(block) != std::string::npos;
+}
+
+}  // namespace kstest
+
+#endif
