@@ -119,12 +119,16 @@ struct ProfSite {
 
 // Scope of one function of the library: pushes the call record, and pops it
 // however the function is left. Carries the profiling hooks when enabled.
-class FnScope {
+// The profiling switch is a template parameter, not a test of the macro
+// inside one inline class: models of one library built with and without
+// the hooks must not share (and so override) each other's definition.
+template <bool kProfiled>
+class FnScopeT {
  public:
-  FnScope(VosT_Fstack_Static_Info& info, unsigned line, ProfSite* prof = nullptr,
-          bool function_block = false)
+  FnScopeT(VosT_Fstack_Static_Info& info, unsigned line, ProfSite* prof = nullptr,
+           bool function_block = false)
       : rec_(info, line), prof_(prof) {
-    if (KS_PROFILING && prof_ && VosI_Globals.vose_function_profiling) {
+    if (kProfiled && prof_ && VosI_Globals.vose_function_profiling) {
       if (!prof_->registered) {
         prof_->handle = Vos_Prof_Fun_Register(info._ks_func_name, 0);
         prof_->registered = true;
@@ -138,14 +142,14 @@ class FnScope {
       debug_hook_ = true;
     }
   }
-  ~FnScope() {
+  ~FnScopeT() {
     if (debug_hook_ && debug_hook_on()) debug_hook(0);
     if (profiling_) {
       Vos_Prof_Fun_Exit(prof_->handle, &prof_rec_, Vos_Precision_Timing_Value_Get(), 0);
     }
   }
-  FnScope(const FnScope&) = delete;
-  FnScope& operator=(const FnScope&) = delete;
+  FnScopeT(const FnScopeT&) = delete;
+  FnScopeT& operator=(const FnScopeT&) = delete;
   VosT_Fstack_Local_Info& record() { return rec_; }
 
  private:
@@ -155,6 +159,7 @@ class FnScope {
   bool profiling_ = false;
   bool debug_hook_ = false;
 };
+using FnScope = FnScopeT<KS_PROFILING != 0>;
 
 // Marks a function of the library: keeps the function-stack convention.
 #define KS_FUNCTION(signature)                                 \

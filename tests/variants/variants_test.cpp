@@ -84,7 +84,9 @@ TEST_P(Variants, ProfilingHooksOfMsProcedure) {
   };
   before = calls();
   n.sim->run(1);
-  EXPECT_EQ(calls() > before, v.ms_profiled);
+  std::string seen;
+  for (const auto& p : n.sim->profile()) seen += p.function + " " + std::to_string(p.calls) + "\n";
+  EXPECT_EQ(calls() > before, v.ms_profiled) << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Current, Variants, ::testing::ValuesIn(kVariants),
