@@ -53,7 +53,7 @@ std::string format_time(double t) {
 Kernel::Kernel() : distribution_names(builtin_distribution_names()) {
   static uint64_t next_run_id = 0;
   run_id = ++next_run_id;
-  census_at_start = mem::census();
+  mem::set_run(static_cast<uint32_t>(run_id));
 }
 
 Kernel::~Kernel() {
@@ -379,14 +379,10 @@ LeakReport Kernel::leak_report() const {
   }
   std::sort(lr.packets.begin(), lr.packets.end(),
             [](const auto& a, const auto& b) { return a.id < b.id; });
-  mem::Census c = mem::census();
-  for (const auto& [name, n] : c.live_by_pool) {
-    auto it = census_at_start.live_by_pool.find(name);
-    int64_t before = it == census_at_start.live_by_pool.end() ? 0 : it->second;
-    if (n > before) lr.pool_objects.emplace_back(name, n - before);
-  }
-  lr.memory_blocks = std::max<int64_t>(0, c.blocks - census_at_start.blocks);
-  lr.memory_bytes = std::max<int64_t>(0, c.bytes - census_at_start.bytes);
+  mem::Census c = mem::census(static_cast<uint32_t>(run_id));
+  for (const auto& [name, n] : c.live_by_pool) lr.pool_objects.emplace_back(name, n);
+  lr.memory_blocks = c.blocks;
+  lr.memory_bytes = c.bytes;
   return lr;
 }
 

@@ -31,12 +31,15 @@ Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_t
 void* pool_alloc(Pool* pool);  // zero-filled; null when the pool's limit is reached
 void set_type_limit(const std::string& type_name, int64_t limit);
 void clear_type_limits();
+// Blocks allocated from now on carry this simulation's tag.
+void set_run(uint32_t run);
+// What the simulation with that tag allocated and has not freed.
 struct Census {
   std::map<std::string, int64_t> live_by_pool;
   int64_t blocks = 0;
   int64_t bytes = 0;
 };
-Census census();
+Census census(uint32_t run);
 }  // namespace mem
 
 // ---------------------------------------------------------------- packets
@@ -288,7 +291,6 @@ class Kernel {
   std::unordered_map<std::string, KsStatistic*> global_stats;
   std::map<std::pair<int, std::string>, KsStatistic*> local_stats;
 
-  mem::Census census_at_start;
   std::chrono::steady_clock::time_point wall_start;
 
   // A new statistic, recorded as the rules for its name say.

@@ -1,7 +1,7 @@
 // Memory services: plain blocks, named pools and typed object pools. Every
-// block carries a header naming its origin, so prg_mem_free,
-// Vos_Poolmem_Dealloc and friends accept any of them, and the end-of-run
-// census can say what was never freed.
+// block carries a header naming its origin and the simulation that
+// allocated it, so prg_mem_free, Vos_Poolmem_Dealloc and friends accept any
+// of them, and the end-of-run census can say what that run never freed.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -26,6 +26,13 @@ constexpr bool kReuse = true;
 
 }  // namespace
 
+// What is alive, by the simulation that allocated it, so that a run's leak
+// report counts only its own allocations.
+struct Live {
+  int64_t count = 0;
+  int64_t bytes = 0;
+};
+
 struct Pool {
   std::string name;
   size_t size;
@@ -33,14 +40,15 @@ struct Pool {
   bool is_type;
   int64_t live = 0;
   std::vector<void*> free_list;
+  std::map<uint32_t, Live> live_by_run;
 };
 
 namespace {
 
 struct alignas(16) Header {
   uint32_t magic;
-  uint32_t pad;
-  Pool* pool;  // null for a plain block
+  uint32_t run;  // tag of the simulation that allocated the block
+  Pool* pool;    // null for a plain block
   size_t size;
 };
 static_assert(sizeof(Header) % 16 == 0);
@@ -48,9 +56,16 @@ static_assert(sizeof(Header) % 16 == 0);
 struct State {
   std::map<std::string, std::unique_ptr<Pool>> pools;
   std::map<std::string, int64_t> type_limits;
-  int64_t blocks = 0;
-  int64_t bytes = 0;
+  std::map<uint32_t, Live> blocks_by_run;
+  uint32_t run = 0;
 };
+
+void count(std::map<uint32_t, Live>& by_run, uint32_t run, int64_t n, int64_t bytes) {
+  Live& l = by_run[run];
+  l.count += n;
+  l.bytes += bytes;
+  if (l.count == 0) by_run.erase(run);
+}
 
 State& st() {
   static State* s = new State;  // lives for the whole process: models may cache pools
@@ -67,10 +82,10 @@ void* alloc_block(size_t size) {
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + (size ? size : 1)));
   if (h == nullptr) return nullptr;
   h->magic = kMagicLive;
+  h->run = st().run;
   h->pool = nullptr;
   h->size = size;
-  st().blocks++;
-  st().bytes += static_cast<int64_t>(size);
+  count(st().blocks_by_run, h->run, 1, static_cast<int64_t>(size));
   return h + 1;
 }
 
@@ -86,13 +101,13 @@ void free_block(void* p) {
   }
   h->magic = kMagicFreed;
   if (h->pool == nullptr) {
-    st().blocks--;
-    st().bytes -= static_cast<int64_t>(h->size);
+    count(st().blocks_by_run, h->run, -1, -static_cast<int64_t>(h->size));
     std::free(h);
     return;
   }
   Pool* pool = h->pool;
   pool->live--;
+  count(pool->live_by_run, h->run, -1, 0);
   if (kReuse) {
     pool->free_list.push_back(h);
   } else {
@@ -138,10 +153,12 @@ void* pool_alloc(Pool* pool) {
     if (h == nullptr) return nullptr;
   }
   h->magic = kMagicLive;
+  h->run = st().run;
   h->pool = pool;
   h->size = pool->size;
   std::memset(h + 1, 0, pool->size);
   pool->live++;
+  count(pool->live_by_run, h->run, 1, 0);
   return h + 1;
 }
 
@@ -161,13 +178,19 @@ void clear_type_limits() {
   st().type_limits.clear();
 }
 
-Census census() {
+void set_run(uint32_t run) { st().run = run; }
+
+Census census(uint32_t run) {
   Census c;
   for (auto& [key, pool] : st().pools) {
-    if (pool->live != 0) c.live_by_pool[pool->name] += pool->live;
+    auto it = pool->live_by_run.find(run);
+    if (it != pool->live_by_run.end()) c.live_by_pool[pool->name] += it->second.count;
   }
-  c.blocks = st().blocks;
-  c.bytes = st().bytes;
+  auto it = st().blocks_by_run.find(run);
+  if (it != st().blocks_by_run.end()) {
+    c.blocks = it->second.count;
+    c.bytes = it->second.bytes;
+  }
   return c;
 }
 

@@ -276,3 +276,19 @@ TEST(Memory, PoolsAndTypedObjectsAreZeroFilledAndCounted) {
   EXPECT_EQ(again[23], 0);
   prg_mem_free(again);
 }
+
+TEST(Memory, EachRunCountsOnlyItsOwnAllocations) {
+  void* from_first = nullptr;
+  {
+    Net n;
+    from_first = prg_mem_alloc(32);  // outlives its simulation
+    EXPECT_EQ(n.sim->run(0).leaks.memory_blocks, 1);
+  }
+  Net n;
+  void* lost = prg_mem_alloc(8);
+  prg_mem_free(from_first);  // the first run's block, freed now, hides nothing
+  auto r = n.sim->run(0);
+  EXPECT_EQ(r.leaks.memory_blocks, 1);
+  EXPECT_EQ(r.leaks.memory_bytes, 8);
+  prg_mem_free(lost);
+}
