@@ -35,11 +35,16 @@ void no_kernel() {
 
 const char* outcome_name(Outcome o) {
   switch (o) {
-    case Outcome::kSuccess: return "success";
-    case Outcome::kBadInput: return "bad input";
-    case Outcome::kModelError: return "model error";
-    case Outcome::kEndedByModel: return "ended by a model";
-    case Outcome::kInterrupted: return "interrupted";
+    case Outcome::kSuccess:
+      return "success";
+    case Outcome::kBadInput:
+      return "bad input";
+    case Outcome::kModelError:
+      return "model error";
+    case Outcome::kEndedByModel:
+      return "ended by a model";
+    case Outcome::kInterrupted:
+      return "interrupted";
   }
   return "unknown";
 }
@@ -79,8 +84,12 @@ double Kernel::uniform01() {
   return static_cast<double>(rng() >> 11) * 0x1.0p-53;
 }
 
-std::ostream& Kernel::out() { return console ? *console : std::cout; }
-std::ostream& Kernel::tout() { return trace_out ? *trace_out : out(); }
+std::ostream& Kernel::out() {
+  return console ? *console : std::cout;
+}
+std::ostream& Kernel::tout() {
+  return trace_out ? *trace_out : out();
+}
 
 std::string Kernel::running_function() const {
   const VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
@@ -122,8 +131,7 @@ bool Kernel::tracing() const {
 void Kernel::trace_line(const std::string& text) {
   std::ostream& o = tout();
   o << std::setw(14) << std::fixed << std::setprecision(6) << now << std::defaultfloat << "  "
-    << (cur.module >= 0 ? modules[cur.module].name : std::string("kernel")) << ": " << text
-    << "\n";
+    << (cur.module >= 0 ? modules[cur.module].name : std::string("kernel")) << ": " << text << "\n";
 }
 
 Object* Kernel::object(ObjectId id) {
@@ -159,7 +167,8 @@ F bind_symbol(void* lib, const std::string& libname, const std::string& symbol) 
 ModelBinding* Kernel::bind_model(const std::string& name) {
   auto it = bindings.find(name);
   if (it != bindings.end()) return it->second.get();
-  if (libraries.empty()) throw ConfigError("process model \"" + name + "\": no model library loaded");
+  if (libraries.empty())
+    throw ConfigError("process model \"" + name + "\": no model library loaded");
   // The model's entry function names the library it lives in.
   size_t found = libraries.size();
   for (size_t i = 0; i < libraries.size(); ++i) {
@@ -420,9 +429,15 @@ using namespace kestrom;
 
 extern "C" {
 
-int prim_intrpt_type(void) { return K().cur.type; }
-int prim_intrpt_strm(void) { return K().cur.strm; }
-int prim_intrpt_code(void) { return K().cur.code; }
+int prim_intrpt_type(void) {
+  return K().cur.type;
+}
+int prim_intrpt_strm(void) {
+  return K().cur.strm;
+}
+int prim_intrpt_code(void) {
+  return K().cur.code;
+}
 
 Evhandle prim_intrpt_schedule_self(double time, int code) {
   Kernel& k = K();
@@ -451,9 +466,13 @@ Compcode prim_ev_cancel(Evhandle evh) {
   return KSC_COMPCODE_SUCCESS;
 }
 
-double prim_sim_time(void) { return K().now; }
+double prim_sim_time(void) {
+  return K().now;
+}
 
-uint64_t prim_sim_run_id(void) { return K().run_id; }
+uint64_t prim_sim_run_id(void) {
+  return K().run_id;
+}
 
 void prim_sim_end(const char* line1, const char* line2, const char* line3, const char* line4) {
   Kernel& k = K();
@@ -482,7 +501,8 @@ void prim_sim_message(const char* line1, const char* line2) {
 namespace kestrom {
 
 Simulation::Simulation() : k_(std::make_unique<Kernel>()) {
-  if (g_kernel != nullptr) throw ConfigError("another simulation is already set up in this process");
+  if (g_kernel != nullptr)
+    throw ConfigError("another simulation is already set up in this process");
   g_kernel = k_.get();
   mem::clear_type_limits();
 }
@@ -494,7 +514,9 @@ Simulation::~Simulation() {
   }
 }
 
-void Simulation::add_model_dir(const std::string& dir) { k_->mod_dirs.push_back(dir); }
+void Simulation::add_model_dir(const std::string& dir) {
+  k_->mod_dirs.push_back(dir);
+}
 
 void Simulation::load_library(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -506,7 +528,8 @@ void Simulation::load_library(const std::string& path) {
       size_t end = err.find_first_of(" \t\n:", pos);
       throw ConfigError("model library \"" + path +
                         "\" was built for another kernel release: this kernel does not define the "
-                        "release marker \"" + err.substr(pos, end - pos) + "\"");
+                        "release marker \"" +
+                        err.substr(pos, end - pos) + "\"");
     }
     throw ConfigError("cannot load model library \"" + path + "\": " + err);
   }
@@ -519,11 +542,14 @@ void Simulation::add_format(const FormatSpec& spec) {
   if (s.origin.empty()) s.origin = "(format \"" + s.name + "\")";
   k_->add_format(s);
 }
-void Simulation::load_format_file(const std::string& path) { k_->load_format_file(path); }
+void Simulation::load_format_file(const std::string& path) {
+  k_->load_format_file(path);
+}
 
 ObjectId Simulation::add_node(const std::string& name) {
   for (const Object& o : k_->objects) {
-    if (o.kind == Object::kNode && o.name == name) throw ConfigError("node \"" + name + "\" defined twice");
+    if (o.kind == Object::kNode && o.name == name)
+      throw ConfigError("node \"" + name + "\" defined twice");
   }
   k_->objects.push_back(Object{Object::kNode, name, kNoObject, -1, {}});
   return static_cast<ObjectId>(k_->objects.size() - 1);
@@ -533,7 +559,8 @@ ObjectId Simulation::add_module(const std::string& name, const std::string& proc
                                 ObjectId node) {
   if (module_id(name) != kNoObject) throw ConfigError("module \"" + name + "\" defined twice");
   if (process_model.empty()) throw ConfigError("module \"" + name + "\" names no process model");
-  if (node != kNoObject && (k_->object(node) == nullptr || k_->object(node)->kind != Object::kNode)) {
+  if (node != kNoObject &&
+      (k_->object(node) == nullptr || k_->object(node)->kind != Object::kNode)) {
     throw ConfigError("module \"" + name + "\": parent is not a node");
   }
   ObjectId id = static_cast<ObjectId>(k_->objects.size());
@@ -580,30 +607,54 @@ void Simulation::connect(ObjectId src, int out_strm, ObjectId dst, int in_strm) 
   s.out[out_strm] = OutPort{static_cast<int>(&d - k_->modules.data()), in_strm};
 }
 
-void Simulation::set_endsim_interrupt(ObjectId module, bool on) { need_module(*k_, module).endsim = on; }
-void Simulation::set_seed(uint64_t seed) { k_->seed = seed; }
+void Simulation::set_endsim_interrupt(ObjectId module, bool on) {
+  need_module(*k_, module).endsim = on;
+}
+void Simulation::set_seed(uint64_t seed) {
+  k_->seed = seed;
+}
 void Simulation::set_uniform_source(std::function<double()> source) {
   k_->uniform_source = std::move(source);
 }
-uint64_t Simulation::seed() const { return k_->seed; }
-void Simulation::set_debug(bool on) { k_->debug = on; }
-void Simulation::set_trace_all(bool on) { k_->trace_all = on; }
-void Simulation::set_trace_module(ObjectId module, bool on) { need_module(*k_, module).trace = on; }
+uint64_t Simulation::seed() const {
+  return k_->seed;
+}
+void Simulation::set_debug(bool on) {
+  k_->debug = on;
+}
+void Simulation::set_trace_all(bool on) {
+  k_->trace_all = on;
+}
+void Simulation::set_trace_module(ObjectId module, bool on) {
+  need_module(*k_, module).trace = on;
+}
 void Simulation::set_trace_inhibited(ObjectId module, bool on) {
   need_module(*k_, module).trace_inhibited = on;
 }
 void Simulation::set_gui_state_tracing(ObjectId module, bool on) {
   need_module(*k_, module).gui_state_tracing = on;
 }
-void Simulation::set_animation(bool on) { k_->animation = on; }
-void Simulation::set_function_profiling(bool on) { k_->profiling = on; }
-void Simulation::set_trace_output(std::ostream* out) { k_->trace_out = out; }
-void Simulation::set_console(std::ostream* out) { k_->console = out; }
-void Simulation::set_transit_limit(int limit) { k_->transit_limit = limit; }
+void Simulation::set_animation(bool on) {
+  k_->animation = on;
+}
+void Simulation::set_function_profiling(bool on) {
+  k_->profiling = on;
+}
+void Simulation::set_trace_output(std::ostream* out) {
+  k_->trace_out = out;
+}
+void Simulation::set_console(std::ostream* out) {
+  k_->console = out;
+}
+void Simulation::set_transit_limit(int limit) {
+  k_->transit_limit = limit;
+}
 void Simulation::set_pool_limit(const std::string& type_name, int64_t max_objects) {
   mem::set_type_limit(type_name, max_objects);
 }
-void Simulation::set_record_samples(bool on) { k_->record_samples = on; }
+void Simulation::set_record_samples(bool on) {
+  k_->record_samples = on;
+}
 void Simulation::set_stat_recording(const std::string& stat_name, Recording recording) {
   if (recording.mode == Recording::kBuckets && !(recording.bucket_width > 0)) {
     throw ConfigError("statistic \"" + stat_name + "\": bucket width must be above 0 seconds");
@@ -621,25 +672,36 @@ void Simulation::start(double duration) {
   k_->begin(duration);
 }
 
-void Simulation::advance(double until) { k_->advance(until); }
+void Simulation::advance(double until) {
+  k_->advance(until);
+}
 
 RunReport Simulation::finish() {
   k_->advance(k_->end_time);
   return k_->finish();
 }
 
-double Simulation::now() const { return k_->now; }
-uint64_t Simulation::events() const { return k_->event_count; }
-bool Simulation::ended() const { return k_->end_requested; }
+double Simulation::now() const {
+  return k_->now;
+}
+uint64_t Simulation::events() const {
+  return k_->event_count;
+}
+bool Simulation::ended() const {
+  return k_->end_requested;
+}
 
 void Simulation::deliver(ObjectId module, int in_strm, Packet* pk, double at) {
   Module& m = need_module(*k_, module);
   if (in_strm < 0) throw ConfigError("stream numbers must not be negative");
   if (static_cast<int>(m.in.size()) <= in_strm) m.in.resize(in_strm + 1);
-  k_->schedule(at, Event{KSC_INTRPT_STRM, static_cast<int32_t>(&m - k_->modules.data()), in_strm, pk});
+  k_->schedule(at,
+               Event{KSC_INTRPT_STRM, static_cast<int32_t>(&m - k_->modules.data()), in_strm, pk});
 }
 
-void Simulation::set_interrupt_flag(const volatile int* flag) { k_->interrupt_flag = flag; }
+void Simulation::set_interrupt_flag(const volatile int* flag) {
+  k_->interrupt_flag = flag;
+}
 
 ObjectId Simulation::module_id(const std::string& name) const {
   for (const Module& m : k_->modules) {
@@ -656,9 +718,13 @@ void* Simulation::state_var(ObjectId module, const char* name) const {
   return p;
 }
 
-void* Simulation::state_record(ObjectId module) const { return need_module(*k_, module).record; }
+void* Simulation::state_record(ObjectId module) const {
+  return need_module(*k_, module).record;
+}
 
-const std::vector<LogEntry>& Simulation::log() const { return k_->log; }
+const std::vector<LogEntry>& Simulation::log() const {
+  return k_->log;
+}
 
 std::vector<AttrRead> Simulation::attr_reads(ObjectId module) const {
   std::vector<AttrRead> out;
@@ -675,7 +741,9 @@ void Simulation::discard_recorded() {
     if (st.buckets.size() > 1) st.buckets.erase(st.buckets.begin(), st.buckets.end() - 1);
   }
 }
-const HookCounts& Simulation::hooks() const { return k_->hooks; }
+const HookCounts& Simulation::hooks() const {
+  return k_->hooks;
+}
 
 std::vector<ProfileEntry> Simulation::profile() const {
   std::vector<ProfileEntry> out;
@@ -705,8 +773,8 @@ std::vector<StatView> Simulation::stats() const {
     v.samples = &st.samples;
     v.buckets = &st.buckets;
     v.recording = st.bucket_width > 0 ? Recording{Recording::kBuckets, st.bucket_width}
-                  : st.record_samples  ? Recording{Recording::kAll, 0}
-                                       : Recording{Recording::kNone, 0};
+                  : st.record_samples ? Recording{Recording::kAll, 0}
+                                      : Recording{Recording::kNone, 0};
     out.push_back(std::move(v));
   }
   return out;

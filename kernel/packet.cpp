@@ -225,6 +225,13 @@ void Kernel::destroy_all_packets() {
       q.clear();
     }
   }
+  // The rest (in a link's queue, or leaked) is freed in list order, carried
+  // packets too: let carriers forget them first, so that each goes once.
+  for (KsPacket* p = live_packets; p; p = p->live_next) {
+    for (uint32_t i = 0; i < p->nfields; ++i) {
+      if (p->format->fields[i].kind == FieldKind::kPacket) p->fields()[i].is_set = 0;
+    }
+  }
   while (live_packets) free_packet(live_packets);
   for (auto& bucket : packet_free) {
     for (KsPacket* pk : bucket) std::free(pk);

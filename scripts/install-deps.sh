@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev nlohmann-json3-dev"
+libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev nlohmann-json3-dev gnuplot-nox"
 
 missing=""
 for p in $PACKAGES; do

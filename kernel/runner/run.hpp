@@ -1,0 +1,34 @@
+// `kestrom run`: loads a scenario (or the embedded default network), runs
+// it with a live status line, writes the result file and prints the end
+// summary. Returns the exit code, which is the run's Outcome.
+#ifndef KESTROM_RUNNER_RUN_HPP
+#define KESTROM_RUNNER_RUN_HPP
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ksrun {
+
+struct RunOptions {
+  std::string scenario;  // empty: the embedded default network
+  std::vector<std::string> sets;
+  std::optional<uint64_t> seed;
+  std::optional<std::string> duration;
+  std::string out;  // result file; empty: results/<scenario name>.db
+  bool trace = false;
+  std::vector<std::string> trace_modules;
+  std::string library;
+  std::optional<bool> progress;  // unset: on when stderr is a terminal
+};
+
+int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err);
+
+// The version text of this build.
+const char* version();
+
+}  // namespace ksrun
+
+#endif

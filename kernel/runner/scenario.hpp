@@ -1,0 +1,168 @@
+// Scenario files: a TOML description of a network (nodes, modules, streams,
+// links), the model library and directories it needs, the simulation
+// attributes and the statistic recording. Loading checks the text; building
+// puts it into a kestrom::Simulation and checks it against the loaded
+// library. Every error names the file and line of the setting at fault.
+#ifndef KESTROM_RUNNER_SCENARIO_HPP
+#define KESTROM_RUNNER_SCENARIO_HPP
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrom/links.hpp"
+#include "kestrom/simulation.hpp"
+
+namespace ksrun {
+
+// Where a setting came from: a scenario line, or a command-line option.
+struct Origin {
+  std::string file;  // scenario path, or "--set" for the command line
+  int line = 0;      // 0 when there is no line
+  std::string text;  // the command-line argument, when file is "--set"
+  std::string str() const;
+};
+
+// Bad input in a scenario or on the command line. what() starts with the
+// origin ("file:line: ").
+class ScenarioError : public kestrom::ConfigError {
+ public:
+  ScenarioError(const Origin& at, const std::string& text);
+};
+
+struct Setting {
+  std::string name;
+  kestrom::AttrValue value;
+  Origin at;
+};
+
+struct NodeDef {
+  std::string name;
+  std::vector<Setting> attrs;  // "geo_x", "geo_y", "geo_z" and any other
+  Origin at;
+};
+
+struct ModuleDef {
+  std::string name;
+  std::string model;
+  std::string node;  // empty: no node
+  bool endsim_interrupt = false;
+  std::vector<Setting> attrs;
+  Origin at;
+  Origin model_at;
+  const Setting* find_attr(const std::string& attr) const;
+};
+
+// One end of a connection: a module and a stream index.
+struct Port {
+  std::string module;
+  int stream = 0;
+  std::string str() const { return module + "." + std::to_string(stream); }
+};
+
+struct StreamDef {
+  Port from;
+  Port to;
+  Origin at;
+};
+
+struct LinkDef {
+  std::string name;
+  Port from;
+  Port to;
+  bool duplex = false;
+  Port reverse_from;  // duplex: from the "to" module back to the "from" module
+  Port reverse_to;
+  double data_rate = 1e6;
+  double delay = 0;  // seconds, or kestrom::kDistanceBasedDelay
+  double propagation_speed = kestrom::kSpeedOfLight;
+  std::string stages[4] = {"dpt_txdel_mt", "dpt_propdel_mt", "error_zero_err_mt",
+                           "ecc_zero_err_mt"};
+  Origin stage_at[4];
+  std::string delay_procedure;
+  bool delay_procedure_reports_length = false;
+  Origin delay_procedure_at;
+  Origin at;
+};
+
+struct StatRule {
+  std::string name;  // statistic name, or "*" for every other statistic
+  kestrom::Recording recording;
+  Origin at;
+};
+
+struct Scenario {
+  std::string path;  // as given; messages use it
+  std::string dir;   // directory that relative paths start from
+  std::string text;  // the whole file
+  std::string description;
+
+  std::string library = "gprs_models";
+  Origin library_at;
+  std::vector<std::string> mod_dirs;  // as written
+  Origin mod_dirs_at;
+
+  double duration = 100;
+  Origin duration_at;
+  uint64_t seed = 1;
+  std::vector<Setting> sim_attrs;
+
+  std::vector<StatRule> stat_rules;
+  std::vector<std::string> report_stats;  // key statistics for the end summary
+  std::vector<NodeDef> nodes;
+  std::vector<ModuleDef> modules;
+  std::vector<StreamDef> streams;
+  std::vector<LinkDef> links;
+
+  ModuleDef* find_module(const std::string& name);
+  const ModuleDef* find_module(const std::string& name) const;
+  // The stream or link that leaves from output `stream` of `module`, if any.
+  std::optional<Origin> connection_from(const std::string& module, int stream) const;
+};
+
+// Parses scenario text; `path` is used for messages and to resolve relative
+// paths. Throws ScenarioError.
+Scenario parse_scenario(std::string_view text, const std::string& path);
+Scenario load_scenario(const std::string& path);
+
+// "--set MODULE.ATTRIBUTE=VALUE": replaces or adds a module attribute. The
+// value takes the type that the scenario gives the attribute; a new one is
+// an integer, a number or a text, whichever it reads as.
+void apply_override(Scenario& sc, const std::string& assignment);
+
+// "10", "2.5s", "500 ms", "3 min", "1h": seconds, or nothing.
+std::optional<double> parse_seconds(std::string_view text);
+
+// How a library name or path is found: a path (it contains '/') is taken
+// relative to `base_dir`; a bare name NAME is lib/libNAME.so next to the
+// executable's bin folder, then the executable's own folder.
+std::string resolve_library(const std::string& name_or_path, const std::string& base_dir);
+
+// The objects made from a scenario.
+struct Built {
+  std::map<std::string, kestrom::ObjectId> nodes;
+  std::map<std::string, kestrom::ObjectId> modules;
+  std::map<std::string, kestrom::LinkIds> links;
+  std::string library_path;
+  std::vector<std::string> mod_dirs;  // absolute
+};
+
+struct BuildOptions {
+  std::string library;  // overrides the scenario's, when not empty
+  bool trace_all = false;
+  std::vector<std::string> trace_modules;
+};
+
+// Loads the library and builds the network into `sim`. Throws ScenarioError
+// (or kestrom::ConfigError for faults that belong to no line).
+Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt);
+
+// Text of an attribute value for messages and the configuration record.
+std::string value_text(const kestrom::AttrValue& v);
+const char* value_kind(const kestrom::AttrValue& v);
+
+}  // namespace ksrun
+
+#endif

@@ -1,0 +1,162 @@
+// Runs the built `kestrom` executable and reads what it left: exit code,
+// output, and the result file. Scenarios are variants of the default
+// network written to a scratch folder, with the model directories of the
+// source tree.
+#ifndef KS_TESTS_RUNNER_FIXTURE_HPP
+#define KS_TESTS_RUNNER_FIXTURE_HPP
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.hpp"
+#include "results.hpp"
+
+extern char** environ;
+
+namespace kstest {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A fresh folder per test, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "_" + t->name();
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    dir_ = fs::path(testing::TempDir()) / ("kestrom_" + name + "_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+struct Exec {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts the runner with its output going to files in `dir`.
+inline pid_t spawn_runner(const std::vector<std::string>& args, const fs::path& dir) {
+  std::string exe = KS_RUNNER_EXE;
+  std::vector<char*> argv{exe.data()};
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << "cannot start " << exe;
+  return rc == 0 ? pid : -1;
+}
+
+inline Exec wait_runner(pid_t pid, const fs::path& dir) {
+  Exec r;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  r.out = read_file(dir / "stdout.txt");
+  r.err = read_file(dir / "stderr.txt");
+  return r;
+}
+
+inline Exec run_kestrom(const std::vector<std::string>& args, const fs::path& dir) {
+  return wait_runner(spawn_runner(args, dir), dir);
+}
+
+inline std::string source_path(const std::string& rel) {
+  return std::string(KS_SOURCE_DIR) + "/" + rel;
+}
+
+// The default network's scenario text, with its model directories made
+// absolute so that the variant can live anywhere.
+inline std::string default_scenario() {
+  std::string s = read_file(source_path("scenarios/gprs/default.toml"));
+  std::string from = "mod_dirs = [\".\", \"../../GPRS\"]";
+  size_t p = s.find(from);
+  EXPECT_NE(p, std::string::npos) << "the default scenario's mod_dirs line moved";
+  if (p != std::string::npos) {
+    s.replace(
+        p, from.size(),
+        "mod_dirs = [\"" + source_path("scenarios/gprs") + "\", \"" + source_path("GPRS") + "\"]");
+  }
+  return s;
+}
+
+// `text` with the first `from` replaced; a missing `from` fails the test.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t p = text.find(from);
+  EXPECT_NE(p, std::string::npos) << "not in the scenario: " << from;
+  if (p != std::string::npos) text.replace(p, from.size(), to);
+  return text;
+}
+
+// The 1-based line on which `needle` starts.
+inline int line_of(const std::string& text, const std::string& needle) {
+  size_t p = text.find(needle);
+  if (p == std::string::npos) return 0;
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(p), '\n'));
+}
+
+// A value of the run table, as text.
+inline std::string run_field(const fs::path& db, const std::string& name) {
+  ksrun::ResultReader r(db.string());
+  for (const auto& f : r.run_fields()) {
+    if (f.name == name) return f.text;
+  }
+  return "(no field " + name + ")";
+}
+
+inline const ksrun::StatRow* find_row(const std::vector<ksrun::StatRow>& rows,
+                                      const std::string& name, const std::string& module = "") {
+  for (const auto& r : rows) {
+    if (r.name == name && r.module == module) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace kstest
+
+#endif

@@ -1,0 +1,186 @@
+// Scenario loading in process: what the text may say, what it may not, and
+// how command-line settings land in it.
+#include "scenario.hpp"
+#include "export.hpp"
+#include "fixture.hpp"
+#include "plot.hpp"
+
+namespace {
+
+using ksrun::Scenario;
+
+const char* const kTwoModules = R"toml(
+[[node]]
+name = "a"
+[[node]]
+name = "b"
+[[module]]
+name = "src"
+model = "simple_source"
+node = "a"
+attributes = { "Start Time" = 1.5, "Packet Format" = "userData", "Count" = 3 }
+[[module]]
+name = "sink.one"
+model = "abcGateWaySink"
+node = "b"
+)toml";
+
+TEST(Scenario, ReadsEverySection) {
+  Scenario sc = ksrun::parse_scenario(std::string(R"toml(
+description = "two"
+library = "../lib/x.so"
+mod_dirs = ["data"]
+[simulation]
+duration = "2 min"
+seed = 9
+attributes = { "Distribution Outcome Loop Limit" = 10, "Geocentric Reference" = "left sphere" }
+[statistics]
+"*" = "none"
+"Sink.Traffic Received (bits/sec)" = { buckets = "500 ms" }
+"gprs sink rec bits" = "all"
+[report]
+statistics = ["gprs sink rec bits"]
+)toml") + kTwoModules + R"toml(
+[[stream]]
+from = "src.0"
+to = "sink.one.0"
+[[link]]
+name = "l"
+from = "src.1"
+to = "sink.one.1"
+duplex = true
+reverse_from = "sink.one.2"
+reverse_to = "src.3"
+"data rate" = 64000
+delay = "distance"
+"delay procedure" = "link_delay"
+stages = { error = "my_err" }
+)toml",
+                                      "dir/net.toml");
+  EXPECT_EQ(sc.dir, "dir");
+  EXPECT_EQ(sc.description, "two");
+  EXPECT_EQ(sc.duration, 120);
+  EXPECT_EQ(sc.seed, 9u);
+  ASSERT_EQ(sc.sim_attrs.size(), 2u);
+  ASSERT_EQ(sc.stat_rules.size(), 3u);
+  EXPECT_EQ(sc.stat_rules[0].recording.mode, kestrom::Recording::kNone);
+  EXPECT_EQ(sc.stat_rules[1].recording.mode, kestrom::Recording::kBuckets);
+  EXPECT_EQ(sc.stat_rules[1].recording.bucket_width, 0.5);
+  EXPECT_EQ(sc.stat_rules[1].at.str(), "dir/net.toml:11");
+  const ksrun::ModuleDef* src = sc.find_module("src");
+  ASSERT_NE(src, nullptr);
+  EXPECT_EQ(std::get<double>(src->find_attr("Start Time")->value), 1.5);
+  EXPECT_EQ(std::get<int64_t>(src->find_attr("Count")->value), 3);
+  ASSERT_EQ(sc.streams.size(), 1u);
+  EXPECT_EQ(sc.streams[0].to.module, "sink.one");  // a module name may hold dots
+  EXPECT_EQ(sc.streams[0].to.stream, 0);
+  ASSERT_EQ(sc.links.size(), 1u);
+  EXPECT_EQ(sc.links[0].delay, kestrom::kDistanceBasedDelay);
+  EXPECT_EQ(sc.links[0].stages[2], "my_err");
+  EXPECT_EQ(sc.links[0].stages[0], "dpt_txdel_mt");
+  EXPECT_EQ(sc.links[0].reverse_to.stream, 3);
+}
+
+TEST(Scenario, RefusesWhatItCannotUse) {
+  struct Case {
+    std::string text;
+    std::string message;
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {"[simulation]\nduration = \"soon\"\n", "must be a time in seconds", 2},
+      {"[simulation]\nspeed = 2\n", "unknown key \"speed\" (expected one of \"duration\", \"seed\"",
+       2},
+      {"[simulation]\nattributes = { \"Geocentric Reference\" = \"flat\" }\n",
+       "\"Geocentric Reference\" must be", 2},
+      {"[statistics]\n\"x\" = \"some\"\n", "expected \"all\", \"none\" or { buckets = SECONDS }",
+       2},
+      {"[statistics]\n\"x\" = { buckets = 0 }\n", "bucket width must be above 0", 2},
+      {"colour = 1\n", "unknown key \"colour\"", 1},
+      {std::string(kTwoModules) + "[[module]]\nname = \"src\"\nmodel = \"m\"\n",
+       "module \"src\" defined twice", 15},
+      {std::string(kTwoModules) + "[[module]]\nname = \"c\"\nmodel = \"m\"\nnode = \"z\"\n",
+       "unknown node \"z\"", 18},
+      {std::string(kTwoModules) + "[[module]]\nname = \"c\"\n", "missing \"model\"", 15},
+      {std::string(kTwoModules) + "[[stream]]\nfrom = \"src\"\nto = \"sink.one.0\"\n",
+       "is not \"MODULE.STREAM\"", 16},
+      {std::string(kTwoModules) + "[[stream]]\nfrom = \"src.0\"\nto = \"sink.one.x\"\n",
+       "is not \"MODULE.STREAM\"", 17},
+      {std::string(kTwoModules) +
+           "[[module]]\nname = \"c\"\nmodel = \"m\"\nattributes = { a = [1] }\n",
+       "attribute \"a\" must be an integer, a number, a text or true/false", 18},
+      {std::string(kTwoModules) +
+           "[[link]]\nname = \"l\"\nfrom = \"src.0\"\nto = \"sink.one.0\"\nduplex = true\n"
+           "reverse_from = \"src.1\"\nreverse_to = \"sink.one.1\"\n",
+       "a duplex link runs back from \"sink.one\" to \"src\"", 15},
+      {std::string(kTwoModules) + "[[link]]\nname = \"l\"\nfrom = \"src.0\"\nto = \"sink.one.0\"\n"
+                                  "\"data rate\" = 0\n",
+       "\"data rate\" must be > 0", 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ksrun::parse_scenario(c.text, "net.toml");
+      ADD_FAILURE() << "accepted";
+    } catch (const kestrom::ConfigError& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind("net.toml:" + std::to_string(c.line) + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(Scenario, SetKeepsTheScenarioTypeAndAddsNewAttributes) {
+  Scenario sc = ksrun::parse_scenario(kTwoModules, "net.toml");
+  ksrun::apply_override(sc, "src.Start Time=4");
+  ksrun::apply_override(sc, "src.Count=7");
+  ksrun::apply_override(sc, "src.Packet Format=NONE");
+  ksrun::apply_override(sc, "sink.one.limit=2.5");
+  ksrun::apply_override(sc, "sink.one.label=a=b");
+  const ksrun::ModuleDef& src = *sc.find_module("src");
+  EXPECT_EQ(std::get<double>(src.find_attr("Start Time")->value), 4.0);
+  EXPECT_EQ(std::get<int64_t>(src.find_attr("Count")->value), 7);
+  EXPECT_EQ(std::get<std::string>(src.find_attr("Packet Format")->value), "NONE");
+  EXPECT_EQ(src.find_attr("Count")->at.str(), "--set src.Count=7");
+  const ksrun::ModuleDef& sink = *sc.find_module("sink.one");
+  EXPECT_EQ(std::get<double>(sink.find_attr("limit")->value), 2.5);
+  EXPECT_EQ(std::get<std::string>(sink.find_attr("label")->value), "a=b");
+
+  for (const char* bad : {"src.Count=1.5", "src.Start Time=later", "nobody.x=1", "src", "src.=1"}) {
+    EXPECT_THROW(ksrun::apply_override(sc, bad), kestrom::ConfigError) << bad;
+  }
+}
+
+TEST(Scenario, TimesTakeUnits) {
+  const std::vector<std::pair<const char*, double>> good = {
+      {"10", 10}, {"2.5s", 2.5}, {"500 ms", 0.5}, {"3 min", 180}, {"1h", 3600}, {"1e3", 1000}};
+  for (const auto& [text, secs] : good) EXPECT_EQ(ksrun::parse_seconds(text), secs) << text;
+  for (const char* text : {"", "s", "10 days", "1h2", "nan"}) {
+    EXPECT_FALSE(ksrun::parse_seconds(text).has_value()) << text;
+  }
+}
+
+TEST(Scenario, LibraryNamesAndPaths) {
+  EXPECT_EQ(ksrun::resolve_library("../lib/x.so", "/a/b"), "/a/lib/x.so");
+  EXPECT_EQ(ksrun::resolve_library("/opt/x.so", "/a/b"), "/opt/x.so");
+  std::string by_name = ksrun::resolve_library("gprs_models", "/a/b");
+  const std::string tail = "/lib/libgprs_models.so";
+  ASSERT_GT(by_name.size(), tail.size());
+  EXPECT_EQ(by_name.substr(by_name.size() - tail.size()), tail);
+}
+
+TEST(Output, QuotingForGnuplotAndCsv) {
+  EXPECT_EQ(ksrun::gnuplot_quote("it's"), "'it''s'");
+  EXPECT_EQ(ksrun::gnuplot_quote("a\\b\"c\nd"), "'a\\b\"c d'");
+  std::string script =
+      ksrun::gnuplot_script({{"x 'y'", "/t/d'1.dat", "points"}}, "o'ut.svg", "", "v", 10);
+  EXPECT_NE(script.find("set terminal svg"), std::string::npos);
+  EXPECT_NE(script.find("set output 'o''ut.svg'"), std::string::npos);
+  EXPECT_NE(script.find("plot '/t/d''1.dat' using 1:2 with points"), std::string::npos);
+  EXPECT_NE(script.find("title 'x ''y'''"), std::string::npos);
+  EXPECT_EQ(ksrun::csv_field("plain"), "plain");
+  EXPECT_EQ(ksrun::csv_field("a,b"), "\"a,b\"");
+  EXPECT_EQ(ksrun::csv_field("say \"x\""), "\"say \"\"x\"\"\"");
+}
+
+}  // namespace
