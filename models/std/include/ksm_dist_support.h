@@ -47,11 +47,23 @@ typedef struct KsmT_Dist_Info {
   KsmT_Dist_File_Params file_params;
 } KsmT_Dist_Info;
 
+#if defined(KS_LEGACY) && KS_LEGACY
+/* The older kernel generation has no shared constant texts: the handle
+ * carries its own copy of the name, cut to this many characters. */
+#define KsmC_Dist_Name_Length 64
+
+typedef struct KsmT_Distribution {
+  char dist_name[KsmC_Dist_Name_Length + 1];
+  Distribution* distribution_ptr;
+  KsmT_Dist_Info dist_info;
+} KsmT_Distribution;
+#else
 typedef struct KsmT_Distribution {
   const char* const_dist_name; /* the kernel's constant copy: equal names, one pointer */
   Distribution* distribution_ptr;
   KsmT_Dist_Info dist_info;
 } KsmT_Distribution;
+#endif
 
 /* ------------------------------------------------------------- loading */
 
@@ -62,9 +74,15 @@ KS_API void ksm_dist_parameters_get(char* dist_arg_string, double* first_argumen
                                     double* second_argument_ptr);
 KS_API KsmT_Dist_Handle ksm_dist_load_from_file(const char* dist_name, const char* file_name);
 KS_API KsmT_Dist_Handle ksm_dist_load(const char* dist_name, double dist_arg0, double dist_arg1);
+#if defined(KS_LEGACY) && KS_LEGACY
+/* The order of the shared handles: first argument, second argument, then
+ * name as text; -1, 0 or +1. */
+KS_API int ksm_dist_list_order(const void* d1, const void* d2);
+#else
 KS_API const char* ksm_dist_name_get(KsmT_Dist_Handle dist_handle);
 KS_API double ksm_dist_first_arg(KsmT_Dist_Handle dist_handle);
 KS_API double ksm_dist_second_arg(KsmT_Dist_Handle dist_handle);
+#endif
 KS_API void ksm_dist_destroy(KsmT_Dist_Handle dist_handle);
 KS_API double ksm_dist_scripted_file_outcome(KsmT_Dist_Handle dist_handle, int32_t* current_index);
 
@@ -72,17 +90,21 @@ KS_API double ksm_dist_scripted_file_outcome(KsmT_Dist_Handle dist_handle, int32
 
 KS_API double ksm_dist_outcome(KsmT_Dist_Handle dist_handle);
 KS_API double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle);
+KS_API double ksm_dist_nonnegative_outcome(KsmT_Dist_Handle dist_handle);
+#if !(defined(KS_LEGACY) && KS_LEGACY)
 KS_API double ksm_dist_positive_outcome_with_error_msg(KsmT_Dist_Handle dist_handle,
                                                        const char* error_msg);
-KS_API double ksm_dist_nonnegative_outcome(KsmT_Dist_Handle dist_handle);
 KS_API double ksm_dist_nonnegative_outcome_with_error_msg(KsmT_Dist_Handle dist_handle,
                                                           const char* error_msg);
+#endif
 
 /* ------------------------------------------------------------- moments */
 
 KS_API double ksm_dist_mean_compute(KsmT_Dist_Handle dist_handle);
 KS_API double ksm_dist_variance_compute(KsmT_Dist_Handle dist_handle);
+#if !(defined(KS_LEGACY) && KS_LEGACY)
 KS_API double ksm_dist_max_value_compute(KsmT_Dist_Handle dist_handle);
+#endif
 
 /* ------------------------------------------------------------ samplers */
 

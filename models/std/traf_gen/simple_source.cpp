@@ -48,15 +48,29 @@ bool ss_attr_get(Objid own_id, const char* name, Destination&& destination) {
   return false;
 }
 
-// Searches the kernel's packet formats, last to first, for format_str.
+// Searches the kernel's packet formats, last to first, for format_str. The
+// older kernel generation has its own file-type code and list calls.
 bool ss_format_known(const char* format_str) {
+#if KS_LEGACY
+  PrgT_List* names = prg_tfile_name_list_get(KSC_TFILE_PACKET_FORMAT_90A);
+  auto name_at = [names](int i) {
+    return static_cast<const char*>(prim_prg_list_access(names, i));
+  };
+  const int count = prim_prg_list_size(names);
+#else
   PrgT_List* names = prg_tfile_name_list_get(KSC_TFILE_PACKET_FORMAT);
+  auto name_at = [names](int i) { return static_cast<const char*>(prg_list_access(names, i)); };
+  const int count = prg_list_size(names);
+#endif
   bool found = false;
-  for (int i = prg_list_size(names) - 1; i >= 0 && !found; --i) {
-    found = std::strcmp(static_cast<const char*>(prg_list_access(names, i)), format_str) == 0;
-  }
+  for (int i = count - 1; i >= 0 && !found; --i) found = std::strcmp(name_at(i), format_str) == 0;
+#if KS_LEGACY
+  prim_prg_list_free(names);
+  prim_prg_mem_free(names);
+#else
   prg_list_free(names);
   prg_mem_free(names);
+#endif
   return found;
 }
 
@@ -81,6 +95,12 @@ void ss_start_stop_check(simple_source_state& s) {
       nullptr);
 }
 
+// An interarrival time; a negative one means at once.
+double ss_interarrival_draw(simple_source_state& s) {
+  double t = ksm_dist_outcome(s.interarrival_dist_ptr);
+  return t < 0 ? 0 : t;
+}
+
 void init_enter(simple_source_state& s) {
   s.own_id = prim_id_self();
   char interarrival_str[128] = "";
@@ -101,6 +121,11 @@ void init_enter(simple_source_state& s) {
   } else {
     prim_intrpt_schedule_self(s.start_time, SSC_START);
     if (s.stop_time != -1) prim_intrpt_schedule_self(s.stop_time, SSC_STOP);
+#if KS_LEGACY
+    // The older source draws the first interval here already, without
+    // scheduling anything: the first packet records it.
+    s.next_intarr_time = ss_interarrival_draw(s);
+#endif
   }
   s.bits_sent_hndl = prim_stat_reg("Generator.Traffic Sent (bits/sec)", -1, KSC_STAT_LOCAL);
   s.packets_sent_hndl = prim_stat_reg("Generator.Traffic Sent (packets/sec)", -1, KSC_STAT_LOCAL);
@@ -114,10 +139,12 @@ void code_read(simple_source_state&) {
 }
 
 void generate_enter(simple_source_state& s) {
-  s.next_intarr_time = ksm_dist_outcome(s.interarrival_dist_ptr);
-  if (s.next_intarr_time < 0) s.next_intarr_time = 0;
+  s.next_intarr_time = ss_interarrival_draw(s);
   s.next_pk_evh = prim_intrpt_schedule_self(prim_sim_time() + s.next_intarr_time, SSC_GENERATE);
+#if !KS_LEGACY
+  // The older source records the interval with the packet that ends it.
   prim_stat_write(s.interarrivals_hndl, s.next_intarr_time);
+#endif
 }
 
 void stop_enter(simple_source_state& s) {
@@ -151,6 +178,11 @@ void ss_packet_generate(simple_source_state& s) {
   prim_stat_write(s.bits_sent_hndl, static_cast<double>(pksize));
   prim_stat_write(s.bits_sent_hndl, 0.0);
   prim_stat_write(s.packet_size_hndl, static_cast<double>(pksize));
+#if KS_LEGACY
+  // The interval that preceded this packet; for the first one, the draw of
+  // init.
+  prim_stat_write(s.interarrivals_hndl, s.next_intarr_time);
+#endif
   prim_pk_send(pkptr, 0);
 }
 

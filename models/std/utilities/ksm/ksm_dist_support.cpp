@@ -4,16 +4,82 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "ks_frame.hpp"
+#if !KS_LEGACY
 #include "ksm_string_support.h"
+#endif
 
 namespace {
+
+// ------------------------------------------------------ kernel calls
+
+// The list, memory, pool and text calls of the kit. The older kernel
+// generation offers them under its own names.
+namespace kcall {
+#if KS_LEGACY
+inline int list_size(const PrgT_List* list) {
+  return prim_prg_list_size(list);
+}
+inline void* list_access(const PrgT_List* list, int pos) {
+  return prim_prg_list_access(list, pos);
+}
+inline void list_release(PrgT_List* list) {
+  prim_prg_list_free(list);
+  prim_prg_mem_free(list);
+}
+inline void* mem_alloc(size_t size) {
+  return prim_prg_mem_alloc(size);
+}
+inline void mem_free(void* block) {
+  prim_prg_mem_free(block);
+}
+inline Pmohandle pmo_define(const char* name, size_t size, int block_count) {
+  return prim_prg_pmo_define(name, size, block_count);
+}
+inline void* pmo_alloc(Pmohandle pmo) {
+  return prim_prg_pmo_alloc(pmo);
+}
+inline PrgT_List* str_decomp(const char* text, const char* separators) {
+  return prim_prg_str_decomp(text, separators);
+}
+constexpr int kDistributionFiles = KSC_TFILE_DISTRIBUTION_90A;
+#else
+inline int list_size(const PrgT_List* list) {
+  return prg_list_size(list);
+}
+inline void* list_access(const PrgT_List* list, int pos) {
+  return prg_list_access(list, pos);
+}
+inline void list_release(PrgT_List* list) {
+  prg_list_free(list);
+  prg_mem_free(list);
+}
+inline void* mem_alloc(size_t size) {
+  return prg_mem_alloc(size);
+}
+inline void mem_free(void* block) {
+  prg_mem_free(block);
+}
+inline Pmohandle pmo_define(const char* name, size_t size, int block_count) {
+  return prg_pmo_define(name, size, block_count);
+}
+inline void* pmo_alloc(Pmohandle pmo) {
+  return prg_pmo_alloc(pmo);
+}
+inline PrgT_List* str_decomp(const char* text, const char* separators) {
+  return prg_str_decomp(text, separators);
+}
+constexpr int kDistributionFiles = KSC_TFILE_DISTRIBUTION;
+#endif
+}  // namespace kcall
 
 // ------------------------------------------------------------ kit state
 
@@ -22,8 +88,16 @@ namespace {
 // kernel distribution objects are already gone.
 struct KsmT_Dist_Kit_State {
   uint64_t run_id = 0;
+#if KS_LEGACY
+  // The shared handles in ksm_dist_list_order. It exists while it holds a
+  // handle: an empty list is released, so that no run ends with it unfreed.
+  PrgT_List* known_dist_handle_lptr = nullptr;
+  bool builtin_names_fetched = false;
+  std::vector<std::string> builtin_dist_names;  // copies: the kernel's list is released at once
+#else
   PrgT_Mapping* known_dist_handle_mapping = nullptr;
   std::vector<const char*> builtin_dist_names;  // kernel constant texts
+#endif
   int builtin_pdf_list_size = 0;
   int last_hit_index = 0;
   bool dist_poolmem_created = false;
@@ -38,19 +112,35 @@ struct KsmT_Dist_Kit_State {
   KsmT_Dist_Kit_State& operator=(const KsmT_Dist_Kit_State&) = delete;
   // The library is being unloaded: the records are kernel memory blocks,
   // which outlive simulations, so they are returned here.
-  ~KsmT_Dist_Kit_State() { forget_run(); }
+  ~KsmT_Dist_Kit_State() {
+    forget_run();
+  }
 
   // Releases the records and the mapping without touching the kernel
   // objects of the records, and clears everything cached for the run. The
   // record pool is process-wide and stays.
   void forget_run() {
+#if KS_LEGACY
+    // The list's elements are among the live records freed below: empty it
+    // first, as releasing a list frees what it still holds.
+    if (known_dist_handle_lptr != nullptr) {
+      while (kcall::list_size(known_dist_handle_lptr) > 0) {
+        prim_prg_list_remove(known_dist_handle_lptr, PRGC_LISTPOS_TAIL);
+      }
+      kcall::list_release(known_dist_handle_lptr);
+    }
+    known_dist_handle_lptr = nullptr;
+    builtin_names_fetched = false;
+#endif
     for (KsmT_Dist_Handle h : live_handles) {
-      prg_mem_free(h->dist_info.file_params.file_outcome_ptr);
-      prg_mem_free(h);
+      kcall::mem_free(h->dist_info.file_params.file_outcome_ptr);
+      kcall::mem_free(h);
     }
     live_handles.clear();
+#if !KS_LEGACY
     if (known_dist_handle_mapping != nullptr) prg_mapping_destroy(known_dist_handle_mapping);
     known_dist_handle_mapping = nullptr;
+#endif
     builtin_dist_names.clear();
     builtin_pdf_list_size = 0;
     last_hit_index = 0;
@@ -86,6 +176,27 @@ __attribute__((format(printf, 1, 2))) std::string ksm_format(const char* fmt, ..
   return out;
 }
 
+// The name a handle carries.
+const char* ksm_dist_name_of(const KsmT_Distribution* dist_handle) {
+#if KS_LEGACY
+  return dist_handle->dist_name;
+#else
+  return dist_handle->const_dist_name;
+#endif
+}
+
+void ksm_dist_name_set(KsmT_Distribution* dist_handle, const char* name) {
+  KS_FUNCTION("ksm_dist_name_set (dist_handle, name)");
+#if KS_LEGACY
+  // Cut to the room in the handle.
+  size_t n = strnlen(name, KsmC_Dist_Name_Length);
+  std::memcpy(dist_handle->dist_name, name, n);
+  dist_handle->dist_name[n] = '\0';
+#else
+  dist_handle->const_dist_name = prg_string_const(name);
+#endif
+}
+
 // ------------------------------------------------------------- samplers
 
 // A uniform draw in (0, 1): the kernel's draw, repeated while it is 0.
@@ -107,17 +218,18 @@ double ksm_dist_constant_outcome(double dist_arg0, double /*dist_arg1*/) {
 
 // ---------------------------------------------------------- handle store
 
-const void* ksm_dist_mapping_kov(const void* value) {
-  KS_FUNCTION("ksm_dist_mapping_kov (value)");
-  return value;
-}
-
 // Arguments order with NaN after every number and equal to itself, so the
-// mapping keeps a strict order whatever the texts held.
+// store keeps a strict order whatever the texts held.
 bool ksm_dist_arg_less(double x, double y) {
   if (std::isnan(x)) return false;
   if (std::isnan(y)) return true;
   return x < y;
+}
+
+#if !KS_LEGACY
+const void* ksm_dist_mapping_kov(const void* value) {
+  KS_FUNCTION("ksm_dist_mapping_kov (value)");
+  return value;
 }
 
 int ksm_dist_mapping_lessthan(const void* a, const void* b) {
@@ -133,16 +245,17 @@ int ksm_dist_mapping_lessthan(const void* a, const void* b) {
   if (ksm_dist_arg_less(pb.dist_arg0, pa.dist_arg0)) return 0;
   return ksm_dist_arg_less(pa.dist_arg1, pb.dist_arg1);
 }
+#endif
 
 KsmT_Dist_Handle ksm_dist_mem_alloc() {
   KS_FUNCTION("ksm_dist_mem_alloc ()");
   KsmT_Dist_Kit_State& kit = ksm_dist_kit();
   if (!kit.dist_poolmem_created) {
     kit.dist_poolmem_handle =
-        prg_pmo_define("KSM Distribution Handles", sizeof(KsmT_Distribution), 64);
+        kcall::pmo_define("KSM Distribution Handles", sizeof(KsmT_Distribution), 64);
     kit.dist_poolmem_created = true;
   }
-  auto* handle = static_cast<KsmT_Dist_Handle>(prg_pmo_alloc(kit.dist_poolmem_handle));
+  auto* handle = static_cast<KsmT_Dist_Handle>(kcall::pmo_alloc(kit.dist_poolmem_handle));
   if (handle == nullptr) return nullptr;
   std::memset(handle, 0, sizeof *handle);
   handle->distribution_ptr = nullptr;
@@ -155,10 +268,59 @@ KsmT_Dist_Handle ksm_dist_mem_alloc() {
 void ksm_dist_mem_free(KsmT_Dist_Kit_State& kit, KsmT_Dist_Handle handle) {
   KS_FUNCTION("ksm_dist_mem_free (kit, handle)");
   kit.live_handles.erase(handle);
-  prg_mem_free(handle->dist_info.file_params.file_outcome_ptr);
-  prg_mem_free(handle);
+  kcall::mem_free(handle->dist_info.file_params.file_outcome_ptr);
+  kcall::mem_free(handle);
 }
 
+#if KS_LEGACY
+// The first load of a run: the kernel's built-in names, copied (the
+// kernel's list itself is released at once).
+void ksm_dist_builtin_names_fetch(KsmT_Dist_Kit_State& kit) {
+  KS_FUNCTION("ksm_dist_builtin_names_fetch (kit)");
+  PrgT_List* names = prg_tfile_name_list_get(kcall::kDistributionFiles);
+  kit.builtin_pdf_list_size = kcall::list_size(names);
+  for (int i = 0; i < kit.builtin_pdf_list_size; ++i) {
+    kit.builtin_dist_names.emplace_back(static_cast<const char*>(kcall::list_access(names, i)));
+  }
+  kcall::list_release(names);
+  kit.last_hit_index = 0;
+  kit.builtin_names_fetched = true;
+}
+
+// The shared handle of that key, or null.
+KsmT_Dist_Handle ksm_dist_known_handle_find(const KsmT_Dist_Kit_State& kit,
+                                            const KsmT_Distribution& key) {
+  KS_FUNCTION("ksm_dist_known_handle_find (kit, key)");
+  if (kit.known_dist_handle_lptr == nullptr) return nullptr;
+  return static_cast<KsmT_Dist_Handle>(
+      prim_prg_list_elem_find(kit.known_dist_handle_lptr, ksm_dist_list_order, &key, nullptr));
+}
+
+void ksm_dist_known_handle_add(KsmT_Dist_Kit_State& kit, KsmT_Dist_Handle handle) {
+  KS_FUNCTION("ksm_dist_known_handle_add (kit, handle)");
+  if (kit.known_dist_handle_lptr == nullptr) kit.known_dist_handle_lptr = prim_prg_list_create();
+  prim_prg_list_insert_sorted(kit.known_dist_handle_lptr, handle, ksm_dist_list_order);
+}
+
+// By identity, not by key: a scripted handle is never in the list, even
+// when it has the key of a shared one.
+void ksm_dist_known_handle_remove(KsmT_Dist_Kit_State& kit, KsmT_Dist_Handle handle) {
+  KS_FUNCTION("ksm_dist_known_handle_remove (kit, handle)");
+  PrgT_List* list = kit.known_dist_handle_lptr;
+  if (list == nullptr) return;
+  int size = kcall::list_size(list);
+  for (int i = 0; i < size; ++i) {
+    if (kcall::list_access(list, i) == handle) {
+      prim_prg_list_remove(list, i);
+      break;
+    }
+  }
+  if (kcall::list_size(list) == 0) {
+    kcall::list_release(list);
+    kit.known_dist_handle_lptr = nullptr;
+  }
+}
+#else
 // The first load of a run: the mapping, and the kernel's built-in names as
 // constant texts (the kernel's list itself is released at once).
 void ksm_dist_known_handles_create(KsmT_Dist_Kit_State& kit) {
@@ -175,16 +337,17 @@ void ksm_dist_known_handles_create(KsmT_Dist_Kit_State& kit) {
   prg_mem_free(names);
   kit.last_hit_index = 0;
 }
+#endif
 
 // Step 5 of a load: the built-in names, searched from the last hit on.
 void ksm_dist_builtin_load(KsmT_Dist_Kit_State& kit, KsmT_Dist_Handle handle) {
   KS_FUNCTION("ksm_dist_builtin_load (kit, handle)");
   const KsmT_Distribution_Params& p = handle->dist_info.dist_params;
+  const char* name = ksm_dist_name_of(handle);
   for (int i = 0; i < kit.builtin_pdf_list_size; ++i) {
     int pos = (kit.last_hit_index + i) % kit.builtin_pdf_list_size;
-    if (std::strcmp(kit.builtin_dist_names[static_cast<size_t>(pos)], handle->const_dist_name) ==
-        0) {
-      handle->distribution_ptr = prim_dist_load(handle->const_dist_name, p.dist_arg0, p.dist_arg1);
+    if (kit.builtin_dist_names[static_cast<size_t>(pos)] == std::string_view(name)) {
+      handle->distribution_ptr = prim_dist_load(name, p.dist_arg0, p.dist_arg1);
       kit.last_hit_index = pos;
       return;
     }
@@ -196,16 +359,17 @@ void ksm_dist_builtin_load(KsmT_Dist_Kit_State& kit, KsmT_Dist_Handle handle) {
 void ksm_dist_kit_outcome_set(KsmT_Dist_Handle handle) {
   KS_FUNCTION("ksm_dist_kit_outcome_set (handle)");
   KsmT_Distribution_Params& p = handle->dist_info.dist_params;
-  if (std::strcmp(handle->const_dist_name, "ksm_pareto") == 0) {
+  const char* name = ksm_dist_name_of(handle);
+  if (std::strcmp(name, "ksm_pareto") == 0) {
     p.dist_outcome_proc = ksm_dist_pareto_outcome;
     return;
   }
-  if (std::strcmp(handle->const_dist_name, "smoothed pareto") == 0) {
+  if (std::strcmp(name, "smoothed pareto") == 0) {
     p.dist_outcome_proc = ksm_dist_smoothed_pareto_outcome;
     return;
   }
   std::string unable = ksm_format("Unable to load specified distribution \"%s (%.2f, %.2f)\".",
-                                  handle->const_dist_name, p.dist_arg0, p.dist_arg1);
+                                  name, p.dist_arg0, p.dist_arg1);
   std::string instead =
       ksm_format("Loading a \"constant (%.2f)\" distribution instead.", p.dist_arg0);
   handle->distribution_ptr = prim_dist_load("constant", p.dist_arg0, 0.0);
@@ -222,33 +386,51 @@ bool ksm_dist_is_one_of(const char* text, std::initializer_list<const char*> wor
   return false;
 }
 
+// A number text of a distribution string or a scripted file; 0 when it is
+// no number.
+double ksm_dist_number(const char* text) {
+  KS_FUNCTION("ksm_dist_number (text)");
+#if KS_LEGACY
+  // The older kit reads numbers as the user's locale writes them.
+  return std::strtod(text, nullptr);
+#else
+  return ksm_string_to_double_unlocalize(text);
+#endif
+}
+
 // Steps 3 to 6 of the string loads over the decomposed pieces: the handle,
 // or null when the pieces name none.
 KsmT_Dist_Handle ksm_dist_handle_from_pieces(PrgT_List* pieces, bool scaled,
                                              double scaling_factor) {
   KS_FUNCTION("ksm_dist_handle_from_pieces (pieces, scaled, scaling_factor)");
-  int count = prg_list_size(pieces) - 1;
-  const char* name = static_cast<const char*>(prg_list_access(pieces, 0));
+  int count = kcall::list_size(pieces) - 1;
+  auto piece = [pieces](int i) { return static_cast<const char*>(kcall::list_access(pieces, i)); };
+  const char* name = piece(0);
   if (std::strcmp(name, "unset") == 0) return nullptr;
   if (std::strcmp(name, "scripted") == 0) {
     if (count != 1) return nullptr;
-    return ksm_dist_load_from_file(name, static_cast<const char*>(prg_list_access(pieces, 1)));
+    return ksm_dist_load_from_file(name, piece(1));
   }
-  const char* first = count >= 1 ? static_cast<const char*>(prg_list_access(pieces, 1)) : "";
-  const char* second = count >= 2 ? static_cast<const char*>(prg_list_access(pieces, 2)) : "";
+  const char* first = count >= 1 ? piece(1) : "";
+  const char* second = count >= 2 ? piece(2) : "";
   if (ksm_dist_is_one_of(first, {"mean", "order", "min", "location", "shape"})) return nullptr;
   if (ksm_dist_is_one_of(second, {"variance", "shape", "max", "scale"})) return nullptr;
   if (scaled && std::strcmp(second, "success_prob") == 0) return nullptr;
-  double second_value = ksm_string_to_double_unlocalize(second);
-  double first_value = ksm_string_to_double_unlocalize(first);
+  double second_value = ksm_dist_number(second);
+  double first_value = ksm_dist_number(first);
   if (!scaled) return ksm_dist_load(name, first_value, second_value);
   double scaled_mean = first_value * scaling_factor;
+#if !KS_LEGACY
+  // Both bounds of a uniform scale; the older kit scales the first argument
+  // of every distribution only.
   if (count >= 2 && (std::strcmp(name, "uniform") == 0 || std::strcmp(name, "uniform_int") == 0)) {
     return ksm_dist_load(name, scaled_mean, second_value * scaling_factor);
   }
+#endif
   return ksm_dist_load(name, scaled_mean, second_value);
 }
 
+#if !KS_LEGACY
 // Name: no white space at all, and the one rewritten name. Arguments:
 // trimmed at both ends.
 void ksm_dist_pieces_tidy(PrgT_List* pieces) {
@@ -260,21 +442,28 @@ void ksm_dist_pieces_tidy(PrgT_List* pieces) {
     ksm_string_leading_and_trailing_spaces_remove(static_cast<char*>(prg_list_access(pieces, i)));
   }
 }
+#endif
 
 // The common frame of both string loads: decomposition, the handle, the
 // release of the pieces and the load error.
 KsmT_Dist_Handle ksm_dist_string_load(const char* dist_string, bool scaled, double scaling_factor) {
   KS_FUNCTION("ksm_dist_string_load (dist_string, scaled, scaling_factor)");
   const char* text = dist_string ? dist_string : "";
-  PrgT_List* pieces = prg_str_decomp(text, scaled ? " (,)" : "(,)");
+#if KS_LEGACY
+  // The older kit cuts both loads at blanks and takes the pieces as they are.
+  PrgT_List* pieces = kcall::str_decomp(text, " (,)");
+#else
+  PrgT_List* pieces = kcall::str_decomp(text, scaled ? " (,)" : "(,)");
+#endif
   KsmT_Dist_Handle handle = nullptr;
-  if (prg_list_size(pieces) > 0) {
+  if (kcall::list_size(pieces) > 0) {
+#if !KS_LEGACY
     if (!scaled) ksm_dist_pieces_tidy(pieces);
+#endif
     handle = ksm_dist_handle_from_pieces(pieces, scaled, scaling_factor);
   }
   // The kernel hands back a list even when there is no piece.
-  prg_list_free(pieces);
-  prg_mem_free(pieces);
+  kcall::list_release(pieces);
   if (handle == nullptr) {
     std::string error = ksm_format("Error loading distribution \"%s\"", text);
     prim_sim_end(error.c_str(), "Please check the input string .....", nullptr, nullptr);
@@ -284,19 +473,56 @@ KsmT_Dist_Handle ksm_dist_string_load(const char* dist_string, bool scaled, doub
 
 // ------------------------------------------------------ guarded draws
 
+const char* const kLoopLimitAttr = "Distribution Outcome Loop Limit";
+
+Log_Handle ksm_dist_threshold_log() {
+  KS_FUNCTION("ksm_dist_threshold_log ()");
+  return prim_prg_log_handle_create(3, "Distributions", "Results", 100);
+}
+
+// The end of a threshold report: the text into the log, then the end of the
+// simulation.
+void ksm_dist_threshold_log_and_end(Log_Handle log, const std::string& report) {
+  KS_FUNCTION("ksm_dist_threshold_log_and_end (log, report)");
+  prim_prg_log_entry_write(log, report.c_str());
+  prim_sim_end("Simulation terminated by KSM distribution sub-package",
+               "Refer to a simulation log  under the \"Distributions\" category",
+               "for more details on the cause of this termination.", "");
+}
+
+#if KS_LEGACY
+void ksm_dist_outcome_threshold_reached(KsmT_Dist_Handle dist_handle) {
+  KS_FUNCTION("ksm_dist_outcome_threshold_reached (dist_handle)");
+  Log_Handle log = ksm_dist_threshold_log();
+  std::string report = ksm_format("ERROR(S):\n Unable to draw requested outcome from \"%s\". \n\n",
+                                  dist_handle ? ksm_dist_name_of(dist_handle) : "");
+  report +=
+      "POSSIBLE CAUSE(S):\n"
+      " 1. The above distribution does not support positive \n"
+      "    or non-negative outcomes. \n"
+      " 2. The threshold for generating outcomes for this \n"
+      "    distribution (default = 1024) is reached. \n"
+      "\n"
+      "SUGGESTIONS:\n"
+      " 1. Specify a different distribution/arguments. \n"
+      " 2. Using a simulation attribute (using an .ef file) \n"
+      "    set \"Distribution Outcome Loop Limit\" to be \n"
+      "    greater than 1024. \n"
+      "\n";
+  ksm_dist_threshold_log_and_end(log, report);
+}
+#else
 int32_t ksm_dist_get_max_count() {
   KS_FUNCTION("ksm_dist_get_max_count ()");
   int32_t max_count = 1024;
-  if (prim_ima_sim_attr_exists("Distribution Outcome Loop Limit")) {
-    prim_ima_sim_attr_get("Distribution Outcome Loop Limit", &max_count);
-  }
+  if (prim_ima_sim_attr_exists(kLoopLimitAttr)) prim_ima_sim_attr_get(kLoopLimitAttr, &max_count);
   return max_count;
 }
 
 void ksm_dist_outcome_threshold_reached_with_error_msg(KsmT_Dist_Handle dist_handle,
                                                        const char* error_msg) {
   KS_FUNCTION("ksm_dist_outcome_threshold_reached_with_error_msg (dist_handle, error_msg)");
-  Log_Handle log = prim_prg_log_handle_create(3, "Distributions", "Results", 100);
+  Log_Handle log = ksm_dist_threshold_log();
   const char* name = ksm_dist_name_get(dist_handle);
   std::string report = ksm_format(
       "ERROR(S):\n Unable to draw requested outcome from \"%s\" with \n arguments %f and %f.\n",
@@ -320,10 +546,7 @@ void ksm_dist_outcome_threshold_reached_with_error_msg(KsmT_Dist_Handle dist_han
       "    set \"Distribution Outcome Loop Limit\" to be \n"
       "    greater than 1024. \n"
       "\n";
-  prim_prg_log_entry_write(log, report.c_str());
-  prim_sim_end("Simulation terminated by KSM distribution sub-package",
-               "Refer to a simulation log  under the \"Distributions\" category",
-               "for more details on the cause of this termination.", "");
+  ksm_dist_threshold_log_and_end(log, report);
 }
 
 double ksm_dist_try_positive_outcome_max_count_times(KsmT_Dist_Handle dist_handle,
@@ -356,6 +579,7 @@ double ksm_dist_try_nonnegative_outcome_max_count_times(KsmT_Dist_Handle dist_ha
   }
   return outcome;
 }
+#endif
 
 // ------------------------------------------------------------- moments
 
@@ -377,7 +601,7 @@ double ksm_dist_abs_gamma(double x) {
 }
 
 bool ksm_dist_named(KsmT_Dist_Handle dist_handle, const char* name) {
-  return std::strcmp(dist_handle->const_dist_name, name) == 0;
+  return std::strcmp(ksm_dist_name_of(dist_handle), name) == 0;
 }
 
 }  // namespace
@@ -486,32 +710,43 @@ KsmT_Dist_Handle ksm_dist_load_from_file(const char* dist_name, const char* file
     // No handle: a scripted distribution without values cannot be drawn.
     return nullptr;
   }
-  int count = prg_list_size(values);
+  int count = kcall::list_size(values);
   KsmT_Dist_Handle handle = count > 0 ? ksm_dist_mem_alloc() : nullptr;
   if (handle != nullptr) {
-    handle->const_dist_name = prg_string_const(dist_name ? dist_name : "");
+    ksm_dist_name_set(handle, dist_name ? dist_name : "");
     KsmT_Dist_File_Params& f = handle->dist_info.file_params;
     f.file_outcome_proc = ksm_dist_scripted_file_outcome;
     f.current_index = 0;
     f.num_outcomes = count;
-    f.file_outcome_ptr = static_cast<double*>(prg_mem_alloc(sizeof(double) * count));
+    f.file_outcome_ptr = static_cast<double*>(kcall::mem_alloc(sizeof(double) * count));
     for (int i = 0; i < count; ++i) {
       f.file_outcome_ptr[i] =
-          ksm_string_to_double_unlocalize(static_cast<const char*>(prg_list_access(values, i)));
+          ksm_dist_number(static_cast<const char*>(kcall::list_access(values, i)));
     }
     handle->dist_info.dist_params.num_references = 1;
   } else if (count == 0) {
     std::string empty = ksm_format("The file \"%s\" holds no values to replay.", file);
     prim_prg_odb_print_minor(empty.c_str(), nullptr);
   }
-  prg_list_free(values);
-  prg_mem_free(values);
+  kcall::list_release(values);
   return handle;
 }
 
 KsmT_Dist_Handle ksm_dist_load(const char* dist_name, double dist_arg0, double dist_arg1) {
   KS_FUNCTION("ksm_dist_load (dist_name, dist_arg0, dist_arg1)");
   KsmT_Dist_Kit_State& kit = ksm_dist_kit();
+#if KS_LEGACY
+  if (!kit.builtin_names_fetched) ksm_dist_builtin_names_fetch(kit);
+  KsmT_Distribution key{};
+  ksm_dist_name_set(&key, dist_name ? dist_name : "");
+  key.dist_info.dist_params.dist_arg0 = dist_arg0;
+  key.dist_info.dist_params.dist_arg1 = dist_arg1;
+  if (KsmT_Dist_Handle known = ksm_dist_known_handle_find(kit, key)) {
+    ++known->dist_info.dist_params.num_references;
+    return known;
+  }
+  dist_name = key.dist_name;
+#else
   dist_name = prg_string_const(dist_name ? dist_name : "");
   if (kit.known_dist_handle_mapping == nullptr) {
     ksm_dist_known_handles_create(kit);
@@ -527,19 +762,39 @@ KsmT_Dist_Handle ksm_dist_load(const char* dist_name, double dist_arg0, double d
       return known;
     }
   }
+#endif
   KsmT_Dist_Handle handle = ksm_dist_mem_alloc();
   if (handle == nullptr) return nullptr;
   KsmT_Distribution_Params& p = handle->dist_info.dist_params;
   p.num_references = 1;
-  handle->const_dist_name = dist_name;
+  ksm_dist_name_set(handle, dist_name);
   p.dist_arg0 = dist_arg0;
   p.dist_arg1 = dist_arg1;
   ksm_dist_builtin_load(kit, handle);
   if (handle->distribution_ptr == nullptr) ksm_dist_kit_outcome_set(handle);
+#if KS_LEGACY
+  ksm_dist_known_handle_add(kit, handle);
+#else
   prg_mapping_value_add(kit.known_dist_handle_mapping, handle);
+#endif
   return handle;
 }
 
+#if KS_LEGACY
+int ksm_dist_list_order(const void* d1, const void* d2) {
+  KS_FUNCTION("ksm_dist_list_order (d1, d2)");
+  auto* a = static_cast<const KsmT_Distribution*>(d1);
+  auto* b = static_cast<const KsmT_Distribution*>(d2);
+  const KsmT_Distribution_Params& pa = a->dist_info.dist_params;
+  const KsmT_Distribution_Params& pb = b->dist_info.dist_params;
+  if (ksm_dist_arg_less(pa.dist_arg0, pb.dist_arg0)) return -1;
+  if (ksm_dist_arg_less(pb.dist_arg0, pa.dist_arg0)) return 1;
+  if (ksm_dist_arg_less(pa.dist_arg1, pb.dist_arg1)) return -1;
+  if (ksm_dist_arg_less(pb.dist_arg1, pa.dist_arg1)) return 1;
+  int by_name = std::strcmp(a->dist_name, b->dist_name);
+  return (by_name > 0) - (by_name < 0);
+}
+#else
 const char* ksm_dist_name_get(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_name_get (dist_handle)");
   return dist_handle ? dist_handle->const_dist_name : nullptr;
@@ -554,6 +809,7 @@ double ksm_dist_second_arg(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_second_arg (dist_handle)");
   return dist_handle ? dist_handle->dist_info.dist_params.dist_arg1 : 0.0;
 }
+#endif
 
 void ksm_dist_destroy(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_destroy (dist_handle)");
@@ -567,12 +823,16 @@ void ksm_dist_destroy(KsmT_Dist_Handle dist_handle) {
     return;
   }
   if (--dist_handle->dist_info.dist_params.num_references > 0) return;
+#if KS_LEGACY
+  ksm_dist_known_handle_remove(kit, dist_handle);
+#else
   // Only the mapped record leaves the mapping: a scripted handle may have
   // the key of a shared one.
   PrgT_Mapping* map = kit.known_dist_handle_mapping;
   if (map != nullptr && prg_mapping_value_get(map, dist_handle) == dist_handle) {
     prg_mapping_key_remove(map, dist_handle);
   }
+#endif
   if (dist_handle->distribution_ptr != nullptr) prim_dist_unload(dist_handle->distribution_ptr);
   ksm_dist_mem_free(kit, dist_handle);
 }
@@ -604,6 +864,49 @@ double ksm_dist_outcome(KsmT_Dist_Handle dist_handle) {
   return p.dist_outcome_proc(p.dist_arg0, p.dist_arg1);
 }
 
+#if KS_LEGACY
+// The older kit: each guarded draw reads and caches the loop limit itself,
+// and tries in place.
+double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle) {
+  KS_FUNCTION("ksm_dist_positive_outcome (dist_handle)");
+  KsmT_Dist_Kit_State& kit = ksm_dist_kit();
+  if (kit.positive_max_count < 1) {
+    kit.positive_max_count = 1024;
+    if (prim_ima_sim_attr_exists(kLoopLimitAttr)) {
+      prim_ima_sim_attr_get(kLoopLimitAttr, &kit.positive_max_count);
+    }
+  }
+  const int32_t max_count = kit.positive_max_count;
+  int32_t tries = 0;
+  double outcome;
+  do {
+    ++tries;
+    outcome = ksm_dist_outcome(dist_handle);
+  } while (outcome <= 0.0 && tries < max_count);
+  if (tries == max_count && outcome <= 0.0) ksm_dist_outcome_threshold_reached(dist_handle);
+  return outcome;
+}
+
+double ksm_dist_nonnegative_outcome(KsmT_Dist_Handle dist_handle) {
+  KS_FUNCTION("ksm_dist_nonnegative_outcome (dist_handle)");
+  KsmT_Dist_Kit_State& kit = ksm_dist_kit();
+  if (kit.nonnegative_max_count < 1) {
+    kit.nonnegative_max_count = 1024;
+    if (prim_ima_sim_attr_exists(kLoopLimitAttr)) {
+      prim_ima_sim_attr_get(kLoopLimitAttr, &kit.nonnegative_max_count);
+    }
+  }
+  const int32_t max_count = kit.nonnegative_max_count;
+  int32_t tries = 0;
+  double outcome;
+  do {
+    ++tries;
+    outcome = ksm_dist_outcome(dist_handle);
+  } while (outcome < 0.0 && tries < max_count);
+  if (tries == max_count && outcome < 0.0) ksm_dist_outcome_threshold_reached(dist_handle);
+  return outcome;
+}
+#else
 double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_positive_outcome (dist_handle)");
   return ksm_dist_positive_outcome_with_error_msg(dist_handle, nullptr);
@@ -631,6 +934,7 @@ double ksm_dist_nonnegative_outcome_with_error_msg(KsmT_Dist_Handle dist_handle,
   return ksm_dist_try_nonnegative_outcome_max_count_times(dist_handle, kit.nonnegative_max_count,
                                                           error_msg);
 }
+#endif
 
 // -------------------------------------------------------------- moments
 
@@ -643,10 +947,16 @@ double ksm_dist_mean_compute(KsmT_Dist_Handle dist_handle) {
   if (is("chi_square") || is("constant") || is("exponential") || is("normal") || is("poisson")) {
     return a;
   }
+#if KS_LEGACY
+  // The older table: "uniform_int", "triangular", "geometric", "binomial"
+  // and "rayleigh" have no formula and take the fallback.
+  if (is("uniform")) return (a + b) / 2.0;
+#else
   if (is("uniform") || is("uniform_int") || is("triangular")) return (a + b) / 2.0;
   if (is("geometric")) return (1.0 - a) / a;
   if (is("binomial")) return a * b;
   if (is("rayleigh")) return a * 1.2533141373155003;
+#endif
   if (is("fast_normal")) return a;
   if (is("erlang")) return b;
   if (is("weibull")) return (b / a) * ksm_dist_abs_gamma(1.0 / a);
@@ -673,6 +983,7 @@ double ksm_dist_variance_compute(KsmT_Dist_Handle dist_handle) {
   return ksm_dist_variance_fallback(dist_handle);
 }
 
+#if !KS_LEGACY
 double ksm_dist_max_value_compute(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_max_value_compute (dist_handle)");
   if (dist_handle == nullptr) return 0.0;
@@ -692,5 +1003,6 @@ double ksm_dist_max_value_compute(KsmT_Dist_Handle dist_handle) {
   }
   return 1e100;
 }
+#endif
 
 }  // extern "C"
