@@ -423,8 +423,14 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 #define KS_RELEASE_REFS \
   [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = {&KS_RELEASE_MARKER};
 
-#define KS_BUILD_ID_TEXT(MODEL) \
-  "Kestrom process model " #MODEL ", frame release 12.0, built " __DATE__ " " __TIME__
+#if KS_LEGACY
+#define KS_FRAME_RELEASE "90A"
+#else
+#define KS_FRAME_RELEASE "12.0"
+#endif
+#define KS_BUILD_ID_TEXT(MODEL)                                                           \
+  "Kestrom process model " #MODEL ", frame release " KS_FRAME_RELEASE ", built " __DATE__ \
+  " " __TIME__
 
 // The three frame fields, and in the class form the class's members.
 #if KS_LEGACY

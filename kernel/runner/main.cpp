@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
 
   if (run->parsed()) {
     if (progress_opt->count() > 0) ro.progress = progress;
+    ro.argv.assign(argv, argv + argc);
     return ksrun::run_command(ro, std::cout, std::cerr);
   }
   if (summary->parsed()) return ksrun::results_summary(file, std::cout, std::cerr);

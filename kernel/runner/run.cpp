@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include "generation.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -379,6 +381,10 @@ int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
   std::string scenario_name = opt.scenario;
   std::string load_error;
   if (scenario_path.empty()) {
+    // The default network names the current library; only --library can
+    // send it to the other generation, before its tree is unpacked.
+    if (!opt.library.empty())
+      hand_over_if_other_generation(resolve_library(opt.library, "."), opt.argv);
     try {
       embedded = std::make_unique<EmbeddedTree>();
     } catch (const std::exception& e) {
@@ -405,6 +411,13 @@ int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
     }
   } catch (const kestrom::ConfigError& e) {
     load_error = e.what();
+  }
+  if (!opt.scenario.empty() && load_error.empty()) {
+    // A library of the other kernel generation runs under that generation's
+    // runner.
+    hand_over_if_other_generation(opt.library.empty() ? resolve_library(sc.library, sc.dir)
+                                                      : resolve_library(opt.library, "."),
+                                  opt.argv);
   }
   if (embedded && !load_error.empty()) {
     // Name the embedded file as it stands in the source tree.
@@ -567,6 +580,8 @@ int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
   out << fmt::format("wall time        {:.3f} s\n", report.wall_seconds);
   out << fmt::format("events/second    {}\n", grouped(static_cast<uint64_t>(eps)));
   out << fmt::format("seed             {}\n", sc.seed);
+  out << fmt::format("model library    {} (kernel release {})\n", built.library_path,
+                     runner_release());
   out << fmt::format("fingerprint      {}\n", fingerprint_text(report.fingerprint));
   out << fmt::format("results          {}\n\n", results->path());
   print_stat_table(out, sim, sc);

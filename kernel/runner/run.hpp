@@ -22,6 +22,9 @@ struct RunOptions {
   std::vector<std::string> trace_modules;
   std::string library;
   std::optional<bool> progress;  // unset: on when stderr is a terminal
+  // The command line, for handing the run to the runner of the library's
+  // kernel generation; empty: no hand-over.
+  std::vector<std::string> argv;
 };
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err);

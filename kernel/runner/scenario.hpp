@@ -78,8 +78,9 @@ struct LinkDef {
   double data_rate = 1e6;
   double delay = 0;  // seconds, or kestrom::kDistanceBasedDelay
   double propagation_speed = kestrom::kSpeedOfLight;
-  std::string stages[4] = {"dpt_txdel_mt", "dpt_propdel_mt", "error_zero_err_mt",
-                           "ecc_zero_err_mt"};
+  // The generation's standard stages unless the scenario names others.
+  std::string stages[4] = {kestrom::LinkSpec{}.txdel_stage, kestrom::LinkSpec{}.propdel_stage,
+                           kestrom::LinkSpec{}.error_stage, kestrom::LinkSpec{}.ecc_stage};
   Origin stage_at[4];
   std::string delay_procedure;
   bool delay_procedure_reports_length = false;

@@ -1,0 +1,27 @@
+// The kernel generation a model library was built for, and handing a run
+// over to the runner of that generation.
+#ifndef KSRUN_GENERATION_HPP
+#define KSRUN_GENERATION_HPP
+
+#include <string>
+#include <vector>
+
+namespace ksrun {
+
+// "12_0" or "90A": the release marker a library file references, or "" when
+// it names none.
+std::string library_release(const std::string& path);
+
+// The release of the kernel this runner is linked against.
+const char* runner_release();
+
+// When `library` was built for the other generation and that generation's
+// runner sits next to this one, replaces this process by it, with the same
+// arguments. Returns only when there is nothing to hand over (or the
+// hand-over failed, which the normal load then reports).
+void hand_over_if_other_generation(const std::string& library,
+                                   const std::vector<std::string>& argv);
+
+}  // namespace ksrun
+
+#endif
