@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kestrom.hpp"
+#include "ks_calls.hpp"
 
 // ------------------------------------------------- information elements
 
@@ -163,7 +164,7 @@ inline constexpr int kInSlowLink = 1;
 // A fresh, zero-filled block for a structure field.
 template <class T>
 T* new_block() {
-  void* p = prg_mem_alloc(sizeof(T));
+  void* p = ks::calls::mem_alloc(sizeof(T));
   std::memset(p, 0, sizeof(T));
   return static_cast<T*>(p);
 }
@@ -171,7 +172,7 @@ T* new_block() {
 // Attaches a block to a packet, which owns it from then on.
 template <class T>
 void set_block(Packet* pk, const char* field, T* block) {
-  prim_pk_nfd_set(pk, field, block, prg_mem_copy_create, prg_mem_free, sizeof(T));
+  prim_pk_nfd_set(pk, field, block, ks::calls::struct_copy, ks::calls::struct_free, sizeof(T));
 }
 
 // The packet's own block of a structure field, or null when it is not set.

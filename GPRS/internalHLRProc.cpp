@@ -85,12 +85,14 @@ void report_line(const char* path, int line_no, const char* line, const char* wh
 
 // Loads one line into the table, or reports why it cannot.
 void load_line(S& s, const char* line, const char* path, int line_no) {
-  PrgT_List* fields = prg_str_decomp(line, ",");
-  auto field = [fields](int i) { return static_cast<const char*>(prg_list_access(fields, i)); };
+  PrgT_List* fields = ks::calls::str_decomp(line, ",");
+  auto field = [fields](int i) {
+    return static_cast<const char*>(ks::calls::list_access(fields, i));
+  };
   char why[128] = "";
   int imsi = 0;
-  if (prg_list_size(fields) < kFieldsPerLine) {
-    std::snprintf(why, sizeof why, "it has %d fields, %d are needed", prg_list_size(fields),
+  if (ks::calls::list_size(fields) < kFieldsPerLine) {
+    std::snprintf(why, sizeof why, "it has %d fields, %d are needed", ks::calls::list_size(fields),
                   kFieldsPerLine);
   } else if (imsi = lenient_int(field(kFieldImsi)); !in_table(imsi, hlr::kTableSize)) {
     std::snprintf(why, sizeof why, "its IMSI %d lies outside 0 to %d", imsi, hlr::kTableSize - 1);
@@ -115,8 +117,7 @@ void load_line(S& s, const char* line, const char* path, int line_no) {
     copy_text(r.pdpAddress.pdpAddressValue, field(kFieldPdpAddress));
     copy_text(r.apn.apnNetworkID, field(kFieldApn));
   }
-  prg_list_free(fields);
-  prg_mem_free(fields);
+  ks::calls::list_release(fields);
 }
 
 void enter_init(S& s) {
@@ -129,13 +130,12 @@ void enter_init(S& s) {
                  "The internal HLR needs it to answer the SGSN's look-ups.");
     return;
   }
-  int n = prg_list_size(lines);
+  int n = ks::calls::list_size(lines);
   for (int i = 0; i < n; ++i) {
-    load_line(s, static_cast<const char*>(prg_list_access(lines, i)), prim_prg_gdf_path(lines),
-              prim_prg_gdf_line(lines, i));
+    load_line(s, static_cast<const char*>(ks::calls::list_access(lines, i)),
+              prim_prg_gdf_path(lines), prim_prg_gdf_line(lines, i));
   }
-  prg_list_free(lines);
-  prg_mem_free(lines);
+  ks::calls::list_release(lines);
 }
 
 void answer_found(Packet* answer, const MSRecord& r) {

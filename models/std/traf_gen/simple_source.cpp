@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ks_calls.hpp"
 #include "ks_frame.hpp"
 #include "ksm_dist_support.h"
 
@@ -48,29 +49,16 @@ bool ss_attr_get(Objid own_id, const char* name, Destination&& destination) {
   return false;
 }
 
-// Searches the kernel's packet formats, last to first, for format_str. The
-// older kernel generation has its own file-type code and list calls.
+// Searches the kernel's packet formats, last to first, for format_str.
 bool ss_format_known(const char* format_str) {
-#if KS_LEGACY
-  PrgT_List* names = prg_tfile_name_list_get(KSC_TFILE_PACKET_FORMAT_90A);
+  PrgT_List* names = prg_tfile_name_list_get(ks::calls::kPacketFormatFiles);
   auto name_at = [names](int i) {
-    return static_cast<const char*>(prim_prg_list_access(names, i));
+    return static_cast<const char*>(ks::calls::list_access(names, i));
   };
-  const int count = prim_prg_list_size(names);
-#else
-  PrgT_List* names = prg_tfile_name_list_get(KSC_TFILE_PACKET_FORMAT);
-  auto name_at = [names](int i) { return static_cast<const char*>(prg_list_access(names, i)); };
-  const int count = prg_list_size(names);
-#endif
+  const int count = ks::calls::list_size(names);
   bool found = false;
   for (int i = count - 1; i >= 0 && !found; --i) found = std::strcmp(name_at(i), format_str) == 0;
-#if KS_LEGACY
-  prim_prg_list_free(names);
-  prim_prg_mem_free(names);
-#else
-  prg_list_free(names);
-  prg_mem_free(names);
-#endif
+  ks::calls::list_release(names);
   return found;
 }
 

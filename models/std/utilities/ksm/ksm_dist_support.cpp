@@ -1,5 +1,6 @@
 // Distribution kit: handles, loading, outcomes, moments and samplers.
 #include "ksm_dist_support.h"
+#include "ks_calls.hpp"
 
 #include <cmath>
 #include <cstdarg>
@@ -19,67 +20,8 @@
 
 namespace {
 
-// ------------------------------------------------------ kernel calls
-
-// The list, memory, pool and text calls of the kit. The older kernel
-// generation offers them under its own names.
-namespace kcall {
-#if KS_LEGACY
-inline int list_size(const PrgT_List* list) {
-  return prim_prg_list_size(list);
-}
-inline void* list_access(const PrgT_List* list, int pos) {
-  return prim_prg_list_access(list, pos);
-}
-inline void list_release(PrgT_List* list) {
-  prim_prg_list_free(list);
-  prim_prg_mem_free(list);
-}
-inline void* mem_alloc(size_t size) {
-  return prim_prg_mem_alloc(size);
-}
-inline void mem_free(void* block) {
-  prim_prg_mem_free(block);
-}
-inline Pmohandle pmo_define(const char* name, size_t size, int block_count) {
-  return prim_prg_pmo_define(name, size, block_count);
-}
-inline void* pmo_alloc(Pmohandle pmo) {
-  return prim_prg_pmo_alloc(pmo);
-}
-inline PrgT_List* str_decomp(const char* text, const char* separators) {
-  return prim_prg_str_decomp(text, separators);
-}
-constexpr int kDistributionFiles = KSC_TFILE_DISTRIBUTION_90A;
-#else
-inline int list_size(const PrgT_List* list) {
-  return prg_list_size(list);
-}
-inline void* list_access(const PrgT_List* list, int pos) {
-  return prg_list_access(list, pos);
-}
-inline void list_release(PrgT_List* list) {
-  prg_list_free(list);
-  prg_mem_free(list);
-}
-inline void* mem_alloc(size_t size) {
-  return prg_mem_alloc(size);
-}
-inline void mem_free(void* block) {
-  prg_mem_free(block);
-}
-inline Pmohandle pmo_define(const char* name, size_t size, int block_count) {
-  return prg_pmo_define(name, size, block_count);
-}
-inline void* pmo_alloc(Pmohandle pmo) {
-  return prg_pmo_alloc(pmo);
-}
-inline PrgT_List* str_decomp(const char* text, const char* separators) {
-  return prg_str_decomp(text, separators);
-}
-constexpr int kDistributionFiles = KSC_TFILE_DISTRIBUTION;
-#endif
-}  // namespace kcall
+// The kit's list, memory, pool and text calls, by generation.
+namespace kcall = ks::calls;
 
 // ------------------------------------------------------------ kit state
 
