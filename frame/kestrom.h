@@ -230,6 +230,9 @@ KS_API void prg_mem_free(void* block);
 KS_API void* prg_mem_copy_create(const void* block, size_t size);
 KS_API Pmohandle prg_pmo_define(const char* name, size_t size, int block_count);
 KS_API void* prg_pmo_alloc(Pmohandle pmo);
+/* The pool's objects are meant to live across runs (a cache shared by the
+ * whole process): the leak report lists them as kept, not as leaks. */
+KS_API void prg_pmo_keep_for_process(Pmohandle pmo);
 KS_API VosT_Obtype Vos_Define_Object_Prstate(const char* type_name, size_t size);
 KS_API VosT_Address Vos_Alloc_Object(VosT_Obtype obtype);
 KS_API void Vos_Poolmem_Dealloc(VosT_Address record);

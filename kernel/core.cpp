@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <unordered_set>
 
 #include "kernel.hpp"
 
@@ -380,9 +381,29 @@ RunReport Kernel::run(double duration) {
   return finish();
 }
 
-LeakReport Kernel::leak_report() const {
+LeakReport Kernel::leak_report() {
   LeakReport lr;
+  // Packets still on their way (events, input streams, link queues) and
+  // what they carry are in transit, not leaked.
+  std::unordered_set<const KsPacket*> in_transit;
+  std::function<void(Packet*)> mark = [&](Packet* p) {
+    if (p == nullptr || !in_transit.insert(p).second || p->format == nullptr) return;
+    for (uint32_t i = 0; i < p->nfields; ++i) {
+      if (p->format->fields[i].kind == FieldKind::kPacket && p->fields()[i].is_set) {
+        mark(p->fields()[i].pk);
+      }
+    }
+  };
+  events.for_each_live([&](Event& ev) { mark(ev.pk); });
+  for (Module& m : modules) {
+    for (auto& q : m.in) {
+      for (Packet* p : q) mark(p);
+    }
+  }
+  for (auto& [name, ext] : extensions) ext->for_each_packet(mark);
+  lr.packets_in_transit = in_transit.size();
   for (const KsPacket* p = live_packets; p; p = p->live_next) {
+    if (in_transit.count(p)) continue;
     lr.packets.push_back({p->id, p->format ? p->format->name : std::string("(unformatted)"),
                           p->created, p->creator >= 0 ? modules[p->creator].name : "kernel"});
   }
@@ -390,6 +411,7 @@ LeakReport Kernel::leak_report() const {
             [](const auto& a, const auto& b) { return a.id < b.id; });
   mem::Census c = mem::census(static_cast<uint32_t>(run_id));
   for (const auto& [name, n] : c.live_by_pool) lr.pool_objects.emplace_back(name, n);
+  for (const auto& [name, n] : c.kept_by_pool) lr.kept_objects.emplace_back(name, n);
   lr.memory_blocks = c.blocks;
   lr.memory_bytes = c.bytes;
   return lr;
@@ -399,9 +421,9 @@ std::string LeakReport::text() const {
   std::ostringstream os;
   if (empty()) {
     os << "leak report: nothing left unfreed\n";
-    return os.str();
+  } else {
+    os << "leak report:\n";
   }
-  os << "leak report:\n";
   if (!packets.empty()) {
     os << "  " << packets.size() << " packet(s) never destroyed:\n";
     size_t shown = 0;
@@ -419,6 +441,13 @@ std::string LeakReport::text() const {
   }
   if (memory_blocks > 0) {
     os << "  " << memory_blocks << " memory block(s), " << memory_bytes << " bytes, never freed\n";
+  }
+  if (packets_in_transit > 0) {
+    os << "  (" << packets_in_transit
+       << " packet(s) still in transit or queued at the end, not counted as leaks)\n";
+  }
+  for (const auto& [name, n] : kept_objects) {
+    os << "  (" << n << " object(s) of \"" << name << "\" kept for the process by their pool)\n";
   }
   return os.str();
 }

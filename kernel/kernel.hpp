@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <random>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +29,7 @@ void* alloc_block(size_t size);
 void free_block(void* p);
 Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_type);
 void* pool_alloc(Pool* pool);  // zero-filled; null when the pool's limit is reached
+void keep_for_process(Pool* pool);
 void set_type_limit(const std::string& type_name, int64_t limit);
 void clear_type_limits();
 // Blocks allocated from now on carry this simulation's tag.
@@ -36,6 +37,7 @@ void set_run(uint32_t run);
 // What the simulation with that tag allocated and has not freed.
 struct Census {
   std::map<std::string, int64_t> live_by_pool;
+  std::map<std::string, int64_t> kept_by_pool;  // pools whose objects live for the process
   int64_t blocks = 0;
   int64_t bytes = 0;
 };
@@ -220,6 +222,8 @@ struct Extension {
   virtual ~Extension() = default;
   virtual void on_begin(Kernel&) {}
   virtual void on_finish(Kernel&) {}
+  // The packets it holds (queued, say), for the end-of-run report.
+  virtual void for_each_packet(const std::function<void(Packet*)>&) {}
 };
 
 struct Interrupt {
@@ -247,9 +251,9 @@ class Kernel {
   std::vector<Distribution*> distributions;     // loaded, not yet unloaded
   uint64_t run_id = 0;                          // unique per simulation in this process
   uint64_t seed = 1;
-  std::mt19937_64 rng;                      // seeded from `seed` when the run begins
-  std::function<double()> uniform_source;   // tests: replaces rng draws in [0, 1)
-  double uniform01();                       // the next uniform draw in [0, 1)
+  std::mt19937_64 rng;                     // seeded from `seed` when the run begins
+  std::function<double()> uniform_source;  // tests: replaces rng draws in [0, 1)
+  double uniform01();                      // the next uniform draw in [0, 1)
   std::map<std::string, std::unique_ptr<Extension>> extensions;
   bool trace_all = false;
   bool trace_packets = false;
@@ -323,7 +327,7 @@ class Kernel {
   Packet* new_packet(const Format* f, int64_t bulk_bits);
   void free_packet(Packet* pk);
   void destroy_all_packets();
-  LeakReport leak_report() const;
+  LeakReport leak_report();
   std::string find_in_mod_dirs(const std::string& file) const;
   Object* object(ObjectId id);
 };

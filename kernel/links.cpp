@@ -139,6 +139,13 @@ struct LinksExtension final : Extension {
   std::unordered_map<ObjectId, std::array<std::vector<ObjectId>, 2>> assoc;
 
   void on_begin(Kernel& k) override;
+  void for_each_packet(const std::function<void(Packet*)>& f) override {
+    for (auto& l : links) {
+      for (int d = 0; d < l->ndirs; ++d) {
+        for (const auto& w : l->dirs[d].queue) f(w.pk);
+      }
+    }
+  }
 };
 
 constexpr const char* kExtensionName = "links";

@@ -41,6 +41,7 @@ struct Pool {
   int64_t live = 0;
   std::vector<void*> free_list;
   std::map<uint32_t, Live> live_by_run;
+  bool kept = false;  // objects are meant to outlive a run
 };
 
 namespace {
@@ -178,13 +179,20 @@ void clear_type_limits() {
   st().type_limits.clear();
 }
 
-void set_run(uint32_t run) { st().run = run; }
+void set_run(uint32_t run) {
+  st().run = run;
+}
+
+void keep_for_process(Pool* pool) {
+  if (pool != nullptr) pool->kept = true;
+}
 
 Census census(uint32_t run) {
   Census c;
   for (auto& [key, pool] : st().pools) {
     auto it = pool->live_by_run.find(run);
-    if (it != pool->live_by_run.end()) c.live_by_pool[pool->name] += it->second.count;
+    if (it == pool->live_by_run.end()) continue;
+    (pool->kept ? c.kept_by_pool : c.live_by_pool)[pool->name] += it->second.count;
   }
   auto it = st().blocks_by_run.find(run);
   if (it != st().blocks_by_run.end()) {
@@ -221,6 +229,10 @@ Pmohandle prg_pmo_define(const char* name, size_t size, int /*block_count*/) {
 
 void* prg_pmo_alloc(Pmohandle pmo) {
   return mem::pool_alloc(reinterpret_cast<mem::Pool*>(pmo));
+}
+
+void prg_pmo_keep_for_process(Pmohandle pmo) {
+  mem::keep_for_process(reinterpret_cast<mem::Pool*>(pmo));
 }
 
 VosT_Obtype Vos_Define_Object_Prstate(const char* type_name, size_t size) {

@@ -233,13 +233,22 @@ TEST(Streams, SendOnAnUnconnectedStreamIsAModelError) {
   EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();  // the packet was released
 }
 
-TEST(Streams, PacketsLeftInFlightAtTheEndAreReported) {
+TEST(Streams, PacketsStillInTransitAtTheEndAreNotLeaks) {
   Net n;
+  n.sim->add_format(FormatSpec{"hop", {FieldSpec{"data", FieldKind::kPacket, 0, 0, true}}, ""});
   auto a = n.fsm("a");
   n.sim->start(1);
-  n.sim->deliver(a, 0, prim_pk_create(10), 5.0);  // after the end
+  Packet* carrier = prim_pk_create_fmt("hop");
+  prim_pk_nfd_set(carrier, "data", prim_pk_create(10));
+  n.sim->deliver(a, 0, carrier, 5.0);  // after the end
+  Packet* lost = prim_pk_create(7);    // held by nobody
   auto r = n.sim->finish();
-  EXPECT_EQ(r.leaks.packets.size(), 1u);
+  EXPECT_EQ(r.leaks.packets_in_transit, 2u);  // the carrier and what it carries
+  ASSERT_EQ(r.leaks.packets.size(), 1u);
+  EXPECT_EQ(r.leaks.packets[0].format, "(unformatted)");
+  EXPECT_NE(r.leaks.text().find("2 packet(s) still in transit"), std::string::npos)
+      << r.leaks.text();
+  prim_pk_destroy(lost);
 }
 
 class FormatFiles : public ::testing::Test {

@@ -277,6 +277,18 @@ TEST(Memory, PoolsAndTypedObjectsAreZeroFilledAndCounted) {
   prg_mem_free(again);
 }
 
+TEST(Memory, ObjectsOfAPoolKeptForTheProcessAreNotLeaks) {
+  Net n;
+  Pmohandle cache = prg_pmo_define("shared cache", 8, 16);
+  prg_pmo_keep_for_process(cache);
+  void* kept = prg_pmo_alloc(cache);
+  auto r = n.sim->run(0);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+  ASSERT_EQ(r.leaks.kept_objects.size(), 1u);
+  EXPECT_EQ(r.leaks.kept_objects[0].second, 1);
+  prg_mem_free(kept);
+}
+
 TEST(Memory, EachRunCountsOnlyItsOwnAllocations) {
   void* from_first = nullptr;
   {

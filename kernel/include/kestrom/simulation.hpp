@@ -48,8 +48,8 @@ struct FieldSpec {
   std::string name;
   FieldKind kind = FieldKind::kInteger;
   int64_t size_bits = 0;
-  int64_t default_value = 0;   // integer fields only
-  bool inherit_size = false;   // packet fields: add the carried packet's size
+  int64_t default_value = 0;  // integer fields only
+  bool inherit_size = false;  // packet fields: add the carried packet's size
 };
 
 struct FormatSpec {
@@ -116,8 +116,10 @@ struct KESTROM_CXX_API LeakReport {
     double created;
     std::string creator;
   };
-  std::vector<PacketLeak> packets;
+  std::vector<PacketLeak> packets;  // held by no event, stream or link queue
+  uint64_t packets_in_transit = 0;  // still on their way at the end: not leaks
   std::vector<std::pair<std::string, int64_t>> pool_objects;  // pool or type name, count
+  std::vector<std::pair<std::string, int64_t>> kept_objects;  // in pools kept for the process
   int64_t memory_blocks = 0;
   int64_t memory_bytes = 0;
   bool empty() const { return packets.empty() && pool_objects.empty() && memory_blocks == 0; }
@@ -203,7 +205,7 @@ class KESTROM_CXX_API Simulation {
   void set_console(std::ostream* out);       // default: std::cout
   void set_transit_limit(int limit);         // state entries per invocation
   void set_pool_limit(const std::string& type_name, int64_t max_objects);
-  void set_record_samples(bool on);          // shorthand: every statistic kAll or kNone
+  void set_record_samples(bool on);  // shorthand: every statistic kAll or kNone
   // Recording of the statistic of that name; "*" sets the default for
   // statistics without a rule of their own. Applies to statistics
   // registered after the call.

@@ -195,6 +195,8 @@ KsmT_Dist_Handle ksm_dist_mem_alloc() {
   if (!kit.dist_poolmem_created) {
     kit.dist_poolmem_handle =
         kcall::pmo_define("KSM Distribution Handles", sizeof(KsmT_Distribution), 64);
+    // Shared handles outlive the processes that load them.
+    prg_pmo_keep_for_process(kit.dist_poolmem_handle);
     kit.dist_poolmem_created = true;
   }
   auto* handle = static_cast<KsmT_Dist_Handle>(kcall::pmo_alloc(kit.dist_poolmem_handle));
