@@ -34,6 +34,9 @@ test: test-plain test-san
 
 bench: build
 	@$(BUILD)/bin/kestrom_bench
+	@$(BUILD)/bin/links_bench
+	@$(BUILD)/bin/dist_bench
+	@$(BUILD)/bin/network_bench
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
