@@ -456,6 +456,14 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   const char* _ks_current_state;
 #endif
 
+// The state-variable lookup, exported as FN with the signature text
+// PREFIX "_svar (gen_ptr, var_name, var_p_ptr)".
+#define KS_SVAR_FUNCTION(FN, PREFIX, SVARS)                                          \
+  extern "C" KS_API void FN(void* gen_ptr, const char* var_name, void** var_p_ptr) { \
+    KS_FUNCTION(PREFIX "_svar (gen_ptr, var_name, var_p_ptr)");                      \
+    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                          \
+  }
+
 // Pieces shared by the plain and the legacy frame.
 #define KS_EXPORTED_BUILD_ID(MODEL)                           \
   extern "C" KS_API const std::array<char, 512> MODEL##_pr_c; \
@@ -489,10 +497,7 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
     rec->_ks_current_block = (FSM).initial_block();                                             \
     return -1;                                                                                  \
   }                                                                                             \
-  extern "C" KS_API void MODEL##_svar(void* gen_ptr, const char* var_name, void** var_p_ptr) {  \
-    KS_FUNCTION(#MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                                 \
-    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                     \
-  }                                                                                             \
+  KS_SVAR_FUNCTION(MODEL##_svar, #MODEL, SVARS)                                                 \
   extern "C" KS_API void MODEL##_diag(void) {                                                   \
     KS_FUNCTION(#MODEL "_diag (void)");                                                         \
   }                                                                                             \
@@ -560,11 +565,7 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
       return nullptr;                                                                      \
     }                                                                                      \
   }                                                                                        \
-  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,           \
-                                            void** var_p_ptr) {                            \
-    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                     \
-    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                \
-  }                                                                                        \
+  KS_SVAR_FUNCTION(_ks_##MODEL##_svar, "_ks_" #MODEL, SVARS)                               \
   extern "C" KS_API void _ks_##MODEL##_diag(void) {                                        \
     KS_FUNCTION("_ks_" #MODEL "_diag ()");                                                 \
     auto* rec = static_cast<MODEL##_state*>(VosI_Globals.sim_mod_state_ptr);               \
@@ -597,11 +598,7 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
     }                                                                                      \
     return rec;                                                                            \
   }                                                                                        \
-  extern "C" KS_API void _ks_##MODEL##_svar(void* gen_ptr, const char* var_name,           \
-                                            void** var_p_ptr) {                            \
-    KS_FUNCTION("_ks_" #MODEL "_svar (gen_ptr, var_name, var_p_ptr)");                     \
-    ::ks::svar_lookup(SVARS, gen_ptr, var_name, var_p_ptr);                                \
-  }                                                                                        \
+  KS_SVAR_FUNCTION(_ks_##MODEL##_svar, "_ks_" #MODEL, SVARS)                               \
   extern "C" KS_API void _ks_##MODEL##_diag(void) {                                        \
     KS_FUNCTION("_ks_" #MODEL "_diag ()");                                                 \
   }                                                                                        \

@@ -809,46 +809,38 @@ double ksm_dist_outcome(KsmT_Dist_Handle dist_handle) {
 }
 
 #if KS_LEGACY
-// The older kit: each guarded draw reads and caches the loop limit itself,
-// and tries in place.
-double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle) {
-  KS_FUNCTION("ksm_dist_positive_outcome (dist_handle)");
-  KsmT_Dist_Kit_State& kit = ksm_dist_kit();
-  if (kit.positive_max_count < 1) {
-    kit.positive_max_count = 1024;
+// The older kit: each guarded draw reads and caches the loop limit itself
+// (again while the cached value is below 1), and tries in place until the
+// outcome is acceptable or the limit is reached.
+static double legacy_guarded_outcome(KsmT_Dist_Handle dist_handle, int32_t& cached_limit,
+                                     bool (*acceptable)(double)) {
+  if (cached_limit < 1) {
+    cached_limit = 1024;
     if (prim_ima_sim_attr_exists(kLoopLimitAttr)) {
-      prim_ima_sim_attr_get(kLoopLimitAttr, &kit.positive_max_count);
+      prim_ima_sim_attr_get(kLoopLimitAttr, &cached_limit);
     }
   }
-  const int32_t max_count = kit.positive_max_count;
+  const int32_t max_count = cached_limit;
   int32_t tries = 0;
   double outcome;
   do {
     ++tries;
     outcome = ksm_dist_outcome(dist_handle);
-  } while (outcome <= 0.0 && tries < max_count);
-  if (tries == max_count && outcome <= 0.0) ksm_dist_outcome_threshold_reached(dist_handle);
+  } while (!acceptable(outcome) && tries < max_count);
+  if (tries == max_count && !acceptable(outcome)) ksm_dist_outcome_threshold_reached(dist_handle);
   return outcome;
+}
+
+double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle) {
+  KS_FUNCTION("ksm_dist_positive_outcome (dist_handle)");
+  return legacy_guarded_outcome(dist_handle, ksm_dist_kit().positive_max_count,
+                                [](double x) { return x > 0.0; });
 }
 
 double ksm_dist_nonnegative_outcome(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_nonnegative_outcome (dist_handle)");
-  KsmT_Dist_Kit_State& kit = ksm_dist_kit();
-  if (kit.nonnegative_max_count < 1) {
-    kit.nonnegative_max_count = 1024;
-    if (prim_ima_sim_attr_exists(kLoopLimitAttr)) {
-      prim_ima_sim_attr_get(kLoopLimitAttr, &kit.nonnegative_max_count);
-    }
-  }
-  const int32_t max_count = kit.nonnegative_max_count;
-  int32_t tries = 0;
-  double outcome;
-  do {
-    ++tries;
-    outcome = ksm_dist_outcome(dist_handle);
-  } while (outcome < 0.0 && tries < max_count);
-  if (tries == max_count && outcome < 0.0) ksm_dist_outcome_threshold_reached(dist_handle);
-  return outcome;
+  return legacy_guarded_outcome(dist_handle, ksm_dist_kit().nonnegative_max_count,
+                                [](double x) { return x >= 0.0; });
 }
 #else
 double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle) {
