@@ -566,8 +566,8 @@ void Simulation::load_library(const std::string& path) {
   k_->library_paths.push_back(path);
 }
 
-void Simulation::add_format(const FormatSpec& spec) {
-  FormatSpec s = spec;
+void Simulation::add_format(const FormatSpec& desc) {
+  FormatSpec s = desc;
   if (s.origin.empty()) s.origin = "(format \"" + s.name + "\")";
   k_->add_format(s);
 }

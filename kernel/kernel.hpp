@@ -323,7 +323,7 @@ class Kernel {
   RunReport run(double duration);
   void load_formats_from_dirs();
   void load_format_file(const std::string& path);
-  void add_format(const FormatSpec& spec);
+  void add_format(const FormatSpec& desc);
   Packet* new_packet(const Format* f, int64_t bulk_bits);
   void free_packet(Packet* pk);
   void destroy_all_packets();

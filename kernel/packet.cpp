@@ -31,28 +31,28 @@ int Format::index_of(const char* name) const {
   return -1;
 }
 
-void Kernel::add_format(const FormatSpec& spec) {
-  if (spec.name.empty()) throw ConfigError(spec.origin + ": packet format without a name");
-  if (formats.count(spec.name)) return;  // the first declaration found on mod_dirs wins
+void Kernel::add_format(const FormatSpec& desc) {
+  if (desc.name.empty()) throw ConfigError(desc.origin + ": packet format without a name");
+  if (formats.count(desc.name)) return;  // the first declaration found on mod_dirs wins
   auto f = std::make_unique<Format>();
-  f->name = spec.name;
-  f->fields = spec.fields;
-  f->origin = spec.origin;
+  f->name = desc.name;
+  f->fields = desc.fields;
+  f->origin = desc.origin;
   for (size_t i = 0; i < f->fields.size(); ++i) {
     const FieldSpec& fs = f->fields[i];
     for (size_t j = 0; j < i; ++j) {
       if (f->fields[j].name == fs.name) {
-        throw ConfigError(spec.origin + ": packet format \"" + spec.name + "\" declares field \"" +
+        throw ConfigError(desc.origin + ": packet format \"" + desc.name + "\" declares field \"" +
                           fs.name + "\" twice");
       }
     }
     if (fs.size_bits < 0) {
-      throw ConfigError(spec.origin + ": packet format \"" + spec.name + "\", field \"" + fs.name +
+      throw ConfigError(desc.origin + ": packet format \"" + desc.name + "\", field \"" + fs.name +
                         "\": size must not be negative");
     }
     f->fixed_bits += fs.size_bits;
   }
-  formats[spec.name] = std::move(f);
+  formats[desc.name] = std::move(f);
 }
 
 namespace {
@@ -90,14 +90,14 @@ void Kernel::load_format_file(const std::string& path) {
   for (const toml::node& node : *list) {
     const toml::table* t = node.as_table();
     if (t == nullptr) throw ConfigError(at(path, node.source()) + ": [[format]] must be a table");
-    FormatSpec spec;
-    spec.origin = at(path, t->source());
+    FormatSpec desc;
+    desc.origin = at(path, t->source());
     auto name = (*t)["name"].value<std::string>();
-    if (!name) throw ConfigError(spec.origin + ": format needs a text \"name\"");
-    spec.name = *name;
+    if (!name) throw ConfigError(desc.origin + ": format needs a text \"name\"");
+    desc.name = *name;
     for (auto&& [key, val] : *t) {
       if (key != "name" && key != "fields") {
-        throw ConfigError(at(path, val.source()) + ": format \"" + spec.name +
+        throw ConfigError(at(path, val.source()) + ": format \"" + desc.name +
                           "\": unknown key \"" + std::string(key.str()) +
                           "\" (expected name, fields)");
       }
@@ -111,7 +111,7 @@ void Kernel::load_format_file(const std::string& path) {
         auto fname = (*ft)["name"].value<std::string>();
         if (!fname) throw ConfigError(where + ": field needs a text \"name\"");
         fs.name = *fname;
-        where += ": format \"" + spec.name + "\", field \"" + fs.name + "\"";
+        where += ": format \"" + desc.name + "\", field \"" + fs.name + "\"";
         for (auto&& [key, val] : *ft) {
           if (key != "name" && key != "kind" && key != "size" && key != "default") {
             throw ConfigError(where + ": unknown key \"" + std::string(key.str()) +
@@ -137,10 +137,10 @@ void Kernel::load_format_file(const std::string& path) {
         } else if ((*ft)["default"]) {
           throw ConfigError(where + ": default must be an integer");
         }
-        spec.fields.push_back(fs);
+        desc.fields.push_back(fs);
       }
     }
-    add_format(spec);
+    add_format(desc);
   }
 }
 

@@ -1,14 +1,14 @@
 // Kernel services: statistics, attributes, lists, mappings, text, data
 // files and logs.
+#include <locale.h>
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <locale.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -425,7 +425,9 @@ int prg_mapping_size(const PrgT_Mapping* map) {
   return map ? static_cast<int>(map->map.size()) : 0;
 }
 
-void prg_mapping_destroy(PrgT_Mapping* map) { delete map; }
+void prg_mapping_destroy(PrgT_Mapping* map) {
+  delete map;
+}
 
 // ------------------------------------------------------------------ text
 
@@ -471,7 +473,8 @@ PrgT_List* prg_tfile_name_list_get(int file_type) {
   const int formats_code = KSC_TFILE_PACKET_FORMAT, dists_code = KSC_TFILE_DISTRIBUTION;
 #endif
   if (file_type == formats_code) {
-    for (const auto& [name, f] : k.formats) prg_list_insert(list, dup_block(name), PRGC_LISTPOS_TAIL);
+    for (const auto& [name, f] : k.formats)
+      prg_list_insert(list, dup_block(name), PRGC_LISTPOS_TAIL);
   } else if (file_type == dists_code) {
     for (const std::string& name : k.distribution_names) {
       prg_list_insert(list, dup_block(name), PRGC_LISTPOS_TAIL);
@@ -507,7 +510,9 @@ PrgT_List* prim_prg_gdf_read(const char* name) {
   return list;
 }
 
-const char* prim_prg_gdf_path(const PrgT_List* list) { return list ? list->path.c_str() : ""; }
+const char* prim_prg_gdf_path(const PrgT_List* list) {
+  return list ? list->path.c_str() : "";
+}
 
 int prim_prg_gdf_line(const PrgT_List* list, int index) {
   if (list == nullptr || index < 0 || index >= static_cast<int>(list->lines.size())) return -1;
@@ -535,8 +540,8 @@ void prim_prg_log_entry_write(Log_Handle log, const char* text) {
   if (log->max_entries > 0 && log->written >= log->max_entries) return;
   ++log->written;
   Module* m = k.current_module();
-  k.log.push_back(LogEntry{k.now, m ? m->name : std::string(), log->category, log->subcategory,
-                           text});
+  k.log.push_back(
+      LogEntry{k.now, m ? m->name : std::string(), log->category, log->subcategory, text});
 }
 
 static void odb_print(const char* kind, const char* first, va_list ap) {

@@ -726,26 +726,26 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
                           "link \"" + l.name + "\": unknown delay procedure \"" +
                               l.delay_procedure + "\" (the model library does not export it)");
     }
-    kestrom::LinkSpec spec;
-    spec.name = l.name;
-    spec.src_module = b.modules.at(l.from.module);
-    spec.src_stream = l.from.stream;
-    spec.dst_module = b.modules.at(l.to.module);
-    spec.dst_stream = l.to.stream;
-    spec.duplex = l.duplex;
-    spec.reverse_src_stream = l.reverse_from.stream;
-    spec.reverse_dst_stream = l.reverse_to.stream;
-    spec.data_rate = l.data_rate;
-    spec.delay = l.delay;
-    spec.propagation_speed = l.propagation_speed;
-    spec.txdel_stage = l.stages[0];
-    spec.propdel_stage = l.stages[1];
-    spec.error_stage = l.stages[2];
-    spec.ecc_stage = l.stages[3];
-    spec.delay_procedure = l.delay_procedure;
-    spec.delay_procedure_reports_length = l.delay_procedure_reports_length;
+    kestrom::LinkSpec desc;
+    desc.name = l.name;
+    desc.src_module = b.modules.at(l.from.module);
+    desc.src_stream = l.from.stream;
+    desc.dst_module = b.modules.at(l.to.module);
+    desc.dst_stream = l.to.stream;
+    desc.duplex = l.duplex;
+    desc.reverse_src_stream = l.reverse_from.stream;
+    desc.reverse_dst_stream = l.reverse_to.stream;
+    desc.data_rate = l.data_rate;
+    desc.delay = l.delay;
+    desc.propagation_speed = l.propagation_speed;
+    desc.txdel_stage = l.stages[0];
+    desc.propdel_stage = l.stages[1];
+    desc.error_stage = l.stages[2];
+    desc.ecc_stage = l.stages[3];
+    desc.delay_procedure = l.delay_procedure;
+    desc.delay_procedure_reports_length = l.delay_procedure_reports_length;
     try {
-      b.links[l.name] = kestrom::add_link(sim, spec);
+      b.links[l.name] = kestrom::add_link(sim, desc);
     } catch (const ConfigError& e) {
       throw ScenarioError(l.at, e.what());
     }

@@ -25,12 +25,12 @@ struct LinkNet : Net {
 
   // A link from a's output 0 to b's input 0 (and, duplex, from b's output 0
   // to a's input 1).
-  kestrom::LinkIds link(kestrom::LinkSpec spec = {}) {
-    if (spec.name.empty()) spec.name = "L";
-    spec.src_module = a;
-    spec.dst_module = b;
-    if (spec.duplex) spec.reverse_dst_stream = 1;
-    return kestrom::add_link(*sim, spec);
+  kestrom::LinkIds link(kestrom::LinkSpec desc = {}) {
+    if (desc.name.empty()) desc.name = "L";
+    desc.src_module = a;
+    desc.dst_module = b;
+    if (desc.duplex) desc.reverse_dst_stream = 1;
+    return kestrom::add_link(*sim, desc);
   }
 
   void place(kestrom::ObjectId node, double x, double y, double z) {

@@ -298,7 +298,7 @@ TEST(PointToPoint, BadLinksAreRefused) {
 
 TEST(PointToPoint, UnknownProceduresAreRefusedAtTheStart) {
   struct Case {
-    LinkSpec spec;
+    LinkSpec desc;
     const char* message;
   };
   const Case cases[] = {
@@ -310,7 +310,7 @@ TEST(PointToPoint, UnknownProceduresAreRefusedAtTheStart) {
   };
   for (const Case& c : cases) {
     LinkNet n;
-    n.link(c.spec);
+    n.link(c.desc);
     try {
       n.sim->start(1);
       ADD_FAILURE() << "started";

@@ -120,7 +120,7 @@ struct LinkIds {
 // Adds a link before the run; both modules must belong to different nodes
 // and the output streams must not be connected yet. Bad input throws
 // ConfigError.
-KESTROM_CXX_API LinkIds add_link(Simulation& sim, const LinkSpec& spec);
+KESTROM_CXX_API LinkIds add_link(Simulation& sim, const LinkSpec& desc);
 
 // The name of a direction's statistic, as registered when the run starts.
 KESTROM_CXX_API std::string link_stat_name(Simulation& sim, const LinkIds& link, int direction,

@@ -179,7 +179,7 @@ class KESTROM_CXX_API Simulation {
   // Configuration (before run).
   void add_model_dir(const std::string& dir);
   void load_library(const std::string& path);
-  void add_format(const FormatSpec& spec);
+  void add_format(const FormatSpec& desc);
   void load_format_file(const std::string& path);
   ObjectId add_node(const std::string& name);
   ObjectId add_module(const std::string& name, const std::string& process_model,
