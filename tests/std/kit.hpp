@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "kept_library.hpp"
 #include "kestrom/simulation.hpp"
 #include "ksm_dist_support.h"
 #include "ksm_string_support.h"
@@ -29,29 +30,13 @@ inline std::string std_data_dir() {
   return std::string(KS_SOURCE_DIR) + "/tests/std/data";
 }
 
-// The model library, loaded once and kept for the whole test program, so
-// that the kit's process-wide state sees one simulation after another, as
-// in a real process.
 inline void* models_handle() {
-  static void* lib = [] {
-    void* h = dlopen(models_lib().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", models_lib().c_str(), dlerror());
-      std::abort();
-    }
-    return h;
-  }();
-  return lib;
+  return kstest::kept_library(models_lib());
 }
 
 template <class Fn>
 Fn bound(const char* name) {
-  void* p = dlsym(models_handle(), name);
-  if (p == nullptr) {
-    std::fprintf(stderr, "the model library does not export %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Fn>(p);
+  return kstest::bound_in<Fn>(models_lib(), name);
 }
 
 // The kit's exported operations, bound by name from the model library.
