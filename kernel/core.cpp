@@ -309,8 +309,7 @@ void Kernel::advance(double until) {
     fingerprint = (fingerprint ^ who) * 0x100000001b3ULL;
     switch (ev.type) {
       case KSC_INTRPT_STRM:
-        modules[ev.module].in[ev.arg].push_back(ev.pk);
-        invoke(ev.module, KSC_INTRPT_STRM, ev.arg, 0);
+        arrive(ev.module, ev.arg, ev.pk);
         break;
       case KSC_INTRPT_SELF:
         invoke(ev.module, KSC_INTRPT_SELF, -1, ev.arg);

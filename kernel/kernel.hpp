@@ -314,6 +314,12 @@ class Kernel {
 
   ModelBinding* bind_model(const std::string& name);
   void invoke(int module, int type, int strm, int code);
+  // A packet reaches a module's input stream: it is queued there and the
+  // module gets the stream interrupt.
+  void arrive(int module, int port, Packet* pk) {
+    modules[static_cast<size_t>(module)].in[static_cast<size_t>(port)].push_back(pk);
+    invoke(module, KSC_INTRPT_STRM, port, 0);
+  }
   // Schedules an event; a full event list is a model error (and the
   // event's packet is released).
   EventList<Event>::Handle schedule(double time, const Event& ev);

@@ -286,8 +286,7 @@ void Link::fire(Kernel& k, const Event& ev) {
     k.free_packet(pk);
     return;
   }
-  k.modules[static_cast<size_t>(dst_module)].in[static_cast<size_t>(dst_port)].push_back(pk);
-  k.invoke(dst_module, KSC_INTRPT_STRM, dst_port, 0);
+  k.arrive(dst_module, dst_port, pk);
 }
 
 // ------------------------------------------------------------ the C++ API

@@ -4,6 +4,7 @@
 // accepted on either link and refused by the GGSN and by the SGSN, user
 // data delivered and dropped, deactivation, detach and a second attach.
 #include "gprs_fixture.hpp"
+#include "gprs_wiring.hpp"
 
 using kestrom::Outcome;
 using namespace gprstest;
@@ -19,21 +20,7 @@ struct GprsNetwork : Net {
   ObjectId ggsn = add("ggsn", "ggsnProc");
   ObjectId sink = add("sink", "abcGateWaySink");
 
-  GprsNetwork() {
-    sim->connect(ms_, ms::kOutGmm, sgsn, sg::kInGmm);
-    sim->connect(ms_, ms::kOutSndcp, sgsn, sg::kInSndcp);
-    sim->connect(ms_, ms::kOutSm, sgsn, sg::kInSm);
-    sim->connect(sgsn, sg::kOutGmm, ms_, ms::kInGmm);
-    sim->connect(sgsn, sg::kOutSm, ms_, ms::kInSm);
-    sim->connect(sgsn, sg::kOutHlr, hlr, gprs::hlr::kInSgsn);
-    sim->connect(hlr, gprs::hlr::kOutSgsn, sgsn, sg::kInHlr);
-    sim->connect(sgsn, sg::kOutGgsn, ggsn, gprs::ggsn::kInSgsn);
-    sim->connect(ggsn, gprs::ggsn::kOutSgsn, sgsn, sg::kInGgsn);
-    sim->connect(ggsn, gprs::ggsn::kOutFastLink, sink, gprs::sink::kInFastLink);
-    sim->connect(ggsn, gprs::ggsn::kOutSlowLink, sink, gprs::sink::kInSlowLink);
-    sim->set_endsim_interrupt(ms_, true);
-    sim->set_endsim_interrupt(sgsn, true);
-  }
+  GprsNetwork() { kstest::wire_gprs_network(*sim, ms_, sgsn, hlr, ggsn, sink); }
 
   // A source packet for the stations at time t, given to `station`.
   void source(double t, int in_strm, const char* format, int station) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gprs_messages.hpp"
+#include "gprs_wiring.hpp"
 #include "kernel.hpp"
 #include "kestrom.hpp"
 #include "legacy_kit.hpp"
@@ -104,21 +105,7 @@ struct LegacyGprsNetwork : LegacyGprsNet {
   ObjectId ggsn = add("ggsn", "ggsnProc");
   ObjectId sink = add("sink", "abcGateWaySink");
 
-  LegacyGprsNetwork() {
-    sim->connect(ms_, ms::kOutGmm, sgsn, sg::kInGmm);
-    sim->connect(ms_, ms::kOutSndcp, sgsn, sg::kInSndcp);
-    sim->connect(ms_, ms::kOutSm, sgsn, sg::kInSm);
-    sim->connect(sgsn, sg::kOutGmm, ms_, ms::kInGmm);
-    sim->connect(sgsn, sg::kOutSm, ms_, ms::kInSm);
-    sim->connect(sgsn, sg::kOutHlr, hlr, gprs::hlr::kInSgsn);
-    sim->connect(hlr, gprs::hlr::kOutSgsn, sgsn, sg::kInHlr);
-    sim->connect(sgsn, sg::kOutGgsn, ggsn, gprs::ggsn::kInSgsn);
-    sim->connect(ggsn, gprs::ggsn::kOutSgsn, sgsn, sg::kInGgsn);
-    sim->connect(ggsn, gprs::ggsn::kOutFastLink, sink, gprs::sink::kInFastLink);
-    sim->connect(ggsn, gprs::ggsn::kOutSlowLink, sink, gprs::sink::kInSlowLink);
-    sim->set_endsim_interrupt(ms_, true);
-    sim->set_endsim_interrupt(sgsn, true);
-  }
+  LegacyGprsNetwork() { kstest::wire_gprs_network(*sim, ms_, sgsn, hlr, ggsn, sink); }
 
   // A hand-made source packet for the stations at time t, given to `station`.
   void source(double t, int in_strm, const char* format, int station) {

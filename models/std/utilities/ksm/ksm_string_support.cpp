@@ -26,6 +26,22 @@ void ksm_copy_1023(char (&buf)[1024], const char* text) {
 
 }  // namespace
 
+namespace {
+
+// The hexadecimal digits of num, least significant first, then the end mark.
+template <class Unsigned>
+int reverse_hex(char* str, Unsigned num) {
+  int count = 0;
+  do {
+    str[count++] = hex_digit_lookup_array[num & 0xFu];
+    num >>= 4;
+  } while (num != 0);
+  str[count] = '\0';
+  return count;
+}
+
+}  // namespace
+
 extern "C" {
 
 void ksm_string_leading_and_trailing_spaces_remove(char* string) {
@@ -161,13 +177,7 @@ char* ksm_string_prune(char* string, int32_t max_length, KsmT_String_Prune_Side 
 
 int ksm_string_reverse_hex_from_uint32(char* str, uint32_t num) {
   KS_FUNCTION("ksm_string_reverse_hex_from_uint32 (str, num)");
-  int count = 0;
-  do {
-    str[count++] = hex_digit_lookup_array[num & 0xFu];
-    num >>= 4;
-  } while (num != 0);
-  str[count] = '\0';
-  return count;
+  return reverse_hex(str, num);
 }
 
 int ksm_string_reverse_hex_from_int32(char* str, int32_t num) {
@@ -180,13 +190,7 @@ int ksm_string_reverse_hex_from_int32(char* str, int32_t num) {
 
 int ksm_string_reverse_hex_from_uint64(char* str, uint64_t num) {
   KS_FUNCTION("ksm_string_reverse_hex_from_uint64 (str, num)");
-  int count = 0;
-  do {
-    str[count++] = hex_digit_lookup_array[num & 0xFu];
-    num >>= 4;
-  } while (num != 0);
-  str[count] = '\0';
-  return count;
+  return reverse_hex(str, num);
 }
 
 int ksm_string_reverse_hex_from_int64(char* str, int64_t num) {
