@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kestrom.hpp"
+#include "ks_generation.h"
 
 #ifndef KS_CLASS_FORM
 #define KS_CLASS_FORM 0
@@ -415,21 +416,11 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 #define KS_STR(x) KS_STR2(x)
 
 // Every model references the release marker of the kernel it was built for.
-#if KS_LEGACY
-#define KS_RELEASE_MARKER This_File_Was_Compiled_With_Kestrom_Release_90A
-#else
-#define KS_RELEASE_MARKER This_File_Was_Compiled_With_Kestrom_Release_12_0
-#endif
-#define KS_RELEASE_REFS \
-  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = {&KS_RELEASE_MARKER};
-
-#if KS_LEGACY
-#define KS_FRAME_RELEASE "90A"
-#else
-#define KS_FRAME_RELEASE "12.0"
-#endif
+#define KS_RELEASE_REFS                                                   \
+  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = { \
+      &KS_GEN_RELEASE_MARKER};
 #define KS_BUILD_ID_TEXT(MODEL)                                                           \
-  "Kestrom process model " #MODEL ", frame release " KS_FRAME_RELEASE ", built " __DATE__ \
+  "Kestrom process model " #MODEL ", frame release " KS_GEN_FRAME_RELEASE ", built " __DATE__ \
   " " __TIME__
 
 // The three frame fields, and in the class form the class's members.

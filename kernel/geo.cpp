@@ -8,20 +8,12 @@
 
 using namespace kestrom;
 
-namespace {
-
-const AttrValue* sim_attr(Kernel& k, const char* name) {
-  auto it = k.sim_attrs.find(name);
-  return it == k.sim_attrs.end() ? nullptr : &it->second;
-}
-
-}  // namespace
 
 extern "C" {
 
 PrgT_Geocentric_Reference prg_geo_geocentric_reference_get(void) {
   Kernel& k = K();
-  const AttrValue* v = sim_attr(k, kGeocentricReferenceAttr);
+  const AttrValue* v = k.attributes.sim(kGeocentricReferenceAttr);
   if (v == nullptr) return PrgC_Geocentric_Ellipsoid;
   if (const auto* text = std::get_if<std::string>(v)) {
     if (*text == "right sphere") return PrgC_Geocentric_Right_Sphere;
@@ -41,7 +33,7 @@ PrgT_Geocentric_Reference prg_geo_geocentric_reference_get(void) {
 
 double prg_geo_earth_polar_radius(void) {
   Kernel& k = K();
-  const AttrValue* v = sim_attr(k, kEarthPolarRadiusAttr);
+  const AttrValue* v = k.attributes.sim(kEarthPolarRadiusAttr);
   if (v == nullptr) return kDefaultEarthPolarRadius;
   double r = 0;
   if (value_to_double(*v, &r) && std::isfinite(r) && r > 0) return r;

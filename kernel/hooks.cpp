@@ -4,15 +4,27 @@
 #include <cstdio>
 #include <string>
 
+#include "hooks.hpp"
+
 #include "kernel.hpp"
 
 using namespace kestrom;
 
 namespace kestrom {
+
 std::map<std::string, std::unique_ptr<KsProfFun>>& prof_registry() {
   static auto* r = new std::map<std::string, std::unique_ptr<KsProfFun>>;
   return *r;
 }
+
+std::vector<ProfileEntry> profile_of_run(uint64_t run) {
+  std::vector<ProfileEntry> out;
+  for (const auto& [name, f] : prof_registry()) {
+    if (f->run == run) out.push_back({f->name, f->calls, f->seconds});
+  }
+  return out;
+}
+
 }  // namespace kestrom
 
 extern "C" {
@@ -62,7 +74,7 @@ void sim_pro_err_livelock(void) {
   Kernel& k = K();
   ++k.hooks.livelocks;
   VosI_Globals.sim_invocation_abort = 1;
-  k.model_error("livelock: more than " + std::to_string(k.transit_limit) +
+  k.model_error("livelock: more than " + std::to_string(k.settings.transit_limit) +
                 " state entries in one invocation");
 }
 
@@ -78,10 +90,8 @@ void Vos_Error_Fstack_Discrepancy_Detected(int expected, int actual,
                                            VosT_Thread_Local_Data* /*fstack*/) {
   Kernel& k = K();
   ++k.hooks.fstack_discrepancies;
-  std::string msg = "function stack discrepancy at " + k.where() + ": expected depth " +
-                    std::to_string(expected) + ", actual depth " + std::to_string(actual);
-  k.messages.push_back(msg);
-  k.out() << "kestrom: " << msg << "\n";
+  k.logs.report("function stack discrepancy at " + k.where() + ": expected depth " +
+                std::to_string(expected) + ", actual depth " + std::to_string(actual));
 }
 
 int Vos_Error_Print(int /*severity*/, const char* package, const char* text, const char* text2,
@@ -91,8 +101,7 @@ int Vos_Error_Print(int /*severity*/, const char* package, const char* text, con
   std::string msg = "error at " + k.where() + ": " + (package ? std::string(package) + ": " : "") +
                     (text ? text : "");
   if (text2) msg += std::string(" ") + text2;
-  k.messages.push_back(msg);
-  k.out() << "kestrom: " << msg << "\n";
+  k.logs.report(msg);
   return 0;
 }
 
@@ -107,7 +116,10 @@ VosT_Prof_Handle Vos_Prof_Fun_Register(const char* function_name, int /*flags*/)
 }
 
 void Vos_Prof_Fun_Enter(VosT_Prof_Handle fun, VosT_Prof_Record* /*record*/) {
-  if (fun) ++fun->calls;
+  if (fun == nullptr) return;
+  const uint64_t run = K().run_id;
+  if (fun->run != run) *fun = KsProfFun{fun->name, run, 0, 0};
+  ++fun->calls;
 }
 
 void Vos_Prof_Fun_Exit(VosT_Prof_Handle fun, VosT_Prof_Record* record, double end_time,

@@ -1,9 +1,9 @@
 // The older kernel generation: its context globals, its calls, and a small
 // thread-specific storage layer on POSIX threads for per-thread function
-// stacks. Built into the older-generation kernel only (KS_KERNEL_LEGACY).
+// stacks. Built into the older-generation kernel only.
 #include "kernel.hpp"
 
-#if KS_KERNEL_LEGACY
+#if KS_GEN_LEGACY
 
 #include <pthread.h>
 
@@ -123,22 +123,21 @@ int Vos_Error_Print_Fstack_Size(int, const char* package, const char* text,
                     (text ? text : "") + " (in " + (function_name ? function_name : "?") +
                     ", expected depth " + std::to_string(expected) + ", actual depth " +
                     std::to_string(fstack ? fstack->fstack_size : -1) + ")";
-  k.messages.push_back(msg);
-  k.out() << "kestrom: " << msg << "\n";
+  k.logs.report(msg);
   return static_cast<int>(Outcome::kModelError);
 }
 
 // The frame ends the program: the runner's hook saves what was recorded.
 void Vos_End_Program(int result) {
   Kernel& k = K();
-  k.out() << "kestrom: the frame ended the program (result " << result << ")\n";
-  k.out().flush();
-  if (k.end_program_hook) k.end_program_hook();
+  k.logs.out() << "kestrom: the frame ended the program (result " << result << ")\n";
+  k.logs.out().flush();
+  if (k.settings.end_program_hook) k.settings.end_program_hook();
   std::exit(static_cast<int>(Outcome::kModelError));
 }
 
 int sim_pk_trace_active(Packet*) {
-  return K().trace_packets ? 1 : 0;
+  return K().settings.trace_packets ? 1 : 0;
 }
 
 PrgT_List* prim_prg_list_create(void) {
@@ -201,4 +200,4 @@ PrgT_List* prim_prg_str_decomp(const char* text, const char* separators) {
 
 }  // extern "C"
 
-#endif  // KS_KERNEL_LEGACY
+#endif  // KS_GEN_LEGACY

@@ -8,6 +8,11 @@
 #include <memory>
 #include <mutex>
 
+#include "memory.hpp"
+
+#include <string>
+#include <vector>
+
 #include "kernel.hpp"
 
 namespace kestrom::mem {

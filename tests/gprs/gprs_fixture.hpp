@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "gprs_messages.hpp"
-#include "kernel.hpp"
 #include "kestrom.hpp"
 #include "kestrom/simulation.hpp"
 
@@ -171,12 +170,8 @@ struct Net {
 
   // Takes every packet waiting on an input of a module.
   std::vector<Pk> collect(ObjectId module, int in_strm) {
-    kestrom::Kernel& k = sim->kernel();
-    kestrom::Module& m = k.modules[static_cast<size_t>(k.objects[module].module_index)];
     std::vector<Pk> out;
-    if (in_strm >= static_cast<int>(m.in.size())) return out;
-    for (Packet* pk : m.in[in_strm]) out.emplace_back(pk);
-    m.in[in_strm].clear();
+    for (Packet* pk : sim->take_waiting(module, in_strm)) out.emplace_back(pk);
     return out;
   }
 

@@ -54,9 +54,9 @@ TEST(Formats, EveryFormatDeclaresExactlyItsFieldsAndItsMessageType) {
   EXPECT_EQ(n.sim->format_names().size(), kFormats.size());
   for (const FormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
-    auto it = n.sim->kernel().formats.find(c.name);
-    ASSERT_NE(it, n.sim->kernel().formats.end());
-    const auto& fields = it->second->fields;
+    const kestrom::FormatSpec* format = n.sim->format(c.name);
+    ASSERT_NE(format, nullptr);
+    const auto& fields = format->fields;
     ASSERT_EQ(fields.size(), c.fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
       EXPECT_EQ(fields[i].name, c.fields[i].first);

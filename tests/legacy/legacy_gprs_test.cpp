@@ -9,7 +9,6 @@
 
 #include "gprs_messages.hpp"
 #include "gprs_wiring.hpp"
-#include "kernel.hpp"
 #include "kestrom.hpp"
 #include "legacy_kit.hpp"
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel.hpp"
 #include "legacy_kit.hpp"
 
 using kestrom::Outcome;
@@ -28,7 +27,7 @@ namespace {
 const char* const kLimit = "Distribution Outcome Loop Limit";
 
 size_t kernel_dists(KitRun& run) {
-  return run.sim->kernel().distributions.size();
+  return run.sim->loaded_distributions();
 }
 
 size_t count_of(const std::string& text, const std::string& needle) {

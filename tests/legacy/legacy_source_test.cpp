@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel.hpp"
 #include "legacy_kit.hpp"
 
 using kestrom::ObjectId;
@@ -69,16 +68,12 @@ struct SourceNet {
     sim->set_uniform_source([this] { return uniforms.next(); });
   }
 
-  kestrom::Module& sink_module() {
-    kestrom::Kernel& k = sim->kernel();
-    return k.modules[static_cast<size_t>(k.objects[static_cast<size_t>(sink)].module_index)];
-  }
-  void hold_sink(bool hold) { sink_module().alive = !hold; }
+  void hold_sink(bool hold) { sim->set_held(sink, hold); }
 
   // Formats ("" when unformatted) and sizes of the held packets.
   std::vector<std::pair<std::string, int64_t>> held() {
     std::vector<std::pair<std::string, int64_t>> out;
-    for (Packet* pk : sink_module().in.at(0)) {
+    for (Packet* pk : sim->waiting(sink, 0)) {
       out.emplace_back(prim_pk_format_get(pk), prim_pk_total_size_get(pk));
     }
     return out;
@@ -139,14 +134,14 @@ TEST(LegacySource, InitDrawsAheadOfTheFirstPacketButSchedulesNothingMore) {
   net.sim->start(20);
   net.sim->advance(1);
   EXPECT_EQ(net.var<double>("next_intarr_time"), 1.0);
-  EXPECT_EQ(net.sim->kernel().events.size(), 2u);  // the start and the stop only
+  EXPECT_EQ(net.sim->pending_events(), 2u);  // the start and the stop only
   EXPECT_TRUE(net.samples(kInterarrivals).empty());
   net.sim->advance(9);
   EXPECT_EQ(prim_ev_valid(net.var<Evhandle>("next_pk_evh")), KSC_TRUE);  // the packet at 10
   net.sim->advance(9.5);
   EXPECT_EQ(net.current_block(), 5);  // in stop, after its enter executives
   EXPECT_EQ(prim_ev_valid(net.var<Evhandle>("next_pk_evh")), KSC_FALSE);
-  EXPECT_TRUE(net.sim->kernel().events.empty());
+  EXPECT_EQ(net.sim->pending_events(), 0u);
   EXPECT_EQ(net.sim->finish().outcome, Outcome::kSuccess);
   EXPECT_EQ(net.send_times(), (std::vector<double>{2, 4, 7, 8}));
   EXPECT_EQ(net.values(kInterarrivals), (std::vector<double>{1, 2, 3, 1}));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel.hpp"
 #include "kit.hpp"
 
 using kestrom::Outcome;
@@ -17,7 +16,7 @@ using kstest::KitRun;
 namespace {
 
 size_t kernel_dists(KitRun& run) {
-  return run.sim->kernel().distributions.size();
+  return run.sim->loaded_distributions();
 }
 
 size_t count_of(const std::string& text, const std::string& needle) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel.hpp"
 #include "kit.hpp"
 
 using kstest::kit;
@@ -177,7 +176,7 @@ TEST(KernelDist, ArgumentsOutsideTheDomainRefuseTheLoad) {
     EXPECT_EQ(prim_dist_load(c.name, c.a, c.b), nullptr)
         << c.name << " (" << c.a << ", " << c.b << ")";
   }
-  EXPECT_TRUE(run.sim->kernel().distributions.empty());
+  EXPECT_EQ(run.sim->loaded_distributions(), 0u);
   run.finish();
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel.hpp"
 #include "kit.hpp"
 
 using kestrom::ObjectId;
@@ -79,15 +78,11 @@ struct SourceNet {
     sim->set_uniform_source([this] { return uniforms.next(); });
   }
 
-  kestrom::Module& sink_module() {
-    kestrom::Kernel& k = sim->kernel();
-    return k.modules[static_cast<size_t>(k.objects[static_cast<size_t>(sink)].module_index)];
-  }
-  void hold_sink(bool hold) { sink_module().alive = !hold; }
+  void hold_sink(bool hold) { sim->set_held(sink, hold); }
 
   std::vector<Sent> held() {
     std::vector<Sent> out;
-    for (Packet* pk : sink_module().in.at(0)) {
+    for (Packet* pk : sim->waiting(sink, 0)) {
       out.push_back(
           {prim_pk_creation_time_get(pk), prim_pk_format_get(pk), prim_pk_total_size_get(pk)});
     }
@@ -143,7 +138,7 @@ TEST(SimpleSource, TimelineFromStartToStopCancelsThePendingPacket) {
   net.sim->advance(10);
   EXPECT_STREQ(net.current_state(), "simple_source [stop enter execs]");
   EXPECT_EQ(prim_ev_valid(net.var<Evhandle>("next_pk_evh")), KSC_FALSE);
-  EXPECT_TRUE(net.sim->kernel().events.empty());
+  EXPECT_EQ(net.sim->pending_events(), 0u);
   auto r = net.sim->finish();
   EXPECT_EQ(r.outcome, Outcome::kSuccess);
 
@@ -245,7 +240,7 @@ TEST(SimpleSource, StartAndStopTimesEnableOrDisable) {
     if (c.sends.empty()) {
       // Disabled: in stop from time 0, with nothing pending.
       EXPECT_STREQ(net.current_state(), "simple_source [stop enter execs]") << label;
-      EXPECT_TRUE(net.sim->kernel().events.empty()) << label;
+      EXPECT_EQ(net.sim->pending_events(), 0u) << label;
     }
     auto r = net.sim->finish();
     EXPECT_EQ(r.outcome, Outcome::kSuccess) << label;

@@ -56,12 +56,13 @@
 #include <string>
 
 #include "kestrom/simulation.hpp"
+#include "ks_generation.h"
 
 namespace kestrom {
 
 // The "delay" value that makes a link's delay depend on its end nodes'
 // positions.
-constexpr double kDistanceBasedDelay = 1e15;
+constexpr double kDistanceBasedDelay = KSC_LINK_DELAY_DISTANCE_BASED;
 constexpr double kSpeedOfLight = 299792458.0;  // metres per second
 
 constexpr const char* kGeocentricReferenceAttr = "Geocentric Reference";
@@ -85,19 +86,12 @@ struct LinkSpec {
   double propagation_speed = kSpeedOfLight;  // "Propagation Speed"
 
   // Pipeline stages, bound by name from the loaded model libraries when the
-  // run starts; each is a procedure void (Packet*). The older kernel
-  // generation's stages have no "_mt" ending.
-#if defined(KS_LEGACY) && KS_LEGACY
-  std::string txdel_stage = "dpt_txdel";
-  std::string propdel_stage = "dpt_propdel";
-  std::string error_stage = "error_zero_err";
-  std::string ecc_stage = "ecc_zero_err";
-#else
-  std::string txdel_stage = "dpt_txdel_mt";
-  std::string propdel_stage = "dpt_propdel_mt";
-  std::string error_stage = "error_zero_err_mt";
-  std::string ecc_stage = "ecc_zero_err_mt";
-#endif
+  // run starts; each is a procedure void (Packet*). By default the standard
+  // stages of the kernel generation linked against.
+  std::string txdel_stage = kernel_generation().txdel_stage;
+  std::string propdel_stage = kernel_generation().propdel_stage;
+  std::string error_stage = kernel_generation().error_stage;
+  std::string ecc_stage = kernel_generation().ecc_stage;
 
   // A link delay procedure that the kernel calls once for the link when the
   // run starts, before any packet: double (Objid link), or, with

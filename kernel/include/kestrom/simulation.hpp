@@ -165,10 +165,35 @@ struct HookCounts {
   std::vector<std::string> anim_states;
 };
 
+// A model fault or a model's end of the run, as a record: what the runner
+// needs to point at the scenario lines it is about.
+struct Fault {
+  enum Kind { kModelError, kEndedByModel, kUnconnectedOutput };
+  Kind kind = kModelError;
+  std::string module;                   // the module invoked, or empty
+  int stream = -1;                      // kUnconnectedOutput: the output stream
+  std::vector<std::string> attributes;  // module attributes the process read in that invocation
+  std::string file;                     // a data file the process asked for there and was not found
+  std::string text;                     // the message as printed
+};
+
+// The kernel generation this library is: its release ("12_0" or "90A"),
+// as in the release marker its model libraries reference, and the names of
+// its standard point-to-point stages.
+struct Generation {
+  const char* release;
+  const char* txdel_stage;
+  const char* propdel_stage;
+  const char* error_stage;
+  const char* ecc_stage;
+};
+KESTROM_CXX_API const Generation& kernel_generation();
+
 class Kernel;
 
 // One simulation: build the network, run it once, inspect the results.
-// Only one Simulation may run at a time in a process.
+// Only one Simulation may be set up at a time in a process; a second one is
+// refused (ConfigError) before it touches anything.
 class KESTROM_CXX_API Simulation {
  public:
   Simulation();
@@ -191,6 +216,9 @@ class KESTROM_CXX_API Simulation {
   void set_seed(uint64_t seed);
   // Tests: every uniform draw of the kernel's generator comes from `source`.
   void set_uniform_source(std::function<double()> source);
+  // Tests: a held module is not invoked, so packets that reach it wait on
+  // its input streams.
+  void set_held(ObjectId module, bool held);
   uint64_t seed() const;
 
   // Debugging and output.
@@ -248,11 +276,22 @@ class KESTROM_CXX_API Simulation {
   // has stored them; summaries are not affected.
   void discard_recorded();
   const HookCounts& hooks() const;
+  // The functions profiled in this run, with this run's counts.
   std::vector<ProfileEntry> profile() const;
   std::vector<std::string> format_names() const;
-  Kernel& kernel() { return *k_; }
+  // The declaration of a packet format, or null.
+  const FormatSpec* format(const std::string& name) const;
+  // Model faults and model ends of the run, in order.
+  const std::vector<Fault>& faults() const;
+  size_t pending_events() const;
+  size_t loaded_distributions() const;  // loaded and not yet unloaded
+  // The packets waiting on a module's input stream, oldest first: looked at
+  // (waiting) or taken out, the caller then owning them (take_waiting).
+  std::vector<Packet*> waiting(ObjectId module, int in_strm) const;
+  std::vector<Packet*> take_waiting(ObjectId module, int in_strm);
 
  private:
+  friend Kernel& kernel_of(Simulation& sim);
   std::unique_ptr<Kernel> k_;
   // Views handed out by find_stat: stable addresses, refreshed on each call.
   mutable std::map<std::pair<std::string, std::string>, StatView> stat_views_;

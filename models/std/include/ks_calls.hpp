@@ -7,8 +7,9 @@
 #include <cstddef>
 
 #include "kestrom.h"
+#include "ks_generation.h"
 
-#if defined(KS_LEGACY) && KS_LEGACY
+#if KS_GEN_LEGACY
 #define KS_PRG(name) prim_prg_##name
 #else
 #define KS_PRG(name) prg_##name
@@ -46,13 +47,8 @@ inline PrgT_List* str_decomp(const char* text, const char* separators) {
   return KS_PRG(str_decomp)(text, separators);
 }
 
-#if defined(KS_LEGACY) && KS_LEGACY
-constexpr int kPacketFormatFiles = KSC_TFILE_PACKET_FORMAT_90A;
-constexpr int kDistributionFiles = KSC_TFILE_DISTRIBUTION_90A;
-#else
-constexpr int kPacketFormatFiles = KSC_TFILE_PACKET_FORMAT;
-constexpr int kDistributionFiles = KSC_TFILE_DISTRIBUTION;
-#endif
+constexpr int kPacketFormatFiles = KS_GEN_TFILE_PACKET_FORMAT;
+constexpr int kDistributionFiles = KS_GEN_TFILE_DISTRIBUTION;
 
 // The structure-field procedures of the generation: a block's copy and free.
 inline void* struct_copy(const void* block, size_t size) {

@@ -1,5 +1,5 @@
 // Built-in distributions. Every draw comes from the kernel's generator
-// (Kernel::uniform01), seeded per run, so the same seed gives the same
+// (Distributions::uniform01), seeded per run, so the same seed gives the same
 // outcomes. Argument meanings follow the moments of each distribution:
 //
 //   constant (a)            the value a
@@ -25,6 +25,8 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+
+#include "distributions.hpp"
 
 #include "kernel.hpp"
 
@@ -68,7 +70,7 @@ constexpr Named kNames[] = {
 };
 
 double U() {
-  return K().uniform01();
+  return K().dists.uniform01();
 }
 
 // -log(1 - U): an Exp(1) draw that stays finite for U = 0.
@@ -203,15 +205,30 @@ struct KsDistribution {
 
 namespace kestrom {
 
-void destroy_distributions(Kernel& k) {
-  for (Distribution* d : k.distributions) delete d;
-  k.distributions.clear();
+Distributions::Distributions() {
+  for (const Named& n : kNames) names_.emplace_back(n.name);
 }
 
-std::vector<std::string> builtin_distribution_names() {
-  std::vector<std::string> out;
-  for (const Named& n : kNames) out.emplace_back(n.name);
-  return out;
+Distributions::~Distributions() {
+  for (Distribution* d : loaded_) delete d;
+}
+
+double Distributions::uniform01() {
+  if (uniform_source_) return uniform_source_();
+  // 53 random bits: every double in [0, 1) on the 2^-53 grid.
+  return static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+}
+
+bool Distributions::remove(Distribution* d) {
+  for (size_t i = 0; i < loaded_.size(); ++i) {
+    if (loaded_[i] == d) {
+      loaded_[i] = loaded_.back();
+      loaded_.pop_back();
+      delete d;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace kestrom
@@ -278,7 +295,7 @@ Distribution* prim_dist_load(const char* name, double a, double b) {
   }
   if (!ok) return nullptr;
   auto* out = new KsDistribution(d);
-  K().distributions.push_back(out);
+  K().dists.add(out);
   return out;
 }
 
@@ -343,15 +360,7 @@ double prim_dist_uniform(double limit) {
 
 void prim_dist_unload(Distribution* d) {
   if (d == nullptr) return;
-  auto& v = K().distributions;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == d) {
-      v[i] = v.back();
-      v.pop_back();
-      delete d;
-      return;
-    }
-  }
+  if (K().dists.remove(d)) return;
   K().model_error("prim_dist_unload: distribution unloaded twice or never loaded");
 }
 

@@ -1,4 +1,5 @@
-// Packets and the packet-format registry.
+// Packets: the packet store and its C entry points, and the transmission
+// data a packet carries through a link's stages.
 //
 // Total size of a packet, in bits:
 //   declared sizes of all fields of its format (set or not)
@@ -7,164 +8,27 @@
 // An unformatted packet is bulk only. prim_pk_total_size_set sets the bulk
 // so that the total equals the value asked for at that moment; carrying a
 // packet later adds to it again.
-#include <toml++/toml.h>
-#include <algorithm>
+#include "packets.hpp"
+
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <new>
 
 #include "kernel.hpp"
 
 namespace kestrom {
 
-int Format::index_of(const char* name) const {
-  for (const Guess& g : guesses) {
-    if (g.ptr == name && std::strcmp(fields[g.index].name.c_str(), name) == 0) return g.index;
-  }
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (std::strcmp(fields[i].name.c_str(), name) == 0) {
-      guesses[next_guess++ % 8] = Guess{name, static_cast<int>(i)};
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+PacketStore::~PacketStore() {
+  destroy_all();
 }
 
-void Kernel::add_format(const FormatSpec& desc) {
-  if (desc.name.empty()) throw ConfigError(desc.origin + ": packet format without a name");
-  if (formats.count(desc.name)) return;  // the first declaration found on mod_dirs wins
-  auto f = std::make_unique<Format>();
-  f->name = desc.name;
-  f->fields = desc.fields;
-  f->origin = desc.origin;
-  for (size_t i = 0; i < f->fields.size(); ++i) {
-    const FieldSpec& fs = f->fields[i];
-    for (size_t j = 0; j < i; ++j) {
-      if (f->fields[j].name == fs.name) {
-        throw ConfigError(desc.origin + ": packet format \"" + desc.name + "\" declares field \"" +
-                          fs.name + "\" twice");
-      }
-    }
-    if (fs.size_bits < 0) {
-      throw ConfigError(desc.origin + ": packet format \"" + desc.name + "\", field \"" + fs.name +
-                        "\": size must not be negative");
-    }
-    f->fixed_bits += fs.size_bits;
-  }
-  formats[desc.name] = std::move(f);
-}
-
-namespace {
-
-std::string at(const std::string& path, const toml::source_region& src) {
-  return path + ":" + std::to_string(src.begin.line);
-}
-
-FieldKind parse_kind(const std::string& where, const std::string& k) {
-  if (k == "integer") return FieldKind::kInteger;
-  if (k == "structure") return FieldKind::kStructure;
-  if (k == "packet") return FieldKind::kPacket;
-  throw ConfigError(where + ": unknown field kind \"" + k +
-                    "\" (expected integer, structure or packet)");
-}
-
-}  // namespace
-
-// A format file holds one or more [[format]] tables:
-//   [[format]]
-//   name = "attachRequest"
-//   fields = [ { name = "messageType", kind = "integer", size = 8, default = 1 }, ... ]
-// A packet field may give size = "inherited" to count the carried packet.
-void Kernel::load_format_file(const std::string& path) {
-  toml::table doc;
-  try {
-    doc = toml::parse_file(path);
-  } catch (const toml::parse_error& e) {
-    std::ostringstream os;
-    os << path << ":" << e.source().begin.line << ": " << e.description();
-    throw ConfigError(os.str());
-  }
-  const toml::array* list = doc["format"].as_array();
-  if (list == nullptr) throw ConfigError(path + ": no [[format]] table");
-  for (const toml::node& node : *list) {
-    const toml::table* t = node.as_table();
-    if (t == nullptr) throw ConfigError(at(path, node.source()) + ": [[format]] must be a table");
-    FormatSpec desc;
-    desc.origin = at(path, t->source());
-    auto name = (*t)["name"].value<std::string>();
-    if (!name) throw ConfigError(desc.origin + ": format needs a text \"name\"");
-    desc.name = *name;
-    for (auto&& [key, val] : *t) {
-      if (key != "name" && key != "fields") {
-        throw ConfigError(at(path, val.source()) + ": format \"" + desc.name +
-                          "\": unknown key \"" + std::string(key.str()) +
-                          "\" (expected name, fields)");
-      }
-    }
-    if (const toml::array* fields = (*t)["fields"].as_array()) {
-      for (const toml::node& fn : *fields) {
-        const toml::table* ft = fn.as_table();
-        std::string where = at(path, fn.source());
-        if (ft == nullptr) throw ConfigError(where + ": a field must be an inline table");
-        FieldSpec fs;
-        auto fname = (*ft)["name"].value<std::string>();
-        if (!fname) throw ConfigError(where + ": field needs a text \"name\"");
-        fs.name = *fname;
-        where += ": format \"" + desc.name + "\", field \"" + fs.name + "\"";
-        for (auto&& [key, val] : *ft) {
-          if (key != "name" && key != "kind" && key != "size" && key != "default") {
-            throw ConfigError(where + ": unknown key \"" + std::string(key.str()) +
-                              "\" (expected name, kind, size, default)");
-          }
-        }
-        fs.kind = parse_kind(where, (*ft)["kind"].value_or<std::string>("integer"));
-        if (auto sz = (*ft)["size"].value<int64_t>()) {
-          fs.size_bits = *sz;
-        } else if (auto szs = (*ft)["size"].value<std::string>()) {
-          if (*szs != "inherited" || fs.kind != FieldKind::kPacket) {
-            throw ConfigError(
-                where + ": size must be a number of bits" +
-                std::string(fs.kind == FieldKind::kPacket ? " or \"inherited\"" : ""));
-          }
-          fs.inherit_size = true;
-        }
-        if (auto d = (*ft)["default"].value<int64_t>()) {
-          if (fs.kind != FieldKind::kInteger) {
-            throw ConfigError(where + ": only integer fields take a default");
-          }
-          fs.default_value = *d;
-        } else if ((*ft)["default"]) {
-          throw ConfigError(where + ": default must be an integer");
-        }
-        desc.fields.push_back(fs);
-      }
-    }
-    add_format(desc);
-  }
-}
-
-void Kernel::load_formats_from_dirs() {
-  namespace fs = std::filesystem;
-  for (const std::string& dir : mod_dirs) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      std::string n = e.path().filename().string();
-      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".pk.toml") == 0) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) load_format_file(f);
-  }
-}
-
-Packet* Kernel::new_packet(const Format* f, int64_t bulk_bits) {
+Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, int32_t creator) {
   uint32_t n = f ? static_cast<uint32_t>(f->fields.size()) : 0;
   KsPacket* pk = nullptr;
-  if (n < packet_free.size() && !packet_free[n].empty()) {
-    pk = packet_free[n].back();
-    packet_free[n].pop_back();
+  if (n < free_.size() && !free_[n].empty()) {
+    pk = free_[n].back();
+    free_[n].pop_back();
   } else {
     pk = static_cast<KsPacket*>(std::malloc(sizeof(KsPacket) + n * sizeof(Field)));
     if (pk == nullptr) throw std::bad_alloc();
@@ -172,9 +36,9 @@ Packet* Kernel::new_packet(const Format* f, int64_t bulk_bits) {
   pk->format = f;
   pk->td = nullptr;
   pk->bulk_bits = bulk_bits;
-  pk->created = now;
-  pk->id = next_packet_id++;
-  pk->creator = cur.module;
+  pk->created = created;
+  pk->id = next_id_++;
+  pk->creator = creator;
   pk->nfields = n;
   Field* fl = pk->fields();
   for (uint32_t i = 0; i < n; ++i) {
@@ -186,64 +50,68 @@ Packet* Kernel::new_packet(const Format* f, int64_t bulk_bits) {
     }
   }
   pk->live_prev = nullptr;
-  pk->live_next = live_packets;
-  if (live_packets) live_packets->live_prev = pk;
-  live_packets = pk;
+  pk->live_next = live_;
+  if (live_) live_->live_prev = pk;
+  live_ = pk;
   return pk;
 }
 
-void Kernel::free_packet(Packet* pk) {
+void PacketStore::destroy(Packet* pk) {
   Field* fl = pk->fields();
   for (uint32_t i = 0; i < pk->nfields; ++i) {
     if (!fl[i].is_set) continue;
     FieldKind kind = pk->format->fields[i].kind;
     if (kind == FieldKind::kStructure && fl[i].s.free) fl[i].s.free(fl[i].s.block);
-    if (kind == FieldKind::kPacket && fl[i].pk) free_packet(fl[i].pk);
+    if (kind == FieldKind::kPacket && fl[i].pk) destroy(fl[i].pk);
     fl[i].is_set = 0;
   }
   delete pk->td;
   pk->td = nullptr;
   if (pk->live_prev) pk->live_prev->live_next = pk->live_next;
   if (pk->live_next) pk->live_next->live_prev = pk->live_prev;
-  if (live_packets == pk) live_packets = pk->live_next;
+  if (live_ == pk) live_ = pk->live_next;
 #if defined(__SANITIZE_ADDRESS__)
   std::free(pk);
 #else
-  if (packet_free.size() <= pk->nfields) packet_free.resize(pk->nfields + 1);
-  packet_free[pk->nfields].push_back(pk);
+  if (free_.size() <= pk->nfields) free_.resize(pk->nfields + 1);
+  free_[pk->nfields].push_back(pk);
 #endif
 }
 
-void Kernel::destroy_all_packets() {
-  events.for_each_live([this](Event& ev) {
-    if (ev.pk) free_packet(ev.pk);
-    ev.pk = nullptr;
-  });
-  for (Module& m : modules) {
-    for (auto& q : m.in) {
-      for (Packet* pk : q) free_packet(pk);
-      q.clear();
-    }
-  }
-  // The rest (in a link's queue, or leaked) is freed in list order, carried
-  // packets too: let carriers forget them first, so that each goes once.
-  for (KsPacket* p = live_packets; p; p = p->live_next) {
+void PacketStore::destroy_all() {
+  // In list order, carried packets too: let carriers forget them first, so
+  // that each goes once.
+  for (KsPacket* p = live_; p; p = p->live_next) {
     for (uint32_t i = 0; i < p->nfields; ++i) {
       if (p->format->fields[i].kind == FieldKind::kPacket) p->fields()[i].is_set = 0;
     }
   }
-  while (live_packets) free_packet(live_packets);
-  for (auto& bucket : packet_free) {
+  while (live_) destroy(live_);
+  for (auto& bucket : free_) {
     for (KsPacket* pk : bucket) std::free(pk);
     bucket.clear();
   }
 }
 
-}  // namespace kestrom
-
-using namespace kestrom;
-
-namespace {
+Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
+  Packet* dst = create(src->format, src->bulk_bits, now, creator);
+  dst->created = src->created;
+  if (src->td) dst->td = new TdStore(*src->td);
+  Field* sf = src->fields();
+  Field* df = dst->fields();
+  for (uint32_t i = 0; i < src->nfields; ++i) {
+    df[i] = sf[i];
+    if (!sf[i].is_set) continue;
+    FieldKind kind = src->format->fields[i].kind;
+    if (kind == FieldKind::kStructure) {
+      df[i].s.block = sf[i].s.copy ? sf[i].s.copy(sf[i].s.block, sf[i].s.size) : nullptr;
+      if (df[i].s.block == nullptr) df[i].is_set = 0;
+    } else if (kind == FieldKind::kPacket && sf[i].pk) {
+      df[i].pk = copy(sf[i].pk, now, creator);
+    }
+  }
+  return dst;
+}
 
 int64_t total_size(const Packet* pk) {
   int64_t total = pk->bulk_bits;
@@ -257,6 +125,64 @@ int64_t total_size(const Packet* pk) {
   }
   return total;
 }
+
+
+namespace {
+
+TdStore& td_store(Packet* pk) {
+  if (pk->td == nullptr) pk->td = new TdStore();
+  return *pk->td;
+}
+
+}  // namespace
+
+void PacketStore::td_set_int(Packet* pk, int index, int64_t value) {
+  TdStore& td = td_store(pk);
+  td.v[index].i = value;
+  td.set_mask |= uint64_t{1} << index;
+  td.dbl_mask &= ~(uint64_t{1} << index);
+}
+
+void PacketStore::td_set_dbl(Packet* pk, int index, double value) {
+  TdStore& td = td_store(pk);
+  td.v[index].d = value;
+  td.set_mask |= uint64_t{1} << index;
+  td.dbl_mask |= uint64_t{1} << index;
+}
+
+double PacketStore::td_dbl(const Packet* pk, int index) {
+  const TdStore* td = pk->td;
+  uint64_t bit = uint64_t{1} << index;
+  if (td == nullptr || !(td->set_mask & bit)) return 0;
+  return td->dbl_mask & bit ? td->v[index].d : static_cast<double>(td->v[index].i);
+}
+
+int64_t PacketStore::td_int(const Packet* pk, int index) {
+  const TdStore* td = pk->td;
+  uint64_t bit = uint64_t{1} << index;
+  if (td == nullptr || !(td->set_mask & bit)) return 0;
+  if (!(td->dbl_mask & bit)) return td->v[index].i;
+  double d = td->v[index].d;
+  // Out-of-range doubles have no integer value; 0 rather than undefined.
+  return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
+}
+
+bool PacketStore::td_is_set(const Packet* pk, int index) {
+  return pk->td != nullptr && (pk->td->set_mask >> index & 1);
+}
+
+void PacketStore::td_clear(Packet* pk) {
+  if (pk->td != nullptr) {
+    pk->td->set_mask = 0;
+    pk->td->dbl_mask = 0;
+  }
+}
+
+}  // namespace kestrom
+
+using namespace kestrom;
+
+namespace {
 
 Field* field_error(const char* call, Packet* pk, const char* name, FieldKind kind);
 
@@ -313,26 +239,6 @@ bool carries(const Packet* outer, const Packet* inner) {
   return false;
 }
 
-Packet* copy_packet(Kernel& k, Packet* src) {
-  Packet* dst = k.new_packet(src->format, src->bulk_bits);
-  dst->created = src->created;
-  if (src->td) dst->td = new TdStore(*src->td);
-  Field* sf = src->fields();
-  Field* df = dst->fields();
-  for (uint32_t i = 0; i < src->nfields; ++i) {
-    df[i] = sf[i];
-    if (!sf[i].is_set) continue;
-    FieldKind kind = src->format->fields[i].kind;
-    if (kind == FieldKind::kStructure) {
-      df[i].s.block = sf[i].s.copy ? sf[i].s.copy(sf[i].s.block, sf[i].s.size) : nullptr;
-      if (df[i].s.block == nullptr) df[i].is_set = 0;
-    } else if (kind == FieldKind::kPacket && sf[i].pk) {
-      df[i].pk = copy_packet(k, sf[i].pk);
-    }
-  }
-  return dst;
-}
-
 }  // namespace
 
 extern "C" {
@@ -343,18 +249,18 @@ Packet* prim_pk_create(int64_t size_bits) {
     k.model_error("prim_pk_create: negative packet size " + std::to_string(size_bits));
     return nullptr;
   }
-  return k.new_packet(nullptr, size_bits);
+  return k.packets.create(nullptr, size_bits, k.now, k.cur.module);
 }
 
 Packet* prim_pk_create_fmt(const char* format_name) {
   Kernel& k = K();
-  auto it = format_name ? k.formats.find(format_name) : k.formats.end();
-  if (it == k.formats.end()) {
+  const Format* f = k.packets.format(format_name);
+  if (f == nullptr) {
     k.model_error(std::string("prim_pk_create_fmt: unknown packet format \"") +
                   (format_name ? format_name : "(null)") + "\"");
     return nullptr;
   }
-  return k.new_packet(it->second.get(), 0);
+  return k.packets.create(f, 0, k.now, k.cur.module);
 }
 
 Packet* prim_pk_copy(Packet* pk) {
@@ -363,7 +269,7 @@ Packet* prim_pk_copy(Packet* pk) {
     k.model_error("prim_pk_copy: null packet");
     return nullptr;
   }
-  return copy_packet(k, pk);
+  return k.packets.copy(pk, k.now, k.cur.module);
 }
 
 void prim_pk_destroy(Packet* pk) {
@@ -371,7 +277,7 @@ void prim_pk_destroy(Packet* pk) {
     K().model_error("prim_pk_destroy: null packet");
     return;
   }
-  K().free_packet(pk);
+  K().packets.destroy(pk);
 }
 
 Compcode prim_pk_nfd_set_int(Packet* pk, const char* field, int64_t value) {
@@ -410,7 +316,7 @@ Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
                     "\")");
     return KSC_COMPCODE_FAILURE;
   }
-  if (f->is_set && f->pk && f->pk != carried) K().free_packet(f->pk);
+  if (f->is_set && f->pk && f->pk != carried) K().packets.destroy(f->pk);
   f->pk = carried;
   f->is_set = 1;
   return KSC_COMPCODE_SUCCESS;
@@ -493,18 +399,19 @@ void prim_pk_send(Packet* pk, int outstrm) {
   }
   if (m == nullptr) {
     k.model_error("prim_pk_send: called outside a process");
-    k.free_packet(pk);
+    k.packets.destroy(pk);
     return;
   }
   if (outstrm < 0 || outstrm >= static_cast<int>(m->out.size()) || m->out[outstrm].dst_module < 0) {
     k.model_error("prim_pk_send: output stream " + std::to_string(outstrm) + " of module \"" +
-                  m->name + "\" is not connected");
-    k.free_packet(pk);
+                      m->name + "\" is not connected",
+                  Fault::kUnconnectedOutput, outstrm);
+    k.packets.destroy(pk);
     return;
   }
   const OutPort& op = m->out[outstrm];
   if (op.link != nullptr) {
-    link_send(k, op.link, pk);
+    op.link->send(k, pk);
     return;
   }
   k.schedule(k.now, Event{KSC_INTRPT_STRM, op.dst_module, op.dst_port, pk});
@@ -525,6 +432,50 @@ Packet* prim_pk_get(int instrm) {
   Packet* pk = m->in[instrm].front();
   m->in[instrm].pop_front();
   return pk;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------- transmission data
+
+namespace {
+
+bool td_args_ok(const char* call, Packet* pk, int index) {
+  if (pk == nullptr) {
+    K().model_error(std::string(call) + ": null packet");
+    return false;
+  }
+  if (index < 0 || index > KSC_TD_MAX_INDEX) {
+    K().model_error(std::string(call) + ": transmission-data index " + std::to_string(index) +
+                    " lies outside 0.." + std::to_string(KSC_TD_MAX_INDEX));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t prim_td_get_int(Packet* pk, int index) {
+  return td_args_ok("prim_td_get_int", pk, index) ? PacketStore::td_int(pk, index) : 0;
+}
+
+double prim_td_get_dbl(Packet* pk, int index) {
+  return td_args_ok("prim_td_get_dbl", pk, index) ? PacketStore::td_dbl(pk, index) : 0;
+}
+
+void prim_td_set_int(Packet* pk, int index, int64_t value) {
+  if (td_args_ok("prim_td_set_int", pk, index)) PacketStore::td_set_int(pk, index, value);
+}
+
+void prim_td_set_dbl(Packet* pk, int index, double value) {
+  if (td_args_ok("prim_td_set_dbl", pk, index)) PacketStore::td_set_dbl(pk, index, value);
+}
+
+Boolean prim_td_is_set(Packet* pk, int index) {
+  if (!td_args_ok("prim_td_is_set", pk, index)) return KSC_FALSE;
+  return PacketStore::td_is_set(pk, index) ? KSC_TRUE : KSC_FALSE;
 }
 
 }  // extern "C"

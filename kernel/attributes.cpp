@@ -1,0 +1,210 @@
+// Attributes of objects and of the simulation, and their C entry points.
+#include "attributes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+#include "kernel.hpp"
+
+namespace kestrom {
+
+bool value_to_int(const AttrValue& v, int64_t* out) {
+  if (auto* i = std::get_if<int64_t>(&v)) {
+    *out = *i;
+    return true;
+  }
+  if (auto* d = std::get_if<double>(&v)) {
+    if (!std::isfinite(*d) || *d < -9.2e18 || *d > 9.2e18) return false;
+    *out = static_cast<int64_t>(*d);
+    return true;
+  }
+  const std::string& s = std::get<std::string>(v);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long x = std::strtoll(s.c_str(), &end, 10);
+  if (errno == 0 && *end == '\0') {
+    *out = x;
+    return true;
+  }
+  double d = 0;
+  if (value_to_double(v, &d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+    *out = static_cast<int64_t>(d);
+    return true;
+  }
+  return false;
+}
+
+bool value_to_double(const AttrValue& v, double* out) {
+  if (auto* i = std::get_if<int64_t>(&v)) {
+    *out = static_cast<double>(*i);
+    return true;
+  }
+  if (auto* d = std::get_if<double>(&v)) {
+    *out = *d;
+    return true;
+  }
+  const std::string& s = std::get<std::string>(v);
+  if (s.empty()) return false;
+  // Attribute texts use the POSIX decimal point whatever the user's locale.
+  std::istringstream is(s);
+  is.imbue(std::locale::classic());
+  double d = 0;
+  is >> d;
+  if (is.fail()) return false;
+  is >> std::ws;
+  if (!is.eof()) return false;
+  *out = d;
+  return true;
+}
+
+std::string value_to_string(const AttrValue& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&v)) {
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os.precision(17);
+    os << *d;
+    return os.str();
+  }
+  return std::get<std::string>(v);
+}
+
+const AttrValue* Attributes::sim(const char* name) const {
+  if (name == nullptr) return nullptr;
+  auto it = sim_.find(name);
+  return it == sim_.end() ? nullptr : &it->second;
+}
+
+void Attributes::note_read(ObjectId module, const std::string& name, const char* as, bool ok) {
+  reads_[module][name] = AttrRead{name, as, ok};
+  if (std::find(invocation_reads_.begin(), invocation_reads_.end(), name) ==
+      invocation_reads_.end()) {
+    invocation_reads_.push_back(name);
+  }
+}
+
+const std::map<std::string, AttrRead>* Attributes::reads_of(ObjectId module) const {
+  auto it = reads_.find(module);
+  return it == reads_.end() ? nullptr : &it->second;
+}
+
+}  // namespace kestrom
+
+using namespace kestrom;
+
+namespace {
+
+const AttrValue* find_attr(Objid obj, const char* name) {
+  if (name == nullptr) return nullptr;
+  Object* o = K().topology.object(obj);
+  if (o == nullptr) return nullptr;
+  auto it = o->attrs.find(name);
+  return it == o->attrs.end() ? nullptr : &it->second;
+}
+
+// Which module attributes a process reads, and how, so that the runner can
+// name a scenario's misspelt or mistyped attributes.
+Compcode note_read(Objid obj, const char* name, const char* as, Compcode rc) {
+  Kernel& k = K();
+  const Object* o = k.topology.object(obj);
+  if (o != nullptr && o->kind == Object::kModule && name != nullptr) {
+    k.attributes.note_read(obj, name, as, rc == KSC_COMPCODE_SUCCESS);
+  }
+  return rc;
+}
+
+const AttrValue* find_sim_attr(const char* name) {
+  return K().attributes.sim(name);
+}
+
+Compcode get_int32(const AttrValue* v, int32_t* out) {
+  int64_t x = 0;
+  if (v == nullptr || out == nullptr || !value_to_int(*v, &x)) return KSC_COMPCODE_FAILURE;
+  if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<int32_t>::max()) {
+    return KSC_COMPCODE_FAILURE;
+  }
+  *out = static_cast<int32_t>(x);
+  return KSC_COMPCODE_SUCCESS;
+}
+
+Compcode get_int64(const AttrValue* v, int64_t* out) {
+  if (v == nullptr || out == nullptr || !value_to_int(*v, out)) return KSC_COMPCODE_FAILURE;
+  return KSC_COMPCODE_SUCCESS;
+}
+
+Compcode get_dbl(const AttrValue* v, double* out) {
+  if (v == nullptr || out == nullptr || !value_to_double(*v, out)) return KSC_COMPCODE_FAILURE;
+  return KSC_COMPCODE_SUCCESS;
+}
+
+// Texts that do not fit are a failure, never a silent cut.
+Compcode get_str(const AttrValue* v, char* buf, size_t cap) {
+  if (v == nullptr || buf == nullptr || cap == 0) return KSC_COMPCODE_FAILURE;
+  std::string s = value_to_string(*v);
+  if (s.size() + 1 > cap) return KSC_COMPCODE_FAILURE;
+  std::memcpy(buf, s.c_str(), s.size() + 1);
+  return KSC_COMPCODE_SUCCESS;
+}
+
+Compcode set_attr(Objid obj, const char* name, AttrValue v) {
+  Object* o = K().topology.object(obj);
+  if (o == nullptr || name == nullptr) return KSC_COMPCODE_FAILURE;
+  o->attrs[name] = std::move(v);
+  return KSC_COMPCODE_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+Objid prim_id_self(void) {
+  Module* m = K().current_module();
+  return m ? m->id : KSC_OBJID_INVALID;
+}
+
+Compcode prim_ima_obj_attr_get_int32(Objid obj, const char* name, int32_t* value) {
+  return note_read(obj, name, "integer", get_int32(find_attr(obj, name), value));
+}
+Compcode prim_ima_obj_attr_get_int64(Objid obj, const char* name, int64_t* value) {
+  return note_read(obj, name, "integer", get_int64(find_attr(obj, name), value));
+}
+Compcode prim_ima_obj_attr_get_dbl(Objid obj, const char* name, double* value) {
+  return note_read(obj, name, "number", get_dbl(find_attr(obj, name), value));
+}
+Compcode prim_ima_obj_attr_get_str(Objid obj, const char* name, char* buf, size_t cap) {
+  return note_read(obj, name, "text", get_str(find_attr(obj, name), buf, cap));
+}
+Compcode prim_ima_obj_attr_set_int64(Objid obj, const char* name, int64_t value) {
+  return set_attr(obj, name, AttrValue{value});
+}
+Compcode prim_ima_obj_attr_set_dbl(Objid obj, const char* name, double value) {
+  return set_attr(obj, name, AttrValue{value});
+}
+Compcode prim_ima_obj_attr_set_str(Objid obj, const char* name, const char* value) {
+  if (value == nullptr) return KSC_COMPCODE_FAILURE;
+  return set_attr(obj, name, AttrValue{std::string(value)});
+}
+
+Boolean prim_ima_sim_attr_exists(const char* name) {
+  return find_sim_attr(name) ? KSC_TRUE : KSC_FALSE;
+}
+Compcode prim_ima_sim_attr_get_int32(const char* name, int32_t* value) {
+  return get_int32(find_sim_attr(name), value);
+}
+Compcode prim_ima_sim_attr_get_int64(const char* name, int64_t* value) {
+  return get_int64(find_sim_attr(name), value);
+}
+Compcode prim_ima_sim_attr_get_dbl(const char* name, double* value) {
+  return get_dbl(find_sim_attr(name), value);
+}
+Compcode prim_ima_sim_attr_get_str(const char* name, char* buf, size_t cap) {
+  return get_str(find_sim_attr(name), buf, cap);
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// Attributes: typed values of objects and of the simulation, read and set
+// by models, and a record of which module attributes each process read.
+#ifndef KESTROM_ATTRIBUTES_HPP
+#define KESTROM_ATTRIBUTES_HPP
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrom/simulation.hpp"
+
+namespace kestrom {
+
+using AttrMap = std::map<std::string, AttrValue>;
+
+bool value_to_int(const AttrValue& v, int64_t* out);
+bool value_to_double(const AttrValue& v, double* out);
+std::string value_to_string(const AttrValue& v);
+
+class Attributes {
+ public:
+  // The simulation attribute of that name, or null.
+  const AttrValue* sim(const char* name) const;
+  void set_sim(const std::string& name, AttrValue v) { sim_[name] = std::move(v); }
+
+  // A module's process asked for one of its attributes, as "integer",
+  // "number" or "text", and could (ok) or could not read it so.
+  void note_read(ObjectId module, const std::string& name, const char* as, bool ok);
+  const std::map<std::string, AttrRead>* reads_of(ObjectId module) const;
+
+  // The attributes read in the invocation under way, for its fault records.
+  void begin_invocation() { invocation_reads_.clear(); }
+  const std::vector<std::string>& invocation_reads() const { return invocation_reads_; }
+
+ private:
+  AttrMap sim_;
+  std::map<ObjectId, std::map<std::string, AttrRead>> reads_;
+  std::vector<std::string> invocation_reads_;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_ATTRIBUTES_HPP

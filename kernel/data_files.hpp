@@ -1,0 +1,31 @@
+// Data files: the model directories, the generic data files (*.gdf) that
+// models read from them, and the names of the kernel's typed files.
+#ifndef KESTROM_DATA_FILES_HPP
+#define KESTROM_DATA_FILES_HPP
+
+#include <string>
+#include <vector>
+
+namespace kestrom {
+
+class DataFiles {
+ public:
+  void add_dir(const std::string& dir) { dirs_.push_back(dir); }
+  const std::vector<std::string>& dirs() const { return dirs_; }
+  // The path of the first file of that name on the directories, or "".
+  std::string find(const std::string& file) const;
+
+  // The data files asked for in the invocation under way and not found,
+  // for its fault records.
+  void begin_invocation() { invocation_missing_.clear(); }
+  void note_missing(const std::string& name) { invocation_missing_ = name; }
+  const std::string& invocation_missing() const { return invocation_missing_; }
+
+ private:
+  std::vector<std::string> dirs_;
+  std::string invocation_missing_;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_DATA_FILES_HPP

@@ -1,0 +1,55 @@
+// Memory: plain blocks, named pools and typed object pools. The pools live
+// for the whole process (models cache their handles); every block is tagged
+// with the simulation that allocated it, so a run's census counts only its
+// own allocations.
+#ifndef KESTROM_MEMORY_HPP
+#define KESTROM_MEMORY_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace kestrom {
+
+namespace mem {
+struct Pool;
+void* alloc_block(size_t size);
+void free_block(void* p);
+Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_type);
+void* pool_alloc(Pool* pool);  // zero-filled; null when the pool's limit is reached
+void keep_for_process(Pool* pool);
+void set_type_limit(const std::string& type_name, int64_t limit);
+void clear_type_limits();
+// Blocks allocated from now on carry this simulation's tag.
+void set_run(uint32_t run);
+// What the simulation with that tag allocated and has not freed.
+struct Census {
+  std::map<std::string, int64_t> live_by_pool;
+  std::map<std::string, int64_t> kept_by_pool;  // pools whose objects live for the process
+  int64_t blocks = 0;
+  int64_t bytes = 0;
+};
+Census census(uint32_t run);
+}  // namespace mem
+
+// A run's view of the process-wide memory: from its creation, allocations
+// carry the run's tag, and pool limits are the run's own.
+class Memory {
+ public:
+  explicit Memory(uint32_t run) : run_(run) {
+    mem::set_run(run);
+    mem::clear_type_limits();
+  }
+  void set_type_limit(const std::string& type_name, int64_t limit) {
+    mem::set_type_limit(type_name, limit);
+  }
+  mem::Census census() const { return mem::census(run_); }
+
+ private:
+  uint32_t run_;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_MEMORY_HPP

@@ -1,0 +1,120 @@
+// Packets, their formats, and the transmission data they carry through a
+// link's pipeline stages.
+#ifndef KESTROM_PACKETS_HPP
+#define KESTROM_PACKETS_HPP
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrom.h"
+#include "kestrom/simulation.hpp"
+
+namespace kestrom {
+
+struct Format : FormatSpec {
+  int64_t fixed_bits = 0;  // sum of declared field sizes
+  // Pointer guesses for field names: a hit is confirmed with one strcmp, so
+  // a reused buffer can never alias another field.
+  struct Guess {
+    const char* ptr;
+    int index;
+  };
+  mutable Guess guesses[8] = {};
+  mutable unsigned next_guess = 0;
+  int index_of(const char* name) const;
+};
+
+struct StructValue {
+  void* block;
+  KsT_Struct_Copy_Proc copy;
+  KsT_Struct_Free_Proc free;
+  size_t size;
+};
+
+struct Field {
+  uint8_t is_set;
+  union {
+    int64_t i;
+    StructValue s;
+    Packet* pk;
+  };
+};
+
+// Transmission data of a packet in transit on a link; allocated on first use.
+struct TdStore {
+  uint64_t set_mask = 0;
+  uint64_t dbl_mask = 0;  // values stored as doubles; the others are integers
+  union Value {
+    int64_t i;
+    double d;
+  } v[KSC_TD_MAX_INDEX + 1];
+};
+
+}  // namespace kestrom
+
+struct KsPacket {
+  const kestrom::Format* format;  // null when unformatted
+  kestrom::TdStore* td;           // null until a stage writes one
+  int64_t bulk_bits;
+  double created;
+  uint64_t id;
+  int32_t creator;  // module index, -1 for the kernel
+  uint32_t nfields;
+  KsPacket* live_prev;
+  KsPacket* live_next;
+  // The nfields field values follow the header in the same allocation.
+  kestrom::Field* fields() { return reinterpret_cast<kestrom::Field*>(this + 1); }
+};
+
+namespace kestrom {
+
+// The formats of a run and every packet alive in it.
+class PacketStore {
+ public:
+  PacketStore() = default;
+  PacketStore(const PacketStore&) = delete;
+  PacketStore& operator=(const PacketStore&) = delete;
+  ~PacketStore();
+
+  // Formats. The first declaration of a name found on the model
+  // directories wins.
+  void add_format(const FormatSpec& desc);
+  void load_format_file(const std::string& path);
+  void load_formats_from_dirs(const std::vector<std::string>& dirs);
+  const Format* format(const char* name) const;
+  const std::map<std::string, std::unique_ptr<Format>>& formats() const { return formats_; }
+
+  // Packets. `created` and `creator` (a module index, -1 for the kernel)
+  // are kept for the leak report.
+  Packet* create(const Format* f, int64_t bulk_bits, double created, int32_t creator);
+  Packet* copy(Packet* src, double now, int32_t creator);
+  void destroy(Packet* pk);
+  // Frees every packet still alive, carried ones once each.
+  void destroy_all();
+  const KsPacket* live() const { return live_; }
+
+  // Transmission data. Reading a value that was never set gives 0; a value
+  // set as the other type is converted.
+  static void td_set_int(Packet* pk, int index, int64_t value);
+  static void td_set_dbl(Packet* pk, int index, double value);
+  static int64_t td_int(const Packet* pk, int index);
+  static double td_dbl(const Packet* pk, int index);
+  static bool td_is_set(const Packet* pk, int index);
+  // Values left by an earlier link mean nothing on the next one.
+  static void td_clear(Packet* pk);
+
+ private:
+  std::map<std::string, std::unique_ptr<Format>> formats_;
+  uint64_t next_id_ = 1;
+  KsPacket* live_ = nullptr;
+  std::vector<std::vector<KsPacket*>> free_;  // by field count
+};
+
+int64_t total_size(const Packet* pk);
+
+}  // namespace kestrom
+
+#endif  // KESTROM_PACKETS_HPP

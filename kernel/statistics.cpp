@@ -1,0 +1,131 @@
+// Statistics and their C entry points.
+#include "statistics.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel.hpp"
+
+namespace kestrom {
+
+void Statistic::write(double now, double value) {
+  if (s.count == 0) {
+    s.min = s.max = value;
+    first_time = now;
+  } else {
+    area += s.last * (now - last_time);
+    if (value < s.min) s.min = value;
+    if (value > s.max) s.max = value;
+  }
+  ++s.count;
+  s.sum += value;
+  s.last = value;
+  last_time = now;
+  if (record_samples) samples.push_back(Sample{now, value});
+  if (bucket_width > 0) {
+    double start = std::floor(now / bucket_width) * bucket_width;
+    if (buckets.empty() || buckets.back().start != start) {
+      buckets.push_back(Bucket{start, 0, 0, value, value, value});
+    }
+    Bucket& b = buckets.back();
+    ++b.count;
+    b.sum += value;
+    b.min = std::min(b.min, value);
+    b.max = std::max(b.max, value);
+    b.last = value;
+  }
+}
+
+StatSummary Statistic::finished(double end_time, double duration) const {
+  StatSummary out = s;
+  if (s.count == 0) return out;
+  out.mean = s.sum / static_cast<double>(s.count);
+  double span = end_time - first_time;
+  double a = area + s.last * (end_time - last_time);
+  out.time_average = span > 0 ? a / span : s.last;
+  out.sum_per_second = duration > 0 ? s.sum / duration : 0;
+  return out;
+}
+
+Recording Statistic::recording() const {
+  if (bucket_width > 0) return Recording{Recording::kBuckets, bucket_width};
+  return Recording{record_samples ? Recording::kAll : Recording::kNone, 0};
+}
+
+Recording Statistics::recording_for(const std::string& name) const {
+  auto it = rules_.find(name);
+  if (it == rules_.end()) it = rules_.find("*");
+  if (it != rules_.end()) return it->second;
+  return Recording{record_samples_ ? Recording::kAll : Recording::kNone, 0};
+}
+
+KsStatistic* Statistics::find(const std::string& name, bool global, int module) const {
+  if (global) {
+    auto it = global_.find(name);
+    return it == global_.end() ? nullptr : it->second;
+  }
+  auto it = local_.find({module, name});
+  return it == local_.end() ? nullptr : it->second;
+}
+
+KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int module) {
+  if (KsStatistic* found = find(name, global, module)) return *found;
+  KsStatistic& st = store_.emplace_back();
+  st.name = name;
+  st.global = global;
+  st.module = global ? -1 : module;
+  Recording r = recording_for(name);
+  st.record_samples = r.mode == Recording::kAll;
+  st.bucket_width = r.mode == Recording::kBuckets ? r.bucket_width : 0;
+  if (global) {
+    global_[name] = &st;
+  } else {
+    local_[{module, name}] = &st;
+  }
+  return st;
+}
+
+void Statistics::discard_recorded() {
+  for (KsStatistic& st : store_) {
+    st.samples.clear();
+    if (st.buckets.size() > 1) st.buckets.erase(st.buckets.begin(), st.buckets.end() - 1);
+  }
+}
+
+}  // namespace kestrom
+
+using namespace kestrom;
+
+extern "C" {
+
+Stathandle prim_stat_reg(const char* name, int index, int scope) {
+  Kernel& k = K();
+  if (name == nullptr || *name == '\0') {
+    k.model_error("prim_stat_reg: a statistic needs a name");
+    return nullptr;
+  }
+  std::string full = name;
+  if (index >= 0) full += " [" + std::to_string(index) + "]";
+  if (scope == KSC_STAT_GLOBAL) return &k.stats.find_or_add(full, true, -1);
+  if (scope != KSC_STAT_LOCAL) {
+    k.model_error("prim_stat_reg: scope " + std::to_string(scope) + " of \"" + full +
+                  "\" is neither local (0) nor global (1)");
+    return nullptr;
+  }
+  if (k.cur.module < 0) {
+    k.model_error("prim_stat_reg: local statistic \"" + full + "\" registered outside a process");
+    return nullptr;
+  }
+  return &k.stats.find_or_add(full, false, k.cur.module);
+}
+
+void prim_stat_write(Stathandle stat, double value) {
+  Kernel& k = K();
+  if (stat == nullptr) {
+    k.model_error("prim_stat_write: statistic handle was never registered");
+    return;
+  }
+  stat->write(k.now, value);
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+// Statistics: registered by name, global or local to a module, and
+// recorded as the run's rules say (every sample, none, or time buckets).
+#ifndef KESTROM_STATISTICS_HPP
+#define KESTROM_STATISTICS_HPP
+
+#include <deque>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kestrom/simulation.hpp"
+
+namespace kestrom {
+
+struct Statistic {
+  std::string name;
+  bool global = true;
+  int module = -1;
+  bool record_samples = true;  // every sample; false for kNone and kBuckets
+  double bucket_width = 0;     // > 0: kBuckets
+  StatSummary s;
+  std::vector<Sample> samples;
+  std::vector<Bucket> buckets;  // the last one is still filling
+  double first_time = 0;
+  double last_time = 0;
+  double area = 0;  // integral of the value over time, from the first sample
+  void write(double now, double value);
+  StatSummary finished(double end_time, double duration) const;
+  Recording recording() const;
+};
+
+}  // namespace kestrom
+
+struct KsStatistic : kestrom::Statistic {};
+
+namespace kestrom {
+
+class Statistics {
+ public:
+  // The statistic of that name (local to `module` when not global),
+  // registered on first use as the rules for its name say.
+  KsStatistic& find_or_add(const std::string& name, bool global, int module);
+  // The statistic of that name, or null.
+  KsStatistic* find(const std::string& name, bool global, int module) const;
+
+  // Rules apply to statistics registered after they are set.
+  void set_rule(const std::string& name, Recording r) { rules_[name] = r; }
+  void set_record_samples(bool on) { record_samples_ = on; }
+
+  const std::deque<KsStatistic>& all() const { return store_; }
+  // Drops the samples and the finished buckets kept so far.
+  void discard_recorded();
+
+ private:
+  Recording recording_for(const std::string& name) const;
+
+  std::deque<KsStatistic> store_;  // stable addresses: handles point here
+  std::unordered_map<std::string, KsStatistic*> global_;
+  std::map<std::pair<int, std::string>, KsStatistic*> local_;
+  std::map<std::string, Recording> rules_;  // by statistic name; "*" the default
+  bool record_samples_ = true;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_STATISTICS_HPP

@@ -1,0 +1,119 @@
+// Topology and links: the objects of the network (nodes, modules, links
+// and their transmitters, channels and receivers), their associations, and
+// the point-to-point links that carry packets through stages bound by name.
+#ifndef KESTROM_TOPOLOGY_HPP
+#define KESTROM_TOPOLOGY_HPP
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "attributes.hpp"
+#include "event.hpp"
+#include "kestrom/simulation.hpp"
+#include "statistics.hpp"
+
+namespace kestrom {
+
+struct Object {
+  enum Kind { kNode, kModule, kOther } kind;
+  std::string name;
+  ObjectId parent = kNoObject;
+  int module_index = -1;
+  AttrMap attrs;
+  int type_code = 0;  // KSC_OBJTYPE_* for topology queries
+};
+
+using StageProc = void (*)(Packet*);
+
+enum Stage { kTxdel, kPropdel, kError, kEcc, kStageCount };
+
+struct PtpLink;
+
+// One direction of a link: a transmitter channel and its FIFO queue, toward
+// one receiver.
+struct Link final : EventClient {
+  PtpLink* owner = nullptr;
+  ObjectId channel = kNoObject;
+  int dst_module = -1;
+  int dst_port = -1;
+  std::string label;  // "<link> [<from> -> <to>]"
+
+  struct Waiting {
+    Packet* pk;
+    double since;
+  };
+  std::deque<Waiting> queue;
+  bool busy = false;
+  uint64_t drops = 0;
+  KsStatistic* throughput = nullptr;
+  KsStatistic* utilisation = nullptr;
+  KsStatistic* queue_length = nullptr;
+  KsStatistic* queueing_delay = nullptr;
+  KsStatistic* dropped = nullptr;
+
+  void send(Kernel& k, Packet* pk);
+  void fire(Kernel& k, const Event& ev) override;
+
+ private:
+  void transmit(Kernel& k, Packet* pk, double since);
+  void next(Kernel& k);
+  bool run_stage(Kernel& k, Stage s, Packet* pk);
+  bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
+};
+
+struct PtpLink {
+  std::string name;
+  ObjectId id = kNoObject;
+  std::string stage_names[kStageCount];
+  StageProc stages[kStageCount] = {};
+  std::string delay_procedure;
+  bool reports_length = false;
+  int ndirs = 1;
+  Link dirs[2];
+};
+
+class Topology {
+ public:
+  Object* object(ObjectId id) {
+    if (id < 0 || id >= static_cast<ObjectId>(objects_.size())) return nullptr;
+    return &objects_[static_cast<size_t>(id)];
+  }
+  const Object* object(ObjectId id) const { return const_cast<Topology*>(this)->object(id); }
+  ObjectId add(Object o);
+  size_t size() const { return objects_.size(); }
+  const std::vector<Object>& objects() const { return objects_; }
+
+  // Associations: `b` lies on `a`'s side `side` (0 input, 1 output).
+  void associate(ObjectId a, int side, ObjectId b) {
+    assoc_[a][static_cast<size_t>(side)].push_back(b);
+  }
+  // The index-th object of that type on that side of obj, or kNoObject.
+  ObjectId assoc(ObjectId obj, int side, int type, int index) const;
+
+  // Links.
+  std::vector<std::unique_ptr<PtpLink>>& links() { return links_; }
+  // Binds the stages and registers the statistics of every link, then runs
+  // the links' delay procedures: when the run starts.
+  void begin_links(Kernel& k);
+  template <class F>
+  void for_each_queued_packet(F&& f) const {
+    for (const auto& l : links_) {
+      for (int d = 0; d < l->ndirs; ++d) {
+        for (const auto& w : l->dirs[d].queue) f(w.pk);
+      }
+    }
+  }
+
+ private:
+  std::vector<Object> objects_;
+  std::unordered_map<ObjectId, std::array<std::vector<ObjectId>, 2>> assoc_;
+  std::vector<std::unique_ptr<PtpLink>> links_;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_TOPOLOGY_HPP
