@@ -416,10 +416,9 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
 #define KS_STR(x) KS_STR2(x)
 
 // Every model references the release marker of the kernel it was built for.
-#define KS_RELEASE_REFS                                                   \
-  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = { \
-      &KS_GEN_RELEASE_MARKER};
-#define KS_BUILD_ID_TEXT(MODEL)                                                           \
+#define KS_RELEASE_REFS \
+  [[gnu::used]] static void (*const Refs_Release_Specific_Funcs[])(void) = {&KS_GEN_RELEASE_MARKER};
+#define KS_BUILD_ID_TEXT(MODEL)                                                               \
   "Kestrom process model " #MODEL ", frame release " KS_GEN_FRAME_RELEASE ", built " __DATE__ \
   " " __TIME__
 

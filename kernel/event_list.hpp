@@ -9,7 +9,7 @@
 // A heap entry is 16 bytes: the time, and one word holding the sequence
 // (high 40 bits) and the slot (low 24 bits). That bounds the pending events
 // at 2^24 (schedule then fails); sequences are renumbered, order kept,
-// before they wrap. Handles carry the slot's generation, which changes on
+// before they wrap. Tests build lists with fewer bits to reach both limits. Handles carry the slot's generation, which changes on
 // every reuse, so a handle stays safe to ask about after its event ran.
 #ifndef KESTROM_EVENT_LIST_HPP
 #define KESTROM_EVENT_LIST_HPP
@@ -21,15 +21,17 @@
 
 namespace kestrom {
 
-template <class Payload>
+template <class Payload, int SlotBits = 24, int SeqBits = 64 - SlotBits>
 class EventList {
+  static_assert(SlotBits > 0 && SeqBits > 0 && SlotBits + SeqBits <= 64);
+
  public:
   struct Handle {
     uint32_t slot = 0;
     uint32_t generation = 0;  // 0 is never issued
   };
 
-  static constexpr uint32_t kMaxPending = 1u << 24;
+  static constexpr uint32_t kMaxPending = 1u << SlotBits;
 
   // An invalid handle (generation 0) when kMaxPending events are pending.
   Handle schedule(double time, const Payload& payload) {
@@ -111,8 +113,8 @@ class EventList {
     double time;
     uint64_t key;  // sequence << kSlotBits | slot
   };
-  static constexpr int kSlotBits = 24;
-  static constexpr uint64_t kSeqLimit = uint64_t{1} << (64 - kSlotBits);
+  static constexpr int kSlotBits = SlotBits;
+  static constexpr uint64_t kSeqLimit = SeqBits == 64 ? ~uint64_t{0} : uint64_t{1} << SeqBits;
 
   static uint32_t slot_of(const Entry& e) {
     return static_cast<uint32_t>(e.key & ((uint64_t{1} << kSlotBits) - 1));

@@ -8,7 +8,6 @@
 
 using namespace kestrom;
 
-
 extern "C" {
 
 PrgT_Geocentric_Reference prg_geo_geocentric_reference_get(void) {

@@ -120,8 +120,7 @@ class Kernel {
 
   // A fault of a model: recorded, printed, and the run ends after the
   // current event with every result recorded so far kept.
-  void model_error(const std::string& text, Fault::Kind kind = Fault::kModelError,
-                   int stream = -1);
+  void model_error(const std::string& text, Fault::Kind kind = Fault::kModelError, int stream = -1);
   void record_fault(Fault::Kind kind, int stream, const std::string& text);
   void end_run(Outcome o);
   bool tracing() const;

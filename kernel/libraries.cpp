@@ -55,7 +55,8 @@ void* Libraries::find(const std::string& symbol) const {
 ModelBinding* Libraries::bind_model(const std::string& name) {
   auto it = bindings_.find(name);
   if (it != bindings_.end()) return it->second.get();
-  if (handles_.empty()) throw ConfigError("process model \"" + name + "\": no model library loaded");
+  if (handles_.empty())
+    throw ConfigError("process model \"" + name + "\": no model library loaded");
   // The model's entry function names the library it lives in.
   size_t found = handles_.size();
   for (size_t i = 0; i < handles_.size(); ++i) {

@@ -192,8 +192,8 @@ LinkIds add_link(Simulation& sim, const LinkSpec& s) {
   ObjectId node_a = topo.object(s.src_module)->parent;
   ObjectId node_b = topo.object(s.dst_module)->parent;
   if (node_a == node_b) {
-    throw ConfigError("link \"" + n + "\": both ends lie in node \"" +
-                      topo.object(node_a)->name + "\"");
+    throw ConfigError("link \"" + n + "\": both ends lie in node \"" + topo.object(node_a)->name +
+                      "\"");
   }
   check_free_output(a, s.src_stream, n);
   if (s.dst_stream < 0) {
@@ -279,8 +279,8 @@ LinkIds add_link(Simulation& sim, const LinkSpec& s) {
     dir.channel = ch[d];
     dir.dst_module = static_cast<int>(ends[d].to - k.modules.data());
     dir.dst_port = ends[d].in;
-    dir.label = n + " [" + topo.object(nodes[d])->name + " -> " + topo.object(nodes[1 - d])->name +
-                "]";
+    dir.label =
+        n + " [" + topo.object(nodes[d])->name + " -> " + topo.object(nodes[1 - d])->name + "]";
     Module& from = *ends[d].from;
     if (static_cast<int>(from.out.size()) <= ends[d].out) from.out.resize(ends[d].out + 1);
     from.out[ends[d].out] = OutPort{dir.dst_module, dir.dst_port, &dir};
@@ -301,12 +301,9 @@ std::string link_stat_name(Simulation& sim, const LinkIds& link, int direction,
       topo.object(link.receiver[direction]) == nullptr || topo.object(link.link) == nullptr) {
     throw ConfigError("link_stat_name: no such link direction");
   }
-  auto node_of = [&](ObjectId o) {
-    return topo.object(topo.object(o)->parent)->name;
-  };
-  return topo.object(link.link)->name + " [" +
-         node_of(link.transmitter[direction]) + " -> " + node_of(link.receiver[direction]) + "] " +
-         measure;
+  auto node_of = [&](ObjectId o) { return topo.object(topo.object(o)->parent)->name; };
+  return topo.object(link.link)->name + " [" + node_of(link.transmitter[direction]) + " -> " +
+         node_of(link.receiver[direction]) + "] " + measure;
 }
 
 void* find_procedure(Simulation& sim, const std::string& name) {

@@ -26,8 +26,7 @@ void Logs::report_continued(const std::string& line) {
   out() << "  " << line << "\n";
 }
 
-KsLog* Logs::create(int severity, const char* category, const char* subcategory,
-                    int max_entries) {
+KsLog* Logs::create(int severity, const char* category, const char* subcategory, int max_entries) {
   auto log = std::make_unique<KsLog>();
   log->severity = severity;
   log->category = category ? category : "";

@@ -126,7 +126,6 @@ int64_t total_size(const Packet* pk) {
   return total;
 }
 
-
 namespace {
 
 TdStore& td_store(Packet* pk) {

@@ -134,6 +134,7 @@ struct Net {
     sim = std::make_unique<kestrom::Simulation>();
     sim->set_console(&console);
     sim->load_library(library());
+    sim->load_library(std::string(KS_TEST_LIB_DIR) + "/libks_test_probe.so");
     sim->add_model_dir(models_dir());
     sim->add_model_dir(hlr_dir);
     sim->set_record_samples(true);
@@ -153,9 +154,9 @@ struct Net {
     return sim->add_module(name, model);
   }
 
-  // A GGSN reads only its input 0: whatever arrives on its inputs 1 and up
-  // waits there until the test collects it.
-  ObjectId probe() { return add("probe", "ggsnProc"); }
+  // Whatever arrives on the probe's inputs waits there until the test
+  // collects it.
+  ObjectId probe() { return add("probe", "tst_probe"); }
 
   void start(double end = 1000) {
     sim->start(end);

@@ -72,6 +72,43 @@ TEST(EventList, MatchesReferenceUnderRandomScheduleAndCancel) {
   EXPECT_TRUE(ev.empty());
 }
 
+// A list of 8 slots and 5-bit sequences reaches both limits at once.
+using SmallList = EventList<int, 3, 5>;
+
+TEST(EventList, AFullListRefusesAndTakesAgainOnceAnEventRan) {
+  SmallList ev;
+  for (int i = 0; i < 8; ++i) ASSERT_NE(ev.schedule(1.0, i).generation, 0u) << i;
+  EXPECT_EQ(ev.schedule(1.0, 8).generation, 0u);  // full: refused, not dropped silently
+  EXPECT_EQ(ev.size(), 8u);
+  EXPECT_EQ(ev.pop().second, 0);
+  EXPECT_NE(ev.schedule(0.5, 9).generation, 0u);
+  EXPECT_EQ(ev.pop().second, 9);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(ev.pop().second, i);
+  EXPECT_TRUE(ev.empty());
+}
+
+// Many more schedules than the sequence numbers can count: renumbering
+// keeps the order of equal times, with cancelled events among them.
+TEST(EventList, RenumberingKeepsSchedulingOrder) {
+  SmallList ev;
+  std::vector<int> order;
+  int next = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<SmallList::Handle> hs;
+    for (int i = 0; i < 6; ++i) hs.push_back(ev.schedule(round, next++));
+    ev.cancel(hs[2]);
+    for (int i = 0; i < 5; ++i) order.push_back(ev.pop().second);
+  }
+  std::vector<int> expected;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      if (i != 2) expected.push_back(round * 6 + i);
+    }
+  }
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(ev.empty());
+}
+
 TEST(Events, SelfInterruptsRunByTimeThenSchedulingOrder) {
   Net n;
   // Two events at time 1 (codes 1 then 2), one at time 2 (code 2).
