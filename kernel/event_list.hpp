@@ -9,8 +9,9 @@
 // A heap entry is 16 bytes: the time, and one word holding the sequence
 // (high 40 bits) and the slot (low 24 bits). That bounds the pending events
 // at 2^24 (schedule then fails); sequences are renumbered, order kept,
-// before they wrap. Tests build lists with fewer bits to reach both limits. Handles carry the slot's generation, which changes on
-// every reuse, so a handle stays safe to ask about after its event ran.
+// before they wrap. Tests build lists with fewer bits to reach both limits. Handles carry the
+// slot's generation, which changes on every reuse, so a handle stays safe to ask about after its
+// event ran.
 #ifndef KESTROM_EVENT_LIST_HPP
 #define KESTROM_EVENT_LIST_HPP
 

@@ -19,6 +19,8 @@
 #include "kestrom/simulation.hpp"
 #include "ksm_dist_support.h"
 
+#include "kit_run.hpp"
+
 namespace kslegacy {
 
 inline std::string models_lib() {
@@ -58,64 +60,21 @@ inline const Kit& kit() {
   return k;
 }
 
-// Uniform draws chosen by the test, then `fill`; `calls` counts every draw.
-struct Uniforms {
-  std::vector<double> values;
-  double fill = 0.5;
-  size_t calls = 0;
-  double next() {
-    double u = calls < values.size() ? values[calls] : fill;
-    ++calls;
-    return u;
-  }
-};
-
-// A started simulation in the older kernel with the legacy library loaded
-// and the test data on the model dirs.
-struct KitRun {
-  std::ostringstream console;
-  std::unique_ptr<kestrom::Simulation> sim;
-  Uniforms uniforms;
-
-  KitRun() {
-    kit();
-    sim = std::make_unique<kestrom::Simulation>();
-    sim->set_console(&console);
-    sim->add_model_dir(data_dir());
-    sim->load_library(models_lib());
-  }
-
-  void start() { sim->start(1000); }
-
-  void inject(std::vector<double> values, double fill = 0.5) {
-    uniforms = Uniforms{std::move(values), fill, 0};
-    sim->set_uniform_source([this] { return uniforms.next(); });
-  }
-
-  kestrom::RunReport finish() { return sim->finish(); }
-};
-
-// The lines a model passed to prim_sim_end, as the run report holds them.
-inline std::vector<std::string> end_lines(const kestrom::RunReport& r) {
-  std::vector<std::string> out;
-  bool after_head = false;
-  for (const std::string& m : r.messages) {
-    if (m.rfind("simulation ended by a model", 0) == 0) {
-      after_head = true;
-      out.clear();
-    } else if (after_head && m.rfind("  ", 0) == 0) {
-      out.push_back(m.substr(2));
-    }
-  }
-  return out;
+// The model library, with the kit bound (and the library kept) first.
+inline std::string kit_library() {
+  kit();
+  return models_lib();
 }
 
-// `lines` as consecutive console lines, indented as the kernel shows them.
-inline bool console_has(const std::ostringstream& console, const std::vector<std::string>& lines) {
-  std::string block = "\n";
-  for (const std::string& l : lines) block += "  " + l + "\n";
-  return console.str().find(block) != std::string::npos;
-}
+using kstest::console_has;
+using kstest::end_lines;
+using kstest::Uniforms;
+
+// A simulation in the older kernel with the legacy library loaded and the
+// test data on the model dirs.
+struct KitRun : kstest::KitRunOf {
+  KitRun() : KitRunOf(kit_library(), data_dir(), 1) {}
+};
 
 inline int refs(KsmT_Dist_Handle h) {
   return h->dist_info.dist_params.num_references;

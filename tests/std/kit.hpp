@@ -18,6 +18,7 @@
 #include "fixture.hpp"
 #include "kept_library.hpp"
 #include "kestrom/simulation.hpp"
+#include "kit_run.hpp"
 #include "ksm_dist_support.h"
 #include "ksm_string_support.h"
 
@@ -88,68 +89,17 @@ inline const Kit& kit() {
   return k;
 }
 
-// Uniform draws chosen by the test; after the chosen ones run out every
-// draw is `fill`. `calls` counts every draw.
-struct Uniforms {
-  std::vector<double> values;
-  double fill = 0.5;
-  size_t calls = 0;
-  double next() {
-    double u = calls < values.size() ? values[calls] : fill;
-    ++calls;
-    return u;
-  }
-};
+// The model library, with the kit bound (and the library kept) first.
+inline std::string kit_library() {
+  kit();
+  return models_lib();
+}
 
 // A simulation with the model library loaded and the test data directory
 // on the model dirs, in which tests call the kit directly.
-struct KitRun {
-  std::ostringstream console;
-  std::unique_ptr<kestrom::Simulation> sim;
-  Uniforms uniforms;
-
-  explicit KitRun(uint64_t seed = 1) {
-    kit();
-    sim = std::make_unique<kestrom::Simulation>();
-    sim->set_console(&console);
-    sim->add_model_dir(std_data_dir());
-    sim->load_library(models_lib());
-    sim->set_seed(seed);
-  }
-
-  void start() { sim->start(1000); }
-
-  // Every kernel uniform from now on comes from `values`, then `fill`.
-  void inject(std::vector<double> values, double fill = 0.5) {
-    uniforms = Uniforms{std::move(values), fill, 0};
-    sim->set_uniform_source([this] { return uniforms.next(); });
-  }
-
-  kestrom::RunReport finish() { return sim->finish(); }
+struct KitRun : KitRunOf {
+  explicit KitRun(uint64_t seed = 1) : KitRunOf(kit_library(), std_data_dir(), seed) {}
 };
-
-// The lines a model passed to prim_sim_end, as the run report holds them.
-inline std::vector<std::string> end_lines(const kestrom::RunReport& r) {
-  std::vector<std::string> out;
-  bool after_head = false;
-  for (const std::string& m : r.messages) {
-    if (m.rfind("simulation ended by a model", 0) == 0) {
-      after_head = true;
-      out.clear();
-    } else if (after_head && m.rfind("  ", 0) == 0) {
-      out.push_back(m.substr(2));
-    }
-  }
-  return out;
-}
-
-// `lines` as consecutive console lines, each indented as the kernel shows
-// message and debugger lines.
-inline bool console_has(const std::ostringstream& console, const std::vector<std::string>& lines) {
-  std::string block = "\n";
-  for (const std::string& l : lines) block += "  " + l + "\n";
-  return console.str().find(block) != std::string::npos;
-}
 
 }  // namespace kstest
 
