@@ -434,10 +434,19 @@ void ksm_dist_threshold_log_and_end(Log_Handle log, const std::string& report) {
                "for more details on the cause of this termination.", "");
 }
 
-#if KS_LEGACY
-void ksm_dist_outcome_threshold_reached(KsmT_Dist_Handle dist_handle) {
-  KS_FUNCTION("ksm_dist_outcome_threshold_reached (dist_handle)");
+int32_t ksm_dist_get_max_count() {
+  KS_FUNCTION("ksm_dist_get_max_count ()");
+  int32_t max_count = 1024;
+  if (prim_ima_sim_attr_exists(kLoopLimitAttr)) prim_ima_sim_attr_get(kLoopLimitAttr, &max_count);
+  return max_count;
+}
+
+// The older kit's draws carry no caller's text: error_msg is null there.
+void ksm_dist_outcome_threshold_reached(KsmT_Dist_Handle dist_handle, const char* error_msg) {
+  KS_FUNCTION("ksm_dist_outcome_threshold_reached (dist_handle, error_msg)");
   Log_Handle log = ksm_dist_threshold_log();
+#if KS_LEGACY
+  (void)error_msg;
   std::string report = ksm_format("ERROR(S):\n Unable to draw requested outcome from \"%s\". \n\n",
                                   dist_handle ? ksm_dist_name_of(dist_handle) : "");
   report +=
@@ -453,20 +462,7 @@ void ksm_dist_outcome_threshold_reached(KsmT_Dist_Handle dist_handle) {
       "    set \"Distribution Outcome Loop Limit\" to be \n"
       "    greater than 1024. \n"
       "\n";
-  ksm_dist_threshold_log_and_end(log, report);
-}
 #else
-int32_t ksm_dist_get_max_count() {
-  KS_FUNCTION("ksm_dist_get_max_count ()");
-  int32_t max_count = 1024;
-  if (prim_ima_sim_attr_exists(kLoopLimitAttr)) prim_ima_sim_attr_get(kLoopLimitAttr, &max_count);
-  return max_count;
-}
-
-void ksm_dist_outcome_threshold_reached_with_error_msg(KsmT_Dist_Handle dist_handle,
-                                                       const char* error_msg) {
-  KS_FUNCTION("ksm_dist_outcome_threshold_reached_with_error_msg (dist_handle, error_msg)");
-  Log_Handle log = ksm_dist_threshold_log();
   const char* name = ksm_dist_name_get(dist_handle);
   std::string report = ksm_format(
       "ERROR(S):\n Unable to draw requested outcome from \"%s\" with \n arguments %f and %f.\n",
@@ -490,40 +486,37 @@ void ksm_dist_outcome_threshold_reached_with_error_msg(KsmT_Dist_Handle dist_han
       "    set \"Distribution Outcome Loop Limit\" to be \n"
       "    greater than 1024. \n"
       "\n";
+#endif
   ksm_dist_threshold_log_and_end(log, report);
 }
 
-double ksm_dist_try_positive_outcome_max_count_times(KsmT_Dist_Handle dist_handle,
-                                                     int32_t max_count, const char* error_msg) {
-  KS_FUNCTION("ksm_dist_try_positive_outcome_max_count_times (dist_handle, max_count, error_msg)");
+// Every guarded draw of both generations: draws until `acceptable` holds or
+// max_count draws are made, and reports when none held. max_count is the
+// caller's cached limit, read again while it is 0 or less.
+double ksm_dist_guarded_outcome(KsmT_Dist_Handle dist_handle, int32_t& max_count,
+                                bool (*acceptable)(double), const char* error_msg) {
+  KS_FUNCTION("ksm_dist_guarded_outcome (dist_handle, max_count, acceptable, error_msg)");
+  if (max_count <= 0) max_count = ksm_dist_get_max_count();
+  const int32_t limit = max_count;
   int32_t tries = 0;
   double outcome;
   do {
     ++tries;
     outcome = ksm_dist_outcome(dist_handle);
-  } while (outcome <= 0.0 && tries < max_count);
-  if (tries == max_count && outcome <= 0.0) {
-    ksm_dist_outcome_threshold_reached_with_error_msg(dist_handle, error_msg);
+  } while (!acceptable(outcome) && tries < limit);
+  if (tries == limit && !acceptable(outcome)) {
+    ksm_dist_outcome_threshold_reached(dist_handle, error_msg);
   }
   return outcome;
 }
 
-double ksm_dist_try_nonnegative_outcome_max_count_times(KsmT_Dist_Handle dist_handle,
-                                                        int32_t max_count, const char* error_msg) {
-  KS_FUNCTION(
-      "ksm_dist_try_nonnegative_outcome_max_count_times (dist_handle, max_count, error_msg)");
-  int32_t tries = 0;
-  double outcome;
-  do {
-    ++tries;
-    outcome = ksm_dist_outcome(dist_handle);
-  } while (outcome < 0.0 && tries < max_count);
-  if (tries == max_count && outcome < 0.0) {
-    ksm_dist_outcome_threshold_reached_with_error_msg(dist_handle, error_msg);
-  }
-  return outcome;
+bool ksm_dist_is_positive(double outcome) {
+  return outcome > 0.0;
 }
-#endif
+
+bool ksm_dist_is_nonnegative(double outcome) {
+  return outcome >= 0.0;
+}
 
 // ------------------------------------------------------------- moments
 
@@ -808,67 +801,31 @@ double ksm_dist_outcome(KsmT_Dist_Handle dist_handle) {
   return p.dist_outcome_proc(p.dist_arg0, p.dist_arg1);
 }
 
-#if KS_LEGACY
-// The older kit: each guarded draw reads and caches the loop limit itself
-// (again while the cached value is below 1), and tries in place until the
-// outcome is acceptable or the limit is reached.
-static double legacy_guarded_outcome(KsmT_Dist_Handle dist_handle, int32_t& cached_limit,
-                                     bool (*acceptable)(double)) {
-  if (cached_limit < 1) {
-    cached_limit = 1024;
-    if (prim_ima_sim_attr_exists(kLoopLimitAttr)) {
-      prim_ima_sim_attr_get(kLoopLimitAttr, &cached_limit);
-    }
-  }
-  const int32_t max_count = cached_limit;
-  int32_t tries = 0;
-  double outcome;
-  do {
-    ++tries;
-    outcome = ksm_dist_outcome(dist_handle);
-  } while (!acceptable(outcome) && tries < max_count);
-  if (tries == max_count && !acceptable(outcome)) ksm_dist_outcome_threshold_reached(dist_handle);
-  return outcome;
-}
-
 double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_positive_outcome (dist_handle)");
-  return legacy_guarded_outcome(dist_handle, ksm_dist_kit().positive_max_count,
-                                [](double x) { return x > 0.0; });
+  return ksm_dist_guarded_outcome(dist_handle, ksm_dist_kit().positive_max_count,
+                                  ksm_dist_is_positive, nullptr);
 }
 
 double ksm_dist_nonnegative_outcome(KsmT_Dist_Handle dist_handle) {
   KS_FUNCTION("ksm_dist_nonnegative_outcome (dist_handle)");
-  return legacy_guarded_outcome(dist_handle, ksm_dist_kit().nonnegative_max_count,
-                                [](double x) { return x >= 0.0; });
-}
-#else
-double ksm_dist_positive_outcome(KsmT_Dist_Handle dist_handle) {
-  KS_FUNCTION("ksm_dist_positive_outcome (dist_handle)");
-  return ksm_dist_positive_outcome_with_error_msg(dist_handle, nullptr);
+  return ksm_dist_guarded_outcome(dist_handle, ksm_dist_kit().nonnegative_max_count,
+                                  ksm_dist_is_nonnegative, nullptr);
 }
 
+#if !KS_LEGACY
 double ksm_dist_positive_outcome_with_error_msg(KsmT_Dist_Handle dist_handle,
                                                 const char* error_msg) {
   KS_FUNCTION("ksm_dist_positive_outcome_with_error_msg (dist_handle, error_msg)");
-  KsmT_Dist_Kit_State& kit = ksm_dist_kit();
-  if (kit.positive_max_count <= 0) kit.positive_max_count = ksm_dist_get_max_count();
-  return ksm_dist_try_positive_outcome_max_count_times(dist_handle, kit.positive_max_count,
-                                                       error_msg);
-}
-
-double ksm_dist_nonnegative_outcome(KsmT_Dist_Handle dist_handle) {
-  KS_FUNCTION("ksm_dist_nonnegative_outcome (dist_handle)");
-  return ksm_dist_nonnegative_outcome_with_error_msg(dist_handle, nullptr);
+  return ksm_dist_guarded_outcome(dist_handle, ksm_dist_kit().positive_max_count,
+                                  ksm_dist_is_positive, error_msg);
 }
 
 double ksm_dist_nonnegative_outcome_with_error_msg(KsmT_Dist_Handle dist_handle,
                                                    const char* error_msg) {
   KS_FUNCTION("ksm_dist_nonnegative_outcome_with_error_msg (dist_handle, error_msg)");
-  KsmT_Dist_Kit_State& kit = ksm_dist_kit();
-  if (kit.nonnegative_max_count <= 0) kit.nonnegative_max_count = ksm_dist_get_max_count();
-  return ksm_dist_try_nonnegative_outcome_max_count_times(dist_handle, kit.nonnegative_max_count,
-                                                          error_msg);
+  return ksm_dist_guarded_outcome(dist_handle, ksm_dist_kit().nonnegative_max_count,
+                                  ksm_dist_is_nonnegative, error_msg);
 }
 #endif
 
