@@ -1,4 +1,4 @@
-// The current generation's part of the distribution kit, and what only its
+// The distribution kit as the current generation has it, and what only its
 // interface offers: the name and arguments of a handle, guarded draws with
 // the caller's text, and the largest outcome.
 #include "ksm_dist_kit.hpp"

@@ -1,4 +1,4 @@
-// The current generation's part of the distribution kit (see
+// What the current generation's distribution kit does its own way (see
 // ksm_dist_kit.hpp, which selects it); the code is in ksm_dist_current.cpp.
 #ifndef KSM_DIST_CURRENT_HPP
 #define KSM_DIST_CURRENT_HPP

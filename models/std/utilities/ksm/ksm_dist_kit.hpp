@@ -1,5 +1,5 @@
 // The distribution kit's own interface, for its sources only: the state of
-// a run, the records, the helpers its parts share, and the generation the
+// a run, the records, the helpers its sources share, and the generation the
 // library is built for. Everything here is hidden in the library.
 #ifndef KSM_DIST_KIT_HPP
 #define KSM_DIST_KIT_HPP
@@ -14,9 +14,10 @@
 #include "ks_calls.hpp"
 #include "ksm_dist_support.h"
 
-// The generation's part of the kit: the container of its shared handles,
-// the name a handle carries, how texts become numbers and pieces, the means
-// its table adds, and its threshold report. Both offer the same members.
+// What each generation does its own way: the container of the shared
+// handles, the name a handle carries, how texts become numbers and pieces,
+// the means its table adds, and its threshold report. Both policies offer
+// the same members.
 #if KS_LEGACY
 #include "ksm_dist_legacy.hpp"
 namespace ksm {

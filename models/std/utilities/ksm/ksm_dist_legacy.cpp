@@ -1,4 +1,4 @@
-// The older generation's part of the distribution kit, and what only its
+// The distribution kit as the older generation has it, and what only its
 // interface offers: the order of its list of shared handles.
 #include "ksm_dist_kit.hpp"
 

@@ -1,4 +1,4 @@
-// The older generation's part of the distribution kit (see
+// What the older generation's distribution kit does its own way (see
 // ksm_dist_kit.hpp, which selects it); the code is in ksm_dist_legacy.cpp.
 #ifndef KSM_DIST_LEGACY_HPP
 #define KSM_DIST_LEGACY_HPP
