@@ -148,6 +148,45 @@ TEST(DistLoading, NonFiniteConstantStaysDrawable) {
   EXPECT_EQ(run.finish().outcome, Outcome::kSuccess);
 }
 
+TEST(DistLoading, NanArgumentsAreAKeyOfTheirOwn) {
+  // NaN orders after every number and equals itself, so a key with NaN is
+  // found again, and neither it nor a key with a number hides the other.
+  struct Key {
+    const char* name;
+    double a, b;
+  };
+  struct Case {
+    const char* what;
+    Key x, y;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"NaN first argument twice", {"constant", NAN, 0}, {"constant", NAN, 0}, true},
+      {"NaN, then a number", {"constant", NAN, 0}, {"constant", 5, 0}, false},
+      {"a number, then NaN", {"constant", 5, 0}, {"constant", NAN, 0}, false},
+      {"NaN second argument twice", {"uniform", 0, NAN}, {"uniform", 0, NAN}, true},
+      {"NaN, then infinity", {"uniform", 0, NAN}, {"uniform", 0, INFINITY}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KitRun run;
+    run.start();
+    KsmT_Dist_Handle x = kit().ksm_dist_load(c.x.name, c.x.a, c.x.b);
+    KsmT_Dist_Handle y = kit().ksm_dist_load(c.y.name, c.y.a, c.y.b);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(x == y, c.shared);
+    EXPECT_EQ(kit().ksm_dist_load(c.x.name, c.x.a, c.x.b), x);
+    EXPECT_EQ(kit().ksm_dist_load(c.y.name, c.y.a, c.y.b), y);
+    EXPECT_EQ(refs(x), c.shared ? 4 : 2);
+    for (KsmT_Dist_Handle h : {x, x, y, y}) kit().ksm_dist_destroy(h);
+    EXPECT_EQ(run.console.str().find("not a live distribution handle"), std::string::npos);
+    auto r = run.finish();
+    EXPECT_EQ(r.outcome, Outcome::kSuccess);
+    EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+  }
+}
+
 TEST(DistLoading, StringsThatNameNoDistributionEndTheRun) {
   struct Case {
     const char* text;
