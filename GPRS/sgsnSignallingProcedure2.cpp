@@ -530,13 +530,14 @@ void debug_note(const char* text) {
 
 }  // namespace
 
+// Function-block functions: the debug-tracing hook wraps each call.
 extern "C" KS_API void ggsnRcvd(void) {
-  KS_FUNCTION("ggsnRcvd ()");
+  KS_FUNCTION_BLOCK("ggsnRcvd ()");
   debug_note("GGSN messages received");
 }
 
 extern "C" KS_API void endSimRcvd(void) {
-  KS_FUNCTION("endSimRcvd ()");
+  KS_FUNCTION_BLOCK("endSimRcvd ()");
   debug_note("EndSim received");
 }
 
