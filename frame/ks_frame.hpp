@@ -211,24 +211,48 @@ struct TransDef {
 template <class Rec>
 class Fsm {
  public:
+  // A table that gives a state two defaults or names a state it does not
+  // have is not built: refusal() says why, and the model's init refuses to
+  // bind it.
   Fsm(const char* model, int initial_state, int reset_block,
       std::initializer_list<StateDef<Rec>> states, std::initializer_list<TransDef<Rec>> trans)
       : model_(model), initial_state_(initial_state), reset_block_(reset_block), states_(states) {
+    const int n = num_states();
     per_state_.resize(states_.size());
+    if (!has_state(initial_state_)) {
+      refuse("the initial state " + std::to_string(initial_state_) + " is not one of its states");
+    }
+    if (reset_block_ < 0 || reset_block_ >= 2 * n) {
+      refuse("the reset block " + std::to_string(reset_block_) + " is not one of its blocks");
+    }
+    std::vector<const TransDef<Rec>*> defaults(states_.size(), nullptr);
     for (const auto& t : trans) {
-      Out& o = per_state_[t.from];
+      if (!has_state(t.from) || !has_state(t.to)) {
+        refuse("transition \"" + std::string(t.name ? t.name : "") + "\" from " +
+               state_text(t.from) + " to " + state_text(t.to) + ": the model has states 0 to " +
+               std::to_string(n - 1));
+        continue;
+      }
       if (t.cond_name == nullptr) {
-        o.default_tr = static_cast<int>(o.conds.size());
-        o.has_default = true;
-        o.default_def = t;
+        if (defaults[t.from] != nullptr) {
+          refuse(state_text(t.from) + " has two default transitions (\"" +
+                 (defaults[t.from]->name ? defaults[t.from]->name : "") + "\" and \"" +
+                 (t.name ? t.name : "") + "\")");
+        }
+        defaults[t.from] = &t;
       } else {
-        o.conds.push_back(t);
+        per_state_[t.from].conds.push_back(t);
       }
     }
-    for (size_t s = 0; s < states_.size(); ++s) {
+    for (int s = 0; s < n; ++s) {
       Out& o = per_state_[s];
       o.all = o.conds;
-      if (o.has_default) o.all.push_back(o.default_def);
+      // The default comes after every condition, wherever the table lists it.
+      if (defaults[s] != nullptr) {
+        o.has_default = true;
+        o.default_tr = static_cast<int>(o.all.size());
+        o.all.push_back(*defaults[s]);
+      }
       enter_labels_.push_back(std::string(model) + " [" + states_[s].name + " enter execs]");
       exit_labels_.push_back(std::string(model) + " [" + states_[s].name + " exit execs]");
       for (const auto& t : o.all) {
@@ -239,10 +263,14 @@ class Fsm {
     }
   }
 
+  // Why the table cannot run, or null when it can.
+  const char* refusal() const { return refusal_.empty() ? nullptr : refusal_.c_str(); }
   const char* model() const { return model_; }
   int initial_block() const { return 2 * initial_state_; }
   int reset_block() const { return reset_block_; }
-  const char* initial_label() const { return enter_labels_[initial_state_].c_str(); }
+  const char* initial_label() const {
+    return has_state(initial_state_) ? enter_labels_[initial_state_].c_str() : "";
+  }
   int num_states() const { return static_cast<int>(states_.size()); }
 
   // Steps 3 to 8 of one invocation. `entry` is the entry function's static
@@ -301,11 +329,20 @@ class Fsm {
   struct Out {
     std::vector<TransDef<Rec>> conds;
     bool has_default = false;
-    int default_tr = -1;
-    TransDef<Rec> default_def{};
+    int default_tr = -1;             // index of the default in `all`
     std::vector<TransDef<Rec>> all;  // conditions in order, then the default
     std::vector<std::string> labels;
   };
+
+  bool has_state(int s) const { return s >= 0 && s < num_states(); }
+  std::string state_text(int s) const {
+    return has_state(s) ? std::string("state (") + states_[s].name + ")"
+                        : "state " + std::to_string(s);
+  }
+  // Keeps the first fault found: the one the report names.
+  void refuse(const std::string& why) {
+    if (refusal_.empty()) refusal_ = std::string("process model (") + model_ + "): " + why;
+  }
 
 #if KS_LEGACY
   // The older frame keeps labels only as the entry function's name, and has
@@ -374,6 +411,7 @@ class Fsm {
   std::vector<Out> per_state_;
   std::vector<std::string> enter_labels_;
   std::vector<std::string> exit_labels_;
+  std::string refusal_;
 };
 
 // State-variable lookup table: names in declaration order with their offsets.
@@ -397,6 +435,15 @@ inline void svar_lookup(const SvarTable& table, void* gen_ptr, const char* var_n
       return;
     }
   }
+}
+
+// A model's init binds only a table that can run; otherwise it reports why
+// and gives the kernel no record type, so no process of the model starts.
+template <class Rec>
+bool table_accepted(const Fsm<Rec>& fsm) {
+  if (fsm.refusal() == nullptr) return true;
+  Vos_Error_Print(1, nullptr, fsm.refusal(), nullptr, 0);
+  return false;
 }
 
 // The 512-character, blank-filled build-identification text.
@@ -486,6 +533,8 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   KS_ENTRY_FUNCTION(MODEL, FSM)                                                                 \
   extern "C" KS_API int MODEL##_init(void** gen_state_pptr) {                                   \
     KS_FUNCTION(#MODEL "_init (gen_state_pptr)");                                               \
+    *gen_state_pptr = nullptr;                                                                  \
+    if (!::ks::table_accepted(FSM)) return 0;                                                   \
     static VosT_Obtype type = nullptr;                                                          \
     if (type == nullptr && Vos_Catmem_Register("proc state vars (" #MODEL ")",                  \
                                                sizeof(MODEL##_state), Vos_Vnop, &type) == -1) { \
@@ -552,6 +601,8 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   }                                                                                        \
   extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                  \
     KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                   \
+    *init_block_ptr = 0;                                                                   \
+    if (!::ks::table_accepted(FSM)) return MODEL##_state::obtype = nullptr;                \
     MODEL##_state::obtype =                                                                \
         Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));  \
     *init_block_ptr = (FSM).initial_block();                                               \
@@ -584,6 +635,8 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   KS_ENTRY_FUNCTION(MODEL, FSM)                                                            \
   extern "C" KS_API VosT_Obtype _ks_##MODEL##_init(int* init_block_ptr) {                  \
     KS_FUNCTION("_ks_" #MODEL "_init (init_block_ptr)");                                   \
+    *init_block_ptr = 0;                                                                   \
+    if (!::ks::table_accepted(FSM)) return nullptr;                                        \
     VosT_Obtype obtype =                                                                   \
         Vos_Define_Object_Prstate("proc state vars (" #MODEL ")", sizeof(MODEL##_state));  \
     *init_block_ptr = (FSM).initial_block();                                               \

@@ -100,6 +100,20 @@ TEST_P(BothForms, TwoTrueConditionsAreReportedAndTheLaterIsTaken) {
   EXPECT_TRUE(has_message(r, "transition error in state (idle): 2 transition conditions true"));
 }
 
+// "pick" lists its default before its condition CODE_IS(9): code 8 takes the
+// default to "two", code 9 the condition to "three".
+TEST_P(BothForms, DefaultListedBeforeAConditionIsTakenOnlyWhenNoConditionHolds) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:8,2:9");
+  n.sim->start(10);
+  n.sim->advance(2);
+  EXPECT_EQ(marks(n, m), "ik2k3");
+  EXPECT_EQ(header(n, m).current_block, 3);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  EXPECT_EQ(n.sim->hooks().transit_errors, 0u);
+}
+
 TEST_P(BothForms, StateWithoutTransitionsResetsToTheResetBlock) {
   Net n(GetParam());
   auto m = n.fsm("m", "1:4,2:1");
@@ -363,6 +377,38 @@ TEST(Binding, MissingSymbolNamesLibraryAndSymbol) {
     std::string what = e.what();
     EXPECT_NE(what.find("libks_test_half.so"), std::string::npos) << what;
     EXPECT_NE(what.find("\"_ks_half_model_init\""), std::string::npos) << what;
+  }
+}
+
+// A table that gives a state two defaults or names a state it does not have
+// is refused when the model is bound: the run is a model error that names
+// the model and the state, and no process runs.
+TEST(Binding, FaultyTablesAreRefusedWithTheModelAndStateNamed) {
+  const struct {
+    const char* library;
+    const char* model;
+    const char* why;
+  } cases[] = {
+      {"ks_test_bad_tables", "bad_default",
+       "process model (bad_default): state (wait) has two default transitions"},
+      {"ks_test_bad_tables", "bad_state",
+       "process model (bad_state): transition \"tr_1\" from state (done) to state 7: "
+       "the model has states 0 to 1"},
+      {"ks_test_bad_tables_class", "bad_default",
+       "process model (bad_default): state (wait) has two default transitions"},
+      {"ks_test_bad_tables_class", "bad_state",
+       "process model (bad_state): transition \"tr_1\" from state (done) to state 7: "
+       "the model has states 0 to 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.model);
+    Net n(c.library);
+    n.sim->add_module("m", c.model);
+    auto r = n.sim->run(10);
+    EXPECT_EQ(r.outcome, Outcome::kModelError);
+    EXPECT_TRUE(has_message(r, c.why)) << n.console.str();
+    EXPECT_EQ(r.events, 0u);
+    EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
   }
 }
 

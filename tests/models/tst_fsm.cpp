@@ -1,7 +1,8 @@
 // A small process model that exercises the frame: a forced chain, a default
 // transition, two conditions that can both hold, a state without
 // transitions, a state without a default, a forced loop, an executive, a
-// throwing enter block, and a packet path. Its self interrupts come from the
+// throwing enter block, a packet path, and a state whose default transition
+// is listed before its condition. Its self interrupts come from the
 // module attribute "script", a list of "time:code" pairs.
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,19 @@ struct tst_fsm_state {
 
 namespace {
 
-enum { st_init, st_idle, st_one, st_two, st_three, st_stuck, st_loop, st_strict, st_boom, st_rcv };
+enum {
+  st_init,
+  st_idle,
+  st_one,
+  st_two,
+  st_three,
+  st_stuck,
+  st_loop,
+  st_strict,
+  st_boom,
+  st_rcv,
+  st_pick
+};
 
 void mark(tst_fsm_state& s, char c) {
   size_t n = std::strlen(s.marks);
@@ -74,6 +87,9 @@ void three_enter(tst_fsm_state& s) {
 void loop_enter(tst_fsm_state& s) {
   mark(s, 'L');
 }
+void pick_enter(tst_fsm_state& s) {
+  mark(s, 'k');
+}
 
 void boom_enter(tst_fsm_state& s) {
   mark(s, 'b');
@@ -123,6 +139,7 @@ const ks::Fsm<S> fsm{"tst_fsm",
                          {"strict", ks::kUnforced},
                          {"boom", ks::kForced, boom_enter},
                          {"rcv", ks::kForced, rcv_enter},
+                         {"pick", ks::kForced, pick_enter},
                      },
                      {
                          {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},
@@ -134,6 +151,7 @@ const ks::Fsm<S> fsm{"tst_fsm",
                          {st_idle, st_strict, KS_WHEN(CODE_IS(6)), KS_NO_EXEC, "tr_6"},
                          {st_idle, st_boom, KS_WHEN(CODE_IS(7)), KS_NO_EXEC, "tr_7"},
                          {st_idle, st_rcv, KS_WHEN(PKT_ARRIVAL), KS_NO_EXEC, "tr_8"},
+                         {st_idle, st_pick, KS_WHEN(CODE_IS(8) || CODE_IS(9)), KS_NO_EXEC, "tr_17"},
                          {st_idle, st_idle, KS_DEFAULT, KS_NO_EXEC, "back"},
                          {st_one, st_idle, KS_DEFAULT, KS_EXEC(tst_exec), "tr_10"},
                          {st_two, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_11"},
@@ -142,6 +160,9 @@ const ks::Fsm<S> fsm{"tst_fsm",
                          {st_strict, st_idle, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_14"},
                          {st_boom, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_15"},
                          {st_rcv, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_16"},
+                         // The default first: taken only when the condition after it fails.
+                         {st_pick, st_two, KS_DEFAULT, KS_NO_EXEC, "tr_18"},
+                         {st_pick, st_three, KS_WHEN(CODE_IS(9)), KS_NO_EXEC, "tr_19"},
                      }};
 
 const ks::SvarTable svars = {
