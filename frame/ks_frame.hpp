@@ -181,10 +181,19 @@ using Exec = void (*)(Rec&);
 template <class Rec>
 using Cond = bool (*)(Rec&);
 
+// The source line of a table row: the origin of the blocks the row defines.
+// It has no default, so a row written without the macros below that supply
+// it does not compile.
+struct SourceLine {
+  explicit constexpr SourceLine(unsigned l) : line(l) {}
+  unsigned line;
+};
+
 template <class Rec>
 struct StateDef {
   const char* name;
   Kind kind;
+  SourceLine row;
   Exec<Rec> enter = nullptr;
   Exec<Rec> exit = nullptr;
 };
@@ -196,15 +205,20 @@ struct TransDef {
   int to;
   const char* cond_name;
   Cond<Rec> cond;
+  SourceLine row;
   const char* exec_text;  // as shown in labels and traces; null when none
   Exec<Rec> exec;
   const char* name;  // reported to the debugger
 };
 
-// Helpers that keep model tables readable.
-#define KS_DEFAULT nullptr, nullptr
+// Helpers that keep model tables readable; each row names its kind or
+// condition through one of the first four, which record the row's line.
+#define KS_FORCED ::ks::kForced, ::ks::SourceLine(__LINE__)
+#define KS_UNFORCED ::ks::kUnforced, ::ks::SourceLine(__LINE__)
+#define KS_DEFAULT nullptr, nullptr, ::ks::SourceLine(__LINE__)
 #define KS_WHEN(COND) \
-#COND, [](auto& rec) -> bool { (void)rec; return (COND); }
+#COND, [](auto& rec) -> bool { (void)rec; return (COND); }, \
+      ::ks::SourceLine(__LINE__)
 #define KS_NO_EXEC nullptr, nullptr
 #define KS_EXEC(FN) #FN "()", [](auto& rec) { FN(rec); }
 
@@ -273,9 +287,10 @@ class Fsm {
   }
   int num_states() const { return static_cast<int>(states_.size()); }
 
-  // Steps 3 to 8 of one invocation. `entry` is the entry function's static
-  // record, whose name follows the running label.
-  void run(Rec& r, VosT_Fstack_Static_Info& entry) const {
+  // Steps 3 to 8 of one invocation. `at` is the entry function's call
+  // record: its function name follows the running label, its block origin
+  // and last line the block and the step within it.
+  void run(Rec& r, VosT_Fstack_Local_Info& at) const {
     int blk = r._ks_current_block;
     if (blk < 0 || blk >= 2 * num_states()) return leave_at(r, reset_block_);
     int s = blk / 2;
@@ -283,7 +298,7 @@ class Fsm {
     for (;;) {
       const StateDef<Rec>& st = states_[s];
       if (!at_exit) {
-        set_label(r, entry, enter_labels_[s].c_str());
+        enter_block(r, at, enter_labels_[s].c_str(), st.row);
         if (--transit_counter() == -1) {
           sim_pro_err_livelock();
           if (VosI_Globals.sim_invocation_abort) return;
@@ -298,19 +313,20 @@ class Fsm {
         if (st.kind == kUnforced) return leave_at(r, r._ks_current_block);
       }
       at_exit = false;
-      set_label(r, entry, exit_labels_[s].c_str());
+      enter_block(r, at, exit_labels_[s].c_str(), st.row);
       if (anim_active()) sim_obj_aapb_pr_state_update(st.name, st.kind, 0);
       if (SimE_Debug) {
         if (section_traces_on()) trace_section_fmt("state (%s): exit executives", st.name);
         gui_state_change(r);
       }
       if (st.exit) st.exit(r);
+      at._ks_last_line_passed = kLineTransitionProcessing;
       int ti = select_transition(r, s);
       if (ti == kNoTransitions) return leave_at(r, reset_block_);
       if (ti < 0) return leave_at(r, r._ks_current_block);
       const Out& o = per_state_[s];
       const TransDef<Rec>& t = o.all[ti];
-      set_label(r, entry, o.labels[ti].c_str());
+      enter_block(r, at, o.labels[ti].c_str(), t.row);
       if (tracing_active()) {
         trace_section_fmt("transition from state (%s) to state (%s)", st.name, states_[t.to].name);
         trace_print_fmt("condition: \"%s\"", t.cond_name ? t.cond_name : "default");
@@ -325,6 +341,19 @@ class Fsm {
 
  private:
   static constexpr int kNoTransitions = -2;
+
+  // Lines within a block, counted from 1 at the table row it comes from (a
+  // state's row for its enter and exit blocks, a transition's row for the
+  // transition's): the executives are line 1 of every block, and
+  // transition processing is line 2 of a state's exit block.
+  static constexpr unsigned kLineExecs = 1;
+  static constexpr unsigned kLineTransitionProcessing = 2;
+
+  static void enter_block(Rec& r, VosT_Fstack_Local_Info& at, const char* label, SourceLine row) {
+    set_label(r, *at._ks_static_info_ptr, label);
+    at._ks_block_origin = row.line;
+    at._ks_last_line_passed = kLineExecs;
+  }
 
   struct Out {
     std::vector<TransDef<Rec>> conds;
@@ -522,7 +551,7 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
     ::ks::FnScope scope(info, __LINE__, &prof);                      \
     auto* rec = static_cast<MODEL##_state*>(::ks::current_record()); \
     if (::ks::tracing_active()) ::ks::trace_invocation(#MODEL);      \
-    (FSM).run(*rec, info);                                           \
+    (FSM).run(*rec, scope.record());                                 \
   }
 
 #if KS_LEGACY
@@ -586,7 +615,7 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
     ::ks::FnScope scope(info, __LINE__, &prof);                                            \
     try {                                                                                  \
       if (::ks::tracing_active()) ::ks::trace_invocation(#MODEL);                          \
-      (FSM).run(*this, info);                                                              \
+      (FSM).run(*this, scope.record());                                                    \
     } catch (...) {                                                                        \
       Vos_Error_Print(1, nullptr, "Unhandled C++ exception in process model (" #MODEL ")", \
                       nullptr, 0);                                                         \

@@ -115,6 +115,27 @@ TEST(LegacyFrame, FaultyTablesAreRefusedWithTheModelAndStateNamed) {
   }
 }
 
+// The older kernel names the line within the block too: of a transition
+// error, and of a message from a condition.
+TEST(LegacyFrame, ReportsNameTheLineWithinTheBlock) {
+  const struct {
+    const char* script;
+    std::string said;
+  } cases[] = {
+      {"1:3", "model error at time 1, module \"m\", " +
+                  kstest::tst_fsm_block("idle exit execs", 2, "{\"idle\", ") + ": "},
+      {"1:10", "message from time 1, module \"m\", " +
+                   kstest::tst_fsm_block("probe exit execs", 2, "{\"probe\", ") +
+                   ":\n  probe: condition\n"},
+  };
+  for (const auto& c : cases) {
+    Net n("ks_test_legacy");
+    n.fsm("m", c.script);
+    n.sim->run(10);
+    EXPECT_NE(n.console.str().find(c.said), std::string::npos) << n.console.str();
+  }
+}
+
 TEST(LegacyFrame, AllocationFailureMakesInitReturnZero) {
   Net n("ks_test_legacy");
   n.fsm("a");

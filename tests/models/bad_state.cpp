@@ -18,8 +18,8 @@ const ks::Fsm<S> fsm{"bad_state",
                      0,
                      0,
                      {
-                         {"wait", ks::kUnforced, wait_enter},
-                         {"done", ks::kForced},
+                         {"wait", KS_UNFORCED, wait_enter},
+                         {"done", KS_FORCED},
                      },
                      {
                          {0, 1, KS_DEFAULT, KS_NO_EXEC, "tr_0"},
