@@ -516,7 +516,7 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   int _ks_gui_state_tracing;                               \
   int _ks_current_block;                                   \
   const char* _ks_current_state;                           \
-  MODEL##_state();                                         \
+  MODEL##_state() = default;                               \
   ~MODEL##_state();                                        \
   MODEL##_state(const MODEL##_state&) = delete;            \
   MODEL##_state& operator=(const MODEL##_state&) = delete; \
@@ -601,11 +601,6 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
     KS_FUNCTION(#MODEL "_state::operator delete (ptr)");                                   \
     Vos_Poolmem_Dealloc(ptr);                                                              \
   }                                                                                        \
-  MODEL##_state::MODEL##_state() {                                                         \
-    KS_FUNCTION(#MODEL "_state::" #MODEL "_state ()");                                     \
-    _ks_current_block = (FSM).initial_block();                                             \
-    _ks_current_state = (FSM).initial_label();                                             \
-  }                                                                                        \
   MODEL##_state::~MODEL##_state() {                                                        \
     KS_FUNCTION(#MODEL "_state::~" #MODEL "_state ()");                                    \
   }                                                                                        \
@@ -640,7 +635,11 @@ constexpr std::array<char, 512> build_id(const char (&text)[N]) {
   extern "C" KS_API VosT_Address _ks_##MODEL##_alloc(VosT_Obtype, int) {                   \
     KS_FUNCTION("_ks_" #MODEL "_alloc (obtype)");                                          \
     try {                                                                                  \
-      return new MODEL##_state;                                                            \
+      /* Value-initialised: every field starts at 0, whatever the storage held. */         \
+      auto* rec = new MODEL##_state();                                                     \
+      rec->_ks_current_block = (FSM).initial_block();                                      \
+      rec->_ks_current_state = (FSM).initial_label();                                      \
+      return rec;                                                                          \
     } catch (const std::bad_alloc&) {                                                      \
       return nullptr;                                                                      \
     }                                                                                      \
