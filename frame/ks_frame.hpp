@@ -222,6 +222,39 @@ struct TransDef {
 #define KS_NO_EXEC nullptr, nullptr
 #define KS_EXEC(FN) #FN "()", [](auto& rec) { FN(rec); }
 
+// The first fault found in a model's table, as the report gives it. Not a
+// template, so one copy serves every model of a library.
+class TableFault {
+ public:
+  explicit TableFault(const char* model) : model_(model) {}
+  // "the initial state 12 is not one of its states"
+  [[gnu::noinline]] void bad_index(const char* what, int index, const char* kind) {
+    add(std::string("the ") + what + " " + std::to_string(index) + " is not one of its " + kind);
+  }
+  // A state name is null when its index is out of range.
+  [[gnu::noinline]] void bad_transition(const char* name, const char* from, int from_index,
+                                        const char* to, int to_index, int num_states) {
+    add("transition \"" + str(name) + "\" from " + state(from, from_index) + " to " +
+        state(to, to_index) + ": the model has states 0 to " + std::to_string(num_states - 1));
+  }
+  [[gnu::noinline]] void two_defaults(const char* state_name, const char* first,
+                                      const char* second) {
+    add(state(state_name, 0) + " has two default transitions (\"" + str(first) + "\" and \"" +
+        str(second) + "\")");
+  }
+  std::string text;  // empty while the table is sound
+
+ private:
+  static std::string str(const char* s) { return s ? s : ""; }
+  static std::string state(const char* name, int index) {
+    return name ? "state (" + str(name) + ")" : "state " + std::to_string(index);
+  }
+  void add(const std::string& why) {
+    if (text.empty()) text = "process model (" + str(model_) + "): " + why;
+  }
+  const char* model_;
+};
+
 template <class Rec>
 class Fsm {
  public:
@@ -233,31 +266,27 @@ class Fsm {
       : model_(model), initial_state_(initial_state), reset_block_(reset_block), states_(states) {
     const int n = num_states();
     per_state_.resize(states_.size());
-    if (!has_state(initial_state_)) {
-      refuse("the initial state " + std::to_string(initial_state_) + " is not one of its states");
-    }
+    TableFault fault(model);
+    if (!has_state(initial_state_)) fault.bad_index("initial state", initial_state_, "states");
     if (reset_block_ < 0 || reset_block_ >= 2 * n) {
-      refuse("the reset block " + std::to_string(reset_block_) + " is not one of its blocks");
+      fault.bad_index("reset block", reset_block_, "blocks");
     }
     std::vector<const TransDef<Rec>*> defaults(states_.size(), nullptr);
     for (const auto& t : trans) {
       if (!has_state(t.from) || !has_state(t.to)) {
-        refuse("transition \"" + std::string(t.name ? t.name : "") + "\" from " +
-               state_text(t.from) + " to " + state_text(t.to) + ": the model has states 0 to " +
-               std::to_string(n - 1));
+        fault.bad_transition(t.name, name_of(t.from), t.from, name_of(t.to), t.to, n);
         continue;
       }
       if (t.cond_name == nullptr) {
         if (defaults[t.from] != nullptr) {
-          refuse(state_text(t.from) + " has two default transitions (\"" +
-                 (defaults[t.from]->name ? defaults[t.from]->name : "") + "\" and \"" +
-                 (t.name ? t.name : "") + "\")");
+          fault.two_defaults(states_[t.from].name, defaults[t.from]->name, t.name);
         }
         defaults[t.from] = &t;
       } else {
         per_state_[t.from].conds.push_back(t);
       }
     }
+    refusal_ = std::move(fault.text);
     for (int s = 0; s < n; ++s) {
       Out& o = per_state_[s];
       o.all = o.conds;
@@ -364,14 +393,7 @@ class Fsm {
   };
 
   bool has_state(int s) const { return s >= 0 && s < num_states(); }
-  std::string state_text(int s) const {
-    return has_state(s) ? std::string("state (") + states_[s].name + ")"
-                        : "state " + std::to_string(s);
-  }
-  // Keeps the first fault found: the one the report names.
-  void refuse(const std::string& why) {
-    if (refusal_.empty()) refusal_ = std::string("process model (") + model_ + "): " + why;
-  }
+  const char* name_of(int s) const { return has_state(s) ? states_[s].name : nullptr; }
 
 #if KS_LEGACY
   // The older frame keeps labels only as the entry function's name, and has
