@@ -107,10 +107,10 @@ const ks::Fsm<S> fsm{
     st_INIT,
     1,
     {
-        {"IDLE", ks::kUnforced},
-        {"INIT", ks::kForced, enter_INIT},
-        {"processFastPacket", ks::kForced, enter_processFastPacket},
-        {"processSlowPacket", ks::kForced, enter_processSlowPacket},
+        {"IDLE", KS_UNFORCED},
+        {"INIT", KS_FORCED, enter_INIT},
+        {"processFastPacket", KS_FORCED, enter_processFastPacket},
+        {"processSlowPacket", KS_FORCED, enter_processSlowPacket},
     },
     {
         // IDLE has no default: any other interrupt is a transition error.

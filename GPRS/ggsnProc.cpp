@@ -112,9 +112,9 @@ const ks::Fsm<S> fsm{"ggsnProc",
                      st_init,
                      0,
                      {
-                         {"init", ks::kForced, enter_init},
-                         {"idle", ks::kUnforced},
-                         {"gtpMsgRcv", ks::kForced, enter_gtpMsgRcv},
+                         {"init", KS_FORCED, enter_init},
+                         {"idle", KS_UNFORCED},
+                         {"gtpMsgRcv", KS_FORCED, enter_gtpMsgRcv},
                      },
                      {
                          {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},

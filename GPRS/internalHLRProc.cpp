@@ -174,9 +174,9 @@ const ks::Fsm<S> fsm{
     st_init,
     0,
     {
-        {"init", ks::kForced, enter_init},
-        {"idle", ks::kUnforced},
-        {"getRequestRcv", ks::kForced, enter_getRequestRcv},
+        {"init", KS_FORCED, enter_init},
+        {"idle", KS_UNFORCED},
+        {"getRequestRcv", KS_FORCED, enter_getRequestRcv},
     },
     {
         {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},

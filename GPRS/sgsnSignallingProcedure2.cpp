@@ -462,13 +462,13 @@ const ks::Fsm<S> fsm{
     st_init,
     0,
     {
-        {"init", ks::kForced, enter_init},
-        {"idle", ks::kUnforced, nullptr, exit_idle},
-        {"gmmMsgRcv", ks::kForced, enter_gmmMsgRcv},
-        {"smMsgRcv", ks::kForced, enter_smMsgRcv},
-        {"ggsnMsgRcvd", ks::kForced, enter_ggsnMsgRcvd},
-        {"internalHLRMsgRcvd", ks::kForced, enter_internalHLRMsgRcvd},
-        {"sndcpMsgRcvd", ks::kForced, enter_sndcpMsgRcvd},
+        {"init", KS_FORCED, enter_init},
+        {"idle", KS_UNFORCED, nullptr, exit_idle},
+        {"gmmMsgRcv", KS_FORCED, enter_gmmMsgRcv},
+        {"smMsgRcv", KS_FORCED, enter_smMsgRcv},
+        {"ggsnMsgRcvd", KS_FORCED, enter_ggsnMsgRcvd},
+        {"internalHLRMsgRcvd", KS_FORCED, enter_internalHLRMsgRcvd},
+        {"sndcpMsgRcvd", KS_FORCED, enter_sndcpMsgRcvd},
     },
     {
         {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_17"},
@@ -530,13 +530,14 @@ void debug_note(const char* text) {
 
 }  // namespace
 
+// Function-block functions: the debug-tracing hook wraps each call.
 extern "C" KS_API void ggsnRcvd(void) {
-  KS_FUNCTION("ggsnRcvd ()");
+  KS_FUNCTION_BLOCK("ggsnRcvd ()");
   debug_note("GGSN messages received");
 }
 
 extern "C" KS_API void endSimRcvd(void) {
-  KS_FUNCTION("endSimRcvd ()");
+  KS_FUNCTION_BLOCK("endSimRcvd ()");
   debug_note("EndSim received");
 }
 

@@ -96,6 +96,10 @@ typedef struct VosT_Fstack_Local_Info {
   unsigned _ks_last_line_passed;
   int _ks_current_fstack_size;
   VosT_Thread_Local_Data* thread_data_ptr;
+  /* 0 in a plain function, whose _ks_last_line_passed is a line of its
+   * source. In a model's state machine, the source line of the table row of
+   * the current block; _ks_last_line_passed then counts from 1 there. */
+  unsigned _ks_block_origin;
 #ifdef __cplusplus
   VosT_Fstack_Local_Info() : thread_data_ptr(nullptr) {}
   inline VosT_Fstack_Local_Info(VosT_Fstack_Static_Info& info, unsigned line);
@@ -409,6 +413,7 @@ inline void ks_fstack_push(VosT_Fstack_Local_Info* rec, VosT_Fstack_Static_Info*
   rec->_ks_current_call_number = ++info->_ks_num_calls;
   rec->_ks_last_line_passed = line;
   rec->thread_data_ptr = td;
+  rec->_ks_block_origin = 0;
 }
 
 /* Pop: step 3. Clears thread_data_ptr so that a later destructor is a no-op.

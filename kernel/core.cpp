@@ -88,11 +88,26 @@ std::string Kernel::running_function() const {
   return rec->_ks_static_info_ptr->_ks_func_name;
 }
 
+// The line the running function last passed: ", line N" of its source, or,
+// in a model's state machine, ", line N of the block from source line O",
+// counted from the table row O of the current block.
+static std::string running_line() {
+  const VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
+  if (td.fstack_size <= 0) return "";
+  const VosT_Fstack_Local_Info* rec = td.fstack[(td.fstack_size - 1) % VOSC_FSTACK_SLOTS];
+  if (rec == nullptr) return "";
+  std::string line = ", line " + std::to_string(rec->_ks_last_line_passed);
+  if (rec->_ks_block_origin != 0) {
+    line += " of the block from source line " + std::to_string(rec->_ks_block_origin);
+  }
+  return line;
+}
+
 std::string Kernel::where() const {
   std::string w = "time " + format_time(now);
   if (cur.module >= 0) w += ", module \"" + modules[cur.module].name + "\"";
   std::string fn = running_function();
-  if (!fn.empty()) w += ", in " + fn;
+  if (!fn.empty()) w += ", in " + fn + running_line();
   return w;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +16,26 @@ namespace kstest {
 
 inline std::string lib_path(const std::string& name) {
   return std::string(KS_TEST_LIB_DIR) + "/lib" + name + ".so";
+}
+
+// The number (from 1) of the first line of a project source file that holds
+// `needle`; 0 when none does.
+inline unsigned source_line(const std::string& file, const std::string& needle) {
+  std::ifstream in(std::string(KS_SOURCE_DIR) + "/" + file);
+  std::string line;
+  for (unsigned n = 1; std::getline(in, line); ++n) {
+    if (line.find(needle) != std::string::npos) return n;
+  }
+  return 0;
+}
+
+// Where the kernel says tst_fsm's state machine runs: in block `label`, at
+// line `line` counted from the table row of tst_fsm.cpp that holds `row`.
+inline std::string tst_fsm_block(const std::string& label, unsigned line, const std::string& row) {
+  unsigned origin = source_line("tests/models/tst_fsm.cpp", row);
+  EXPECT_NE(origin, 0u) << row;
+  return "in tst_fsm [" + label + "], line " + std::to_string(line) +
+         " of the block from source line " + std::to_string(origin);
 }
 
 struct Net {

@@ -553,6 +553,44 @@ TEST(Sgsn, DebugProceduresWriteAndPrintTheirNoteForTheRunningSgsn) {
   expect_clean_end(n);
 }
 
+// The debug procedures are function-block functions: while debug tracing is
+// on, the hook is called on entry and on exit, each time with the
+// procedure's own call record on top of the function stack.
+TEST(Sgsn, DebugProceduresCallTheDebugTracingHookOnlyWhileDebugTracingIsOn) {
+  SgsnNet n;
+  void* lib = dlopen(library().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  static std::vector<std::pair<int, std::string>> seen;
+  const struct {
+    const char* symbol;
+    const char* running;
+  } procedures[] = {{"ggsnRcvd", "ggsnRcvd ()"}, {"endSimRcvd", "endSimRcvd ()"}};
+  for (const auto& p : procedures) {
+    auto proc = reinterpret_cast<void (*)()>(dlsym(lib, p.symbol));
+    ASSERT_NE(proc, nullptr) << p.symbol;
+    for (int tracing : {0, 1}) {
+      seen.clear();
+      VosI_Globals.voss_debug_tracing = tracing;
+      VosI_Globals.voss_debug_tracing_proc = [](int entering) {
+        const VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
+        const VosT_Fstack_Local_Info* top = td.fstack[(td.fstack_size - 1) % VOSC_FSTACK_SLOTS];
+        seen.emplace_back(entering, top->_ks_static_info_ptr->_ks_func_name);
+      };
+      VosI_Globals.sim_mod_state_ptr = n.sim->state_record(n.sgsn);
+      proc();
+      VosI_Globals.sim_mod_state_ptr = nullptr;
+      VosI_Globals.voss_debug_tracing = 0;
+      VosI_Globals.voss_debug_tracing_proc = nullptr;
+      std::vector<std::pair<int, std::string>> expected;
+      if (tracing) expected = {{1, p.running}, {0, p.running}};
+      EXPECT_EQ(seen, expected) << p.symbol << " with debug tracing " << tracing;
+    }
+  }
+  EXPECT_EQ(VosI_Globals.voss_single_thread_local_data.fstack_size, 0);
+  dlclose(lib);
+  expect_clean_end(n);
+}
+
 TEST(Sgsn, StatisticsAreRegisteredInTheirOrder) {
   SgsnNet n;
   std::vector<std::string> names;

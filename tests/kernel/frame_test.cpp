@@ -100,6 +100,20 @@ TEST_P(BothForms, TwoTrueConditionsAreReportedAndTheLaterIsTaken) {
   EXPECT_TRUE(has_message(r, "transition error in state (idle): 2 transition conditions true"));
 }
 
+// "pick" lists its default before its condition CODE_IS(9): code 8 takes the
+// default to "two", code 9 the condition to "three".
+TEST_P(BothForms, DefaultListedBeforeAConditionIsTakenOnlyWhenNoConditionHolds) {
+  Net n(GetParam());
+  auto m = n.fsm("m", "1:8,2:9");
+  n.sim->start(10);
+  n.sim->advance(2);
+  EXPECT_EQ(marks(n, m), "ik2k3");
+  EXPECT_EQ(header(n, m).current_block, 3);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  EXPECT_EQ(n.sim->hooks().transit_errors, 0u);
+}
+
 TEST_P(BothForms, StateWithoutTransitionsResetsToTheResetBlock) {
   Net n(GetParam());
   auto m = n.fsm("m", "1:4,2:1");
@@ -118,6 +132,66 @@ TEST_P(BothForms, NoTrueConditionWithoutDefaultWaitsAtTheExitBlock) {
   n.sim->advance(2);
   EXPECT_EQ(header(n, m).current_block, 2 * 7 + 1);  // strict's exit block
   EXPECT_EQ(n.sim->finish().outcome, Outcome::kModelError);
+}
+
+// Reports from inside the state machine name the block's line: a
+// transition error at transition processing (line 2 of the exit block), a
+// livelock at the enter block's line 1.
+TEST_P(BothForms, ReportsNameTheLineWithinTheBlock) {
+  using kstest::tst_fsm_block;
+  const struct {
+    const char* script;
+    std::string where;
+  } cases[] = {
+      // two true conditions
+      {"1:3", "time 1, module \"m\", " + tst_fsm_block("idle exit execs", 2, "{\"idle\", ")},
+      // no transitions at all
+      {"1:4,2:1", "time 2, module \"m\", " + tst_fsm_block("stuck exit execs", 2, "{\"stuck\", ")},
+      // a forced loop
+      {"1:5", "time 1, module \"m\", " + tst_fsm_block("loop enter execs", 1, "{\"loop\", ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Net n(GetParam());
+    n.fsm("m", c.script);
+    n.sim->set_transit_limit(50);
+    auto r = n.sim->run(10);
+    EXPECT_EQ(r.outcome, Outcome::kModelError);
+    EXPECT_TRUE(has_message(r, "model error at " + c.where + ": ")) << n.console.str();
+  }
+}
+
+// Each step of a block moves the line: "probe"'s executives, its condition
+// and its transition's executive each have the kernel say where they run.
+TEST_P(BothForms, TheLineFollowsTheStepsOfEachBlock) {
+  using kstest::tst_fsm_block;
+  Net n(GetParam());
+  n.fsm("m", "1:10");
+  auto r = n.sim->run(10);
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  const std::string state_row = "{\"probe\", ";
+  const struct {
+    const char* step;
+    std::string where;
+  } steps[] = {
+      {"enter executives", tst_fsm_block("probe enter execs", 1, state_row)},
+      {"exit executives", tst_fsm_block("probe exit execs", 1, state_row)},
+      {"condition", tst_fsm_block("probe exit execs", 2, state_row)},
+      {"executive",
+       tst_fsm_block("probe -> idle : probe_condition() / probe_exec()", 1, "\"tr_21\"")},
+  };
+  const std::string c = n.console.str();
+  size_t last = 0;
+  for (const auto& s : steps) {
+    std::string said =
+        "kestrom: message from time 1, module \"m\", " + s.where + ":\n  probe: " + s.step + "\n";
+    size_t at = c.find(said);
+    EXPECT_NE(at, std::string::npos) << said << "\nin\n" << c;
+    if (at != std::string::npos) {
+      EXPECT_GE(at, last) << s.step;
+      last = at;
+    }
+  }
 }
 
 TEST_P(BothForms, ForcedLoopIsALivelockThatEndsTheRun) {
@@ -366,6 +440,38 @@ TEST(Binding, MissingSymbolNamesLibraryAndSymbol) {
   }
 }
 
+// A table that gives a state two defaults or names a state it does not have
+// is refused when the model is bound: the run is a model error that names
+// the model and the state, and no process runs.
+TEST(Binding, FaultyTablesAreRefusedWithTheModelAndStateNamed) {
+  const struct {
+    const char* library;
+    const char* model;
+    const char* why;
+  } cases[] = {
+      {"ks_test_bad_tables", "bad_default",
+       "process model (bad_default): state (wait) has two default transitions"},
+      {"ks_test_bad_tables", "bad_state",
+       "process model (bad_state): transition \"tr_1\" from state (done) to state 7: "
+       "the model has states 0 to 1"},
+      {"ks_test_bad_tables_class", "bad_default",
+       "process model (bad_default): state (wait) has two default transitions"},
+      {"ks_test_bad_tables_class", "bad_state",
+       "process model (bad_state): transition \"tr_1\" from state (done) to state 7: "
+       "the model has states 0 to 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.model);
+    Net n(c.library);
+    n.sim->add_module("m", c.model);
+    auto r = n.sim->run(10);
+    EXPECT_EQ(r.outcome, Outcome::kModelError);
+    EXPECT_TRUE(has_message(r, c.why)) << n.console.str();
+    EXPECT_EQ(r.events, 0u);
+    EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+  }
+}
+
 TEST(Binding, UnknownProcessModelIsBadInput) {
   Net n;
   n.sim->add_module("x", "no_such_model");
@@ -393,6 +499,36 @@ TEST(FunctionStack, DiscrepancyIsReportedAndTheStackStillPops) {
             std::string::npos);
   ks_fstack_pop(&inner);
   EXPECT_EQ(td.fstack_size, depth);
+}
+
+// The report names the line the running function last passed: a source
+// line in a plain function, a line of the block inside a state machine.
+TEST(FunctionStack, DiscrepancyReportNamesTheLineOfTheRunningFunction) {
+  const struct {
+    unsigned origin;
+    unsigned line;
+    const char* where;
+  } cases[] = {
+      {0, 7, "at time 0, in inner (), line 7: "},
+      {120, 2, "at time 0, in inner (), line 2 of the block from source line 120: "},
+  };
+  for (const auto& c : cases) {
+    kestrom::Simulation sim;
+    std::ostringstream console;
+    sim.set_console(&console);
+    VosT_Fstack_Static_Info outer_info = {0, "outer ()"};
+    VosT_Fstack_Static_Info inner_info = {0, "inner ()"};
+    VosT_Fstack_Local_Info outer, inner;
+    ks_fstack_push(&outer, &outer_info, 1);
+    ks_fstack_push(&inner, &inner_info, 7);
+    inner._ks_block_origin = c.origin;
+    inner._ks_last_line_passed = c.line;
+    ks_fstack_pop(&outer);
+    ks_fstack_pop(&inner);
+    EXPECT_NE(console.str().find(std::string("function stack discrepancy ") + c.where),
+              std::string::npos)
+        << console.str();
+  }
 }
 
 TEST(FunctionStack, RingWrapsAt1024Slots) {

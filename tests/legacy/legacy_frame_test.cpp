@@ -85,6 +85,57 @@ TEST(LegacyFrame, TwoTrueConditionsAreStillReported) {
   EXPECT_EQ(n.sim->finish().outcome, Outcome::kModelError);
 }
 
+TEST(LegacyFrame, DefaultListedBeforeAConditionIsTakenOnlyWhenNoConditionHolds) {
+  Net n("ks_test_legacy");
+  auto m = n.fsm("m", "1:8,2:9");
+  n.sim->start(10);
+  n.sim->advance(2);
+  EXPECT_STREQ(&n.var<char>(m, "marks"), "ik2k3");
+  EXPECT_EQ(n.sim->finish().outcome, Outcome::kSuccess);
+}
+
+TEST(LegacyFrame, FaultyTablesAreRefusedWithTheModelAndStateNamed) {
+  const struct {
+    const char* model;
+    const char* why;
+  } cases[] = {
+      {"bad_default", "process model (bad_default): state (wait) has two default transitions"},
+      {"bad_state",
+       "process model (bad_state): transition \"tr_1\" from state (done) to state 7: "
+       "the model has states 0 to 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    Net n("ks_test_bad_tables_legacy");
+    n.sim->add_module("m", c.model);
+    auto r = n.sim->run(10);
+    EXPECT_EQ(r.outcome, Outcome::kModelError);
+    EXPECT_NE(n.console.str().find(c.why), std::string::npos) << n.console.str();
+    EXPECT_EQ(r.events, 0u);
+  }
+}
+
+// The older kernel names the line within the block too: of a transition
+// error, and of a message from a condition.
+TEST(LegacyFrame, ReportsNameTheLineWithinTheBlock) {
+  const struct {
+    const char* script;
+    std::string said;
+  } cases[] = {
+      {"1:3", "model error at time 1, module \"m\", " +
+                  kstest::tst_fsm_block("idle exit execs", 2, "{\"idle\", ") + ": "},
+      {"1:10", "message from time 1, module \"m\", " +
+                   kstest::tst_fsm_block("probe exit execs", 2, "{\"probe\", ") +
+                   ":\n  probe: condition\n"},
+  };
+  for (const auto& c : cases) {
+    Net n("ks_test_legacy");
+    n.fsm("m", c.script);
+    n.sim->run(10);
+    EXPECT_NE(n.console.str().find(c.said), std::string::npos) << n.console.str();
+  }
+}
+
 TEST(LegacyFrame, AllocationFailureMakesInitReturnZero) {
   Net n("ks_test_legacy");
   n.fsm("a");

@@ -160,4 +160,26 @@ TEST(LegacyGprs, AttachAcceptedAndRejectedThenOneActivationAndItsUserData) {
   EXPECT_NE(out.find("IMSI:   1\tMM State: 1\tIs Active: 1\n"), std::string::npos) << out;
 }
 
+// The older frame's debug hook wraps the SGSN's debug procedures too.
+TEST(LegacyGprs, SgsnDebugProceduresCallTheDebugTracingHookWhileItIsOn) {
+  LegacyGprsNet n;
+  ObjectId sgsn = n.add("sgsn", "sgsnSignallingProcedure2");
+  n.sim->start(10);
+  n.sim->advance(0);
+  static std::vector<int> seen;
+  for (const char* symbol : {"ggsnRcvd", "endSimRcvd"}) {
+    auto proc = kstest::bound_in<void (*)()>(kslegacy::models_lib(), symbol);
+    seen.clear();
+    VosS_Debug_Tracing = 1;
+    VosS_Debug_Tracing_Proc = [](int entering) { seen.push_back(entering); };
+    VosI_Globals.sim_mod_state_ptr = n.sim->state_record(sgsn);
+    proc();
+    VosI_Globals.sim_mod_state_ptr = nullptr;
+    VosS_Debug_Tracing = 0;
+    VosS_Debug_Tracing_Proc = nullptr;
+    EXPECT_EQ(seen, (std::vector<int>{1, 0})) << symbol;
+  }
+  EXPECT_EQ(n.sim->finish().outcome, Outcome::kSuccess);
+}
+
 }  // namespace

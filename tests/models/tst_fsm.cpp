@@ -1,8 +1,10 @@
 // A small process model that exercises the frame: a forced chain, a default
 // transition, two conditions that can both hold, a state without
 // transitions, a state without a default, a forced loop, an executive, a
-// throwing enter block, and a packet path. Its self interrupts come from the
-// module attribute "script", a list of "time:code" pairs.
+// throwing enter block, a packet path, a state whose default transition is
+// listed before its condition, and a state that has the kernel say where
+// each of its steps runs. Its self interrupts come from the module
+// attribute "script", a list of "time:code" pairs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,20 @@ struct tst_fsm_state {
 
 namespace {
 
-enum { st_init, st_idle, st_one, st_two, st_three, st_stuck, st_loop, st_strict, st_boom, st_rcv };
+enum {
+  st_init,
+  st_idle,
+  st_one,
+  st_two,
+  st_three,
+  st_stuck,
+  st_loop,
+  st_strict,
+  st_boom,
+  st_rcv,
+  st_pick,
+  st_probe
+};
 
 void mark(tst_fsm_state& s, char c) {
   size_t n = std::strlen(s.marks);
@@ -74,6 +89,24 @@ void three_enter(tst_fsm_state& s) {
 void loop_enter(tst_fsm_state& s) {
   mark(s, 'L');
 }
+void pick_enter(tst_fsm_state& s) {
+  mark(s, 'k');
+}
+
+// The steps of "probe" print a kernel message, which names where it runs.
+void probe_enter(tst_fsm_state&) {
+  prim_sim_message("probe: enter executives", nullptr);
+}
+void probe_exit(tst_fsm_state&) {
+  prim_sim_message("probe: exit executives", nullptr);
+}
+bool probe_condition() {
+  prim_sim_message("probe: condition", nullptr);
+  return true;
+}
+void probe_exec(tst_fsm_state&) {
+  prim_sim_message("probe: executive", nullptr);
+}
 
 void boom_enter(tst_fsm_state& s) {
   mark(s, 'b');
@@ -109,40 +142,49 @@ void tst_exec(tst_fsm_state& s) {
 #define PKT_ARRIVAL (prim_intrpt_type() == KSC_INTRPT_STRM)
 
 using S = tst_fsm_state;
-const ks::Fsm<S> fsm{"tst_fsm",
-                     st_init,
-                     0,
-                     {
-                         {"init", ks::kForced, init_enter},
-                         {"idle", ks::kUnforced, nullptr, idle_exit},
-                         {"one", ks::kForced, one_enter},
-                         {"two", ks::kForced, two_enter},
-                         {"three", ks::kForced, three_enter},
-                         {"stuck", ks::kUnforced},
-                         {"loop", ks::kForced, loop_enter},
-                         {"strict", ks::kUnforced},
-                         {"boom", ks::kForced, boom_enter},
-                         {"rcv", ks::kForced, rcv_enter},
-                     },
-                     {
-                         {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},
-                         {st_idle, st_one, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_1"},
-                         {st_idle, st_two, KS_WHEN(CODE_IS(2) || CODE_IS(3)), KS_NO_EXEC, "tr_2"},
-                         {st_idle, st_three, KS_WHEN(CODE_IS(3)), KS_NO_EXEC, "tr_3"},
-                         {st_idle, st_stuck, KS_WHEN(CODE_IS(4)), KS_NO_EXEC, "tr_4"},
-                         {st_idle, st_loop, KS_WHEN(CODE_IS(5)), KS_NO_EXEC, "tr_5"},
-                         {st_idle, st_strict, KS_WHEN(CODE_IS(6)), KS_NO_EXEC, "tr_6"},
-                         {st_idle, st_boom, KS_WHEN(CODE_IS(7)), KS_NO_EXEC, "tr_7"},
-                         {st_idle, st_rcv, KS_WHEN(PKT_ARRIVAL), KS_NO_EXEC, "tr_8"},
-                         {st_idle, st_idle, KS_DEFAULT, KS_NO_EXEC, "back"},
-                         {st_one, st_idle, KS_DEFAULT, KS_EXEC(tst_exec), "tr_10"},
-                         {st_two, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_11"},
-                         {st_three, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_12"},
-                         {st_loop, st_loop, KS_DEFAULT, KS_NO_EXEC, "tr_13"},
-                         {st_strict, st_idle, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_14"},
-                         {st_boom, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_15"},
-                         {st_rcv, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_16"},
-                     }};
+const ks::Fsm<S> fsm{
+    "tst_fsm",
+    st_init,
+    0,
+    {
+        {"init", KS_FORCED, init_enter},
+        {"idle", KS_UNFORCED, nullptr, idle_exit},
+        {"one", KS_FORCED, one_enter},
+        {"two", KS_FORCED, two_enter},
+        {"three", KS_FORCED, three_enter},
+        {"stuck", KS_UNFORCED},
+        {"loop", KS_FORCED, loop_enter},
+        {"strict", KS_UNFORCED},
+        {"boom", KS_FORCED, boom_enter},
+        {"rcv", KS_FORCED, rcv_enter},
+        {"pick", KS_FORCED, pick_enter},
+        {"probe", KS_FORCED, probe_enter, probe_exit},
+    },
+    {
+        {st_init, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},
+        {st_idle, st_one, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_1"},
+        {st_idle, st_two, KS_WHEN(CODE_IS(2) || CODE_IS(3)), KS_NO_EXEC, "tr_2"},
+        {st_idle, st_three, KS_WHEN(CODE_IS(3)), KS_NO_EXEC, "tr_3"},
+        {st_idle, st_stuck, KS_WHEN(CODE_IS(4)), KS_NO_EXEC, "tr_4"},
+        {st_idle, st_loop, KS_WHEN(CODE_IS(5)), KS_NO_EXEC, "tr_5"},
+        {st_idle, st_strict, KS_WHEN(CODE_IS(6)), KS_NO_EXEC, "tr_6"},
+        {st_idle, st_boom, KS_WHEN(CODE_IS(7)), KS_NO_EXEC, "tr_7"},
+        {st_idle, st_rcv, KS_WHEN(PKT_ARRIVAL), KS_NO_EXEC, "tr_8"},
+        {st_idle, st_pick, KS_WHEN(CODE_IS(8) || CODE_IS(9)), KS_NO_EXEC, "tr_17"},
+        {st_idle, st_probe, KS_WHEN(CODE_IS(10)), KS_NO_EXEC, "tr_20"},
+        {st_idle, st_idle, KS_DEFAULT, KS_NO_EXEC, "back"},
+        {st_one, st_idle, KS_DEFAULT, KS_EXEC(tst_exec), "tr_10"},
+        {st_two, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_11"},
+        {st_three, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_12"},
+        {st_loop, st_loop, KS_DEFAULT, KS_NO_EXEC, "tr_13"},
+        {st_strict, st_idle, KS_WHEN(CODE_IS(1)), KS_NO_EXEC, "tr_14"},
+        {st_boom, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_15"},
+        {st_rcv, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_16"},
+        // The default first: taken only when the condition after it fails.
+        {st_pick, st_two, KS_DEFAULT, KS_NO_EXEC, "tr_18"},
+        {st_pick, st_three, KS_WHEN(CODE_IS(9)), KS_NO_EXEC, "tr_19"},
+        {st_probe, st_idle, KS_WHEN(probe_condition()), KS_EXEC(probe_exec), "tr_21"},
+    }};
 
 const ks::SvarTable svars = {
     KS_SVAR(S, count),       KS_SVAR(S, last_code),  KS_SVAR(S, marks),       KS_SVAR(S, table),

@@ -21,7 +21,7 @@ const ks::Fsm<S> fsm{"tst_probe",
                      st_idle,
                      0,
                      {
-                         {"idle", ks::kUnforced, nullptr, idle_exit},
+                         {"idle", KS_UNFORCED, nullptr, idle_exit},
                      },
                      {
                          {st_idle, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_0"},

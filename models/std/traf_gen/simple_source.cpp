@@ -185,9 +185,9 @@ const ks::Fsm<S> fsm{
     st_init,
     0,
     {
-        {"init", ks::kUnforced, init_enter, code_read},
-        {"generate", ks::kUnforced, generate_enter, code_read},
-        {"stop", ks::kUnforced, stop_enter},
+        {"init", KS_UNFORCED, init_enter, code_read},
+        {"generate", KS_UNFORCED, generate_enter, code_read},
+        {"stop", KS_UNFORCED, stop_enter},
     },
     {
         {st_init, st_generate, KS_WHEN(START), KS_EXEC(ss_packet_generate), "tr_0"},
