@@ -11,7 +11,8 @@
 
 namespace kestrom {
 
-using AttrMap = std::map<std::string, AttrValue>;
+// Looked up by the model's C text without building a string.
+using AttrMap = std::map<std::string, AttrValue, std::less<>>;
 
 bool value_to_int(const AttrValue& v, int64_t* out);
 bool value_to_double(const AttrValue& v, double* out);

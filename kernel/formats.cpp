@@ -152,8 +152,13 @@ void PacketStore::load_formats_from_dirs(const std::vector<std::string>& dirs) {
 
 const Format* PacketStore::format(const char* name) const {
   if (name == nullptr) return nullptr;
+  for (const FormatGuess& g : format_guesses_) {
+    if (g.ptr == name && std::strcmp(g.format->name.c_str(), name) == 0) return g.format;
+  }
   auto it = formats_.find(name);
-  return it == formats_.end() ? nullptr : it->second.get();
+  if (it == formats_.end()) return nullptr;
+  format_guesses_[next_format_guess_++ % 8] = FormatGuess{name, it->second.get()};
+  return it->second.get();
 }
 
 }  // namespace kestrom

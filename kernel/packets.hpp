@@ -85,7 +85,9 @@ class PacketStore {
   void load_format_file(const std::string& path);
   void load_formats_from_dirs(const std::vector<std::string>& dirs);
   const Format* format(const char* name) const;
-  const std::map<std::string, std::unique_ptr<Format>>& formats() const { return formats_; }
+  const std::map<std::string, std::unique_ptr<Format>, std::less<>>& formats() const {
+    return formats_;
+  }
 
   // Packets. `created` and `creator` (a module index, -1 for the kernel)
   // are kept for the leak report.
@@ -107,7 +109,15 @@ class PacketStore {
   static void td_clear(Packet* pk);
 
  private:
-  std::map<std::string, std::unique_ptr<Format>> formats_;
+  std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
+  // Models name formats with the same literal every time: a guess by the
+  // name's address, confirmed with one strcmp, skips the map.
+  struct FormatGuess {
+    const char* ptr = nullptr;
+    const Format* format = nullptr;
+  };
+  mutable FormatGuess format_guesses_[8];
+  mutable unsigned next_format_guess_ = 0;
   uint64_t next_id_ = 1;
   KsPacket* live_ = nullptr;
   std::vector<std::vector<KsPacket*>> free_;  // by field count
