@@ -27,14 +27,14 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
   uint32_t n = f ? static_cast<uint32_t>(f->fields.size()) : 0;
   KsPacket* pk = nullptr;
   if (n < free_.size() && !free_[n].empty()) {
-    pk = free_[n].back();
+    pk = free_[n].back();  // keeps its transmission-data store, emptied
     free_[n].pop_back();
   } else {
     pk = static_cast<KsPacket*>(std::malloc(sizeof(KsPacket) + n * sizeof(Field)));
     if (pk == nullptr) throw std::bad_alloc();
+    pk->td = nullptr;
   }
   pk->format = f;
-  pk->td = nullptr;
   pk->bulk_bits = bulk_bits;
   pk->created = created;
   pk->id = next_id_++;
@@ -65,14 +65,15 @@ void PacketStore::destroy(Packet* pk) {
     if (kind == FieldKind::kPacket && fl[i].pk) destroy(fl[i].pk);
     fl[i].is_set = 0;
   }
-  delete pk->td;
-  pk->td = nullptr;
   if (pk->live_prev) pk->live_prev->live_next = pk->live_next;
   if (pk->live_next) pk->live_next->live_prev = pk->live_prev;
   if (live_ == pk) live_ = pk->live_next;
 #if defined(__SANITIZE_ADDRESS__)
+  delete pk->td;
   std::free(pk);
 #else
+  // The next packet of this size reuses the header and its store.
+  td_clear(pk);
   if (free_.size() <= pk->nfields) free_.resize(pk->nfields + 1);
   free_[pk->nfields].push_back(pk);
 #endif
@@ -88,7 +89,10 @@ void PacketStore::destroy_all() {
   }
   while (live_) destroy(live_);
   for (auto& bucket : free_) {
-    for (KsPacket* pk : bucket) std::free(pk);
+    for (KsPacket* pk : bucket) {
+      delete pk->td;
+      std::free(pk);
+    }
     bucket.clear();
   }
 }
@@ -96,7 +100,10 @@ void PacketStore::destroy_all() {
 Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
   Packet* dst = create(src->format, src->bulk_bits, now, creator);
   dst->created = src->created;
-  if (src->td) dst->td = new TdStore(*src->td);
+  if (src->td) {
+    if (dst->td == nullptr) dst->td = new TdStore;
+    *dst->td = *src->td;
+  }
   Field* sf = src->fields();
   Field* df = dst->fields();
   for (uint32_t i = 0; i < src->nfields; ++i) {
@@ -128,8 +135,10 @@ int64_t total_size(const Packet* pk) {
 
 namespace {
 
+// Values are read only where the set mask says they were written, so the
+// store is not cleared.
 TdStore& td_store(Packet* pk) {
-  if (pk->td == nullptr) pk->td = new TdStore();
+  if (pk->td == nullptr) pk->td = new TdStore;
   return *pk->td;
 }
 
@@ -439,17 +448,19 @@ Packet* prim_pk_get(int instrm) {
 
 namespace {
 
-bool td_args_ok(const char* call, Packet* pk, int index) {
+[[gnu::cold]] bool td_args_fault(const char* call, Packet* pk, int index) {
   if (pk == nullptr) {
     K().model_error(std::string(call) + ": null packet");
-    return false;
-  }
-  if (index < 0 || index > KSC_TD_MAX_INDEX) {
+  } else {
     K().model_error(std::string(call) + ": transmission-data index " + std::to_string(index) +
                     " lies outside 0.." + std::to_string(KSC_TD_MAX_INDEX));
-    return false;
   }
-  return true;
+  return false;
+}
+
+inline bool td_args_ok(const char* call, Packet* pk, int index) {
+  if (__builtin_expect(pk != nullptr && index >= 0 && index <= KSC_TD_MAX_INDEX, 1)) return true;
+  return td_args_fault(call, pk, index);
 }
 
 }  // namespace
