@@ -105,6 +105,50 @@ TEST(DefaultNetwork, EmbeddedCopyIsTheSourceFile) {
   EXPECT_NE(a_out.find("SINK: init performed"), std::string::npos);
 }
 
+// The summary lines whose values depend on the machine, the build folder or
+// the clock; the rest of the line stays as it is.
+struct MaskedLine {
+  const char* label;  // the line starts with this
+  const char* kept;   // and keeps its text from this on, when set
+};
+
+std::string masked(const std::string& text) {
+  static const MaskedLine kMasked[] = {
+      {"wall time        ", nullptr},
+      {"events/second    ", nullptr},
+      {"model library    ", " (kernel release "},
+      {"results          ", nullptr},
+  };
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(pos, end - pos);
+    pos = end;
+    for (const MaskedLine& m : kMasked) {
+      if (line.rfind(m.label, 0) != 0) continue;
+      size_t kept = m.kept ? line.find(m.kept) : std::string::npos;
+      std::string tail = kept != std::string::npos ? line.substr(kept)
+                         : line.back() == '\n'     ? "\n"
+                                                   : "";
+      line = m.label + std::string("<masked>") + tail;
+    }
+    out += line;
+  }
+  return out;
+}
+
+// `kestrom run` alone prints, byte for byte, what it printed when the
+// golden text was taken, but for the values masked above.
+TEST(DefaultNetwork, PrintsTheGoldenText) {
+  Scratch s;
+  Exec r = run_kestrom_in({"run"}, s.dir());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(masked(r.out), read_file(source_path("tests/runner/data/default_run.txt")));
+  EXPECT_TRUE(fs::exists(s / "results" / "default.db"));  // the default result file
+}
+
 struct BadCase {
   const char* name;
   const char* from;  // replaced in the default scenario...

@@ -73,8 +73,10 @@ struct Exec {
   std::string err;
 };
 
-// Starts the runner with its output going to files in `dir`.
-inline pid_t spawn_runner(const std::vector<std::string>& args, const fs::path& dir) {
+// Starts the runner with its output going to files in `dir`; with
+// `work_dir`, there rather than in the test's working directory.
+inline pid_t spawn_runner(const std::vector<std::string>& args, const fs::path& dir,
+                          const fs::path* work_dir = nullptr) {
   std::string exe = KS_RUNNER_EXE;
   std::vector<char*> argv{exe.data()};
   std::vector<std::string> copy = args;
@@ -86,6 +88,7 @@ inline pid_t spawn_runner(const std::vector<std::string>& args, const fs::path& 
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (work_dir != nullptr) posix_spawn_file_actions_addchdir_np(&fa, work_dir->c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -104,6 +107,12 @@ inline Exec wait_runner(pid_t pid, const fs::path& dir) {
 
 inline Exec run_kestrom(const std::vector<std::string>& args, const fs::path& dir) {
   return wait_runner(spawn_runner(args, dir), dir);
+}
+
+// The same, with `dir` as the runner's working directory: for runs that
+// write where they stand.
+inline Exec run_kestrom_in(const std::vector<std::string>& args, const fs::path& dir) {
+  return wait_runner(spawn_runner(args, dir, &dir), dir);
 }
 
 inline std::string source_path(const std::string& rel) {
