@@ -21,8 +21,12 @@
 
 #include "embedded.hpp"
 #include "kestrom/simulation.hpp"
+#include "library.hpp"
+#include "network.hpp"
+#include "overrides.hpp"
 #include "results.hpp"
 #include "scenario.hpp"
+#include "scenario_parse.hpp"
 
 #ifndef KS_VERSION
 #define KS_VERSION "unknown"

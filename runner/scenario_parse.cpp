@@ -1,0 +1,499 @@
+#include "scenario_parse.hpp"
+
+#include <toml++/toml.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using kestrom::AttrValue;
+using kestrom::ConfigError;
+
+namespace ksrun {
+
+std::optional<double> parse_seconds(std::string_view text) {
+  std::string s(text);
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(begin, &end);
+  if (end == begin || errno != 0 || !std::isfinite(v)) return std::nullopt;
+  std::string unit(end);
+  unit.erase(0, unit.find_first_not_of(" \t"));
+  unit.erase(unit.find_last_not_of(" \t") + 1);
+  static const std::map<std::string, double> kUnits = {
+      {"", 1}, {"s", 1}, {"sec", 1}, {"ms", 1e-3}, {"us", 1e-6}, {"min", 60}, {"h", 3600}};
+  auto it = kUnits.find(unit);
+  if (it == kUnits.end()) return std::nullopt;
+  return v * it->second;
+}
+
+namespace {
+
+Origin at_node(const std::string& file, const toml::node& n) {
+  return Origin{file, static_cast<int>(n.source().begin.line), ""};
+}
+
+// A reader over one table that knows its file and refuses unknown keys.
+class Table {
+ public:
+  Table(const std::string& file, const toml::table& t, std::string what)
+      : file_(file), t_(t), what_(std::move(what)) {}
+
+  Origin at() const { return at_node(file_, t_); }
+  Origin at(const toml::node& n) const { return at_node(file_, n); }
+  const toml::node* get(std::string_view key) const { return t_.get(key); }
+  const toml::table& raw() const { return t_; }
+
+  void allow(std::initializer_list<const char*> keys) const {
+    for (auto&& [k, v] : t_) {
+      bool ok = false;
+      for (const char* a : keys) ok = ok || k.str() == a;
+      if (ok) continue;
+      std::string list;
+      for (const char* a : keys) list += std::string(list.empty() ? "" : ", ") + "\"" + a + "\"";
+      throw ScenarioError(at(v), what_ + ": unknown key \"" + std::string(k.str()) +
+                                     "\" (expected one of " + list + ")");
+    }
+  }
+
+  std::string text(std::string_view key, bool required, const std::string& fallback = "") const {
+    const toml::node* n = get(key);
+    if (n == nullptr) {
+      if (required) {
+        throw ScenarioError(at(), what_ + ": missing \"" + std::string(key) + "\" (a text)");
+      }
+      return fallback;
+    }
+    if (!n->is_string()) {
+      throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) + "\" must be a text");
+    }
+    return n->as_string()->get();
+  }
+
+  std::optional<double> number(std::string_view key) const {
+    const toml::node* n = get(key);
+    if (n == nullptr) return std::nullopt;
+    if (n->is_integer()) return static_cast<double>(n->as_integer()->get());
+    if (n->is_floating_point()) return n->as_floating_point()->get();
+    throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) + "\" must be a number");
+  }
+
+  std::optional<bool> boolean(std::string_view key) const {
+    const toml::node* n = get(key);
+    if (n == nullptr) return std::nullopt;
+    if (!n->is_boolean()) {
+      throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) + "\" must be true or false");
+    }
+    return n->as_boolean()->get();
+  }
+
+  // A time in seconds: a number, or a text with a unit ("2.5 min").
+  std::optional<double> seconds(std::string_view key) const {
+    const toml::node* n = get(key);
+    if (n == nullptr) return std::nullopt;
+    std::optional<double> v;
+    if (n->is_integer()) v = static_cast<double>(n->as_integer()->get());
+    if (n->is_floating_point()) v = n->as_floating_point()->get();
+    if (n->is_string()) v = parse_seconds(n->as_string()->get());
+    if (!v) {
+      throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) +
+                                      "\" must be a time in seconds (a number, or a text such as "
+                                      "\"90 s\", \"5 min\", \"1 h\")");
+    }
+    return v;
+  }
+
+ private:
+  const std::string& file_;
+  const toml::table& t_;
+  std::string what_;
+};
+
+// An attribute value: integer, number, text, or true/false as 1/0.
+AttrValue attr_value(const std::string& file, const toml::node& n, const std::string& what) {
+  if (n.is_integer()) return AttrValue{n.as_integer()->get()};
+  if (n.is_floating_point()) return AttrValue{n.as_floating_point()->get()};
+  if (n.is_string()) return AttrValue{n.as_string()->get()};
+  if (n.is_boolean()) return AttrValue{int64_t{n.as_boolean()->get() ? 1 : 0}};
+  throw ScenarioError(at_node(file, n),
+                      what + " must be an integer, a number, a text or true/false");
+}
+
+std::vector<Setting> attr_table(const std::string& file, const toml::node* n,
+                                const std::string& what) {
+  std::vector<Setting> out;
+  if (n == nullptr) return out;
+  const toml::table* t = n->as_table();
+  if (t == nullptr)
+    throw ScenarioError(at_node(file, *n), what + ": \"attributes\" must be a table");
+  for (auto&& [k, v] : *t) {
+    std::string name(k.str());
+    out.push_back(Setting{name, attr_value(file, v, what + ", attribute \"" + name + "\""),
+                          at_node(file, v)});
+  }
+  return out;
+}
+
+// Tables of an array of tables ([[module]] or module = [{...}, ...]).
+std::vector<const toml::table*> table_list(const std::string& file, const toml::table& doc,
+                                           const char* key) {
+  std::vector<const toml::table*> out;
+  const toml::node* n = doc.get(key);
+  if (n == nullptr) return out;
+  const toml::array* a = n->as_array();
+  if (a == nullptr) {
+    throw ScenarioError(at_node(file, *n),
+                        std::string("\"") + key + "\" must be a list of tables ([[" + key + "]])");
+  }
+  for (const toml::node& e : *a) {
+    if (!e.is_table()) {
+      throw ScenarioError(at_node(file, e), std::string("each \"") + key + "\" must be a table");
+    }
+    out.push_back(e.as_table());
+  }
+  return out;
+}
+
+Port parse_port(const Table& t, const char* key, const std::string& what) {
+  const toml::node* n = t.get(key);
+  if (n == nullptr) {
+    throw ScenarioError(t.at(),
+                        what + ": missing \"" + key + "\" (\"MODULE.STREAM\", e.g. \"ms.0\")");
+  }
+  if (!n->is_string()) {
+    throw ScenarioError(t.at(*n), what + ": \"" + key + "\" must be a text \"MODULE.STREAM\"");
+  }
+  const std::string& s = n->as_string()->get();
+  size_t dot = s.rfind('.');
+  std::string idx = dot == std::string::npos ? "" : s.substr(dot + 1);
+  bool digits = !idx.empty() && idx.find_first_not_of("0123456789") == std::string::npos;
+  if (dot == 0 || !digits || idx.size() > 6) {
+    throw ScenarioError(t.at(*n), what + ": \"" + key + "\" = \"" + s +
+                                      "\" is not \"MODULE.STREAM\" (a module name, a dot and a "
+                                      "stream number, e.g. \"ms.0\")");
+  }
+  return Port{s.substr(0, dot), std::stoi(idx)};
+}
+
+kestrom::Recording parse_recording(const std::string& file, const toml::node& n,
+                                   const std::string& what) {
+  if (n.is_string()) {
+    const std::string& s = n.as_string()->get();
+    if (s == "all") return kestrom::Recording{kestrom::Recording::kAll, 0};
+    if (s == "none") return kestrom::Recording{kestrom::Recording::kNone, 0};
+  } else if (const toml::table* t = n.as_table()) {
+    Table tt(file, *t, what);
+    tt.allow({"buckets"});
+    auto w = tt.seconds("buckets");
+    if (w && *w > 0) return kestrom::Recording{kestrom::Recording::kBuckets, *w};
+    if (w) throw ScenarioError(tt.at(*tt.get("buckets")), what + ": bucket width must be above 0");
+  }
+  throw ScenarioError(at_node(file, n),
+                      what + ": expected \"all\", \"none\" or { buckets = SECONDS }");
+}
+
+void check_name(const Origin& at, const std::string& what, const std::string& name) {
+  if (name.empty()) throw ScenarioError(at, what + " needs a name");
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      throw ScenarioError(at, what + " name holds a control character");
+  }
+}
+
+void parse_simulation(Scenario& sc, const toml::node* n) {
+  if (n == nullptr) return;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"simulation\" must be a table");
+  Table st(sc.path, *t, "[simulation]");
+  st.allow({"duration", "seed", "attributes"});
+  if (auto d = st.seconds("duration")) {
+    if (!(*d >= 0))
+      throw ScenarioError(st.at(*st.get("duration")), "[simulation]: duration must be >= 0");
+    sc.duration = *d;
+    sc.duration_at = st.at(*st.get("duration"));
+  }
+  if (const toml::node* s = st.get("seed")) {
+    if (!s->is_integer() || s->as_integer()->get() < 0) {
+      throw ScenarioError(st.at(*s), "[simulation]: seed must be an integer >= 0");
+    }
+    sc.seed = static_cast<uint64_t>(s->as_integer()->get());
+  }
+  sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
+  for (const Setting& a : sc.sim_attrs) {
+    if (a.name == "Distribution Outcome Loop Limit") {
+      auto* i = std::get_if<int64_t>(&a.value);
+      if (i == nullptr || *i < 1) {
+        throw ScenarioError(a.at, "\"Distribution Outcome Loop Limit\" must be an integer >= 1");
+      }
+    } else if (a.name == kestrom::kGeocentricReferenceAttr) {
+      bool ok = false;
+      if (auto* i = std::get_if<int64_t>(&a.value)) ok = *i >= 0 && *i <= 2;
+      if (auto* s = std::get_if<std::string>(&a.value)) {
+        ok = *s == "right sphere" || *s == "left sphere" || *s == "ellipsoid";
+      }
+      if (!ok) {
+        throw ScenarioError(a.at,
+                            "\"Geocentric Reference\" must be \"right sphere\", \"left "
+                            "sphere\", \"ellipsoid\" or 0, 1, 2");
+      }
+    } else if (a.name == kestrom::kEarthPolarRadiusAttr) {
+      double r = 0;
+      if (auto* i = std::get_if<int64_t>(&a.value)) r = static_cast<double>(*i);
+      if (auto* d = std::get_if<double>(&a.value)) r = *d;
+      if (!(r > 0))
+        throw ScenarioError(a.at, "\"Earth Polar Radius\" must be a number of metres > 0");
+    }
+  }
+}
+
+void parse_statistics(Scenario& sc, const toml::node* n) {
+  if (n == nullptr) return;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"statistics\" must be a table");
+  for (auto&& [k, v] : *t) {
+    std::string name(k.str());
+    std::string what = "[statistics] \"" + name + "\"";
+    sc.stat_rules.push_back(StatRule{name, parse_recording(sc.path, v, what), at_node(sc.path, v)});
+  }
+}
+
+void parse_report(Scenario& sc, const toml::node* n) {
+  if (n == nullptr) return;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"report\" must be a table");
+  Table rt(sc.path, *t, "[report]");
+  rt.allow({"statistics"});
+  if (const toml::node* s = rt.get("statistics")) {
+    const toml::array* a = s->as_array();
+    if (a == nullptr)
+      throw ScenarioError(rt.at(*s), "[report]: \"statistics\" must be a list of names");
+    for (const toml::node& e : *a) {
+      if (!e.is_string()) throw ScenarioError(rt.at(e), "[report]: each statistic must be a text");
+      sc.report_stats.push_back(e.as_string()->get());
+    }
+  }
+}
+
+void parse_nodes(Scenario& sc, const toml::table& doc) {
+  std::set<std::string> seen;
+  for (const toml::table* t : table_list(sc.path, doc, "node")) {
+    Table nt(sc.path, *t, "[[node]]");
+    nt.allow({"name", "geo_x", "geo_y", "geo_z", "attributes"});
+    NodeDef d;
+    d.at = nt.at();
+    d.name = nt.text("name", true);
+    check_name(d.at, "a node", d.name);
+    if (!seen.insert(d.name).second)
+      throw ScenarioError(d.at, "node \"" + d.name + "\" defined twice");
+    std::string what = "node \"" + d.name + "\"";
+    for (const char* g : {"geo_x", "geo_y", "geo_z"}) {
+      if (auto v = nt.number(g)) d.attrs.push_back(Setting{g, AttrValue{*v}, nt.at(*nt.get(g))});
+    }
+    for (Setting& s : attr_table(sc.path, nt.get("attributes"), what)) d.attrs.push_back(s);
+    sc.nodes.push_back(std::move(d));
+  }
+}
+
+void parse_modules(Scenario& sc, const toml::table& doc) {
+  for (const toml::table* t : table_list(sc.path, doc, "module")) {
+    Table mt(sc.path, *t, "[[module]]");
+    mt.allow({"name", "model", "node", "endsim interrupt", "attributes"});
+    ModuleDef d;
+    d.at = mt.at();
+    d.name = mt.text("name", true);
+    check_name(d.at, "a module", d.name);
+    if (sc.find_module(d.name))
+      throw ScenarioError(d.at, "module \"" + d.name + "\" defined twice");
+    std::string what = "module \"" + d.name + "\"";
+    Table named(sc.path, *t, what);
+    d.model = named.text("model", true);
+    d.model_at = mt.at(*mt.get("model"));
+    d.node = named.text("node", false);
+    if (!d.node.empty()) {
+      bool found = false;
+      for (const NodeDef& n : sc.nodes) found = found || n.name == d.node;
+      if (!found) {
+        throw ScenarioError(mt.at(*mt.get("node")),
+                            what + ": unknown node \"" + d.node + "\" (no [[node]] of that name)");
+      }
+    }
+    d.endsim_interrupt = named.boolean("endsim interrupt").value_or(false);
+    d.attrs = attr_table(sc.path, mt.get("attributes"), what);
+    sc.modules.push_back(std::move(d));
+  }
+}
+
+void check_port(const Scenario& sc, const Origin& at, const std::string& what, const Port& p) {
+  if (sc.find_module(p.module) == nullptr) {
+    throw ScenarioError(at, what + ": unknown module \"" + p.module + "\" in \"" + p.str() + "\"");
+  }
+}
+
+void parse_streams(Scenario& sc, const toml::table& doc) {
+  for (const toml::table* t : table_list(sc.path, doc, "stream")) {
+    Table st(sc.path, *t, "[[stream]]");
+    st.allow({"from", "to"});
+    StreamDef d;
+    d.at = st.at();
+    d.from = parse_port(st, "from", "stream");
+    d.to = parse_port(st, "to", "stream");
+    std::string what = "stream " + d.from.str() + " -> " + d.to.str();
+    check_port(sc, d.at, what, d.from);
+    check_port(sc, d.at, what, d.to);
+    if (auto other = sc.connection_from(d.from.module, d.from.stream)) {
+      throw ScenarioError(d.at, what + ": output stream " + d.from.str() +
+                                    " is already connected at " + other->str());
+    }
+    sc.streams.push_back(d);
+  }
+}
+
+void parse_links(Scenario& sc, const toml::table& doc) {
+  static const char* const kStageKeys[4] = {"txdel", "propdel", "error", "ecc"};
+  for (const toml::table* t : table_list(sc.path, doc, "link")) {
+    Table lt(sc.path, *t, "[[link]]");
+    lt.allow({"name", "from", "to", "duplex", "reverse_from", "reverse_to", "data rate", "delay",
+              "Propagation Speed", "stages", "delay procedure", "delay procedure reports length"});
+    LinkDef d;
+    d.at = lt.at();
+    d.name = lt.text("name", true);
+    check_name(d.at, "a link", d.name);
+    for (const LinkDef& o : sc.links) {
+      if (o.name == d.name) throw ScenarioError(d.at, "link \"" + d.name + "\" defined twice");
+    }
+    std::string what = "link \"" + d.name + "\"";
+    Table named(sc.path, *t, what);
+    d.from = parse_port(named, "from", what);
+    d.to = parse_port(named, "to", what);
+    check_port(sc, d.at, what, d.from);
+    check_port(sc, d.at, what, d.to);
+    d.duplex = named.boolean("duplex").value_or(false);
+    if (d.duplex) {
+      d.reverse_from = parse_port(named, "reverse_from", what + " (duplex)");
+      d.reverse_to = parse_port(named, "reverse_to", what + " (duplex)");
+      if (d.reverse_from.module != d.to.module || d.reverse_to.module != d.from.module) {
+        throw ScenarioError(d.at, what + ": a duplex link runs back from \"" + d.to.module +
+                                      "\" to \"" + d.from.module + "\" (reverse_from = \"" +
+                                      d.to.module + ".N\", reverse_to = \"" + d.from.module +
+                                      ".N\")");
+      }
+    } else if (named.get("reverse_from") || named.get("reverse_to")) {
+      throw ScenarioError(d.at, what + ": reverse_from and reverse_to need duplex = true");
+    }
+    for (const Port* p : {&d.from, &d.reverse_from}) {
+      if (p == &d.reverse_from && !d.duplex) continue;
+      if (auto other = sc.connection_from(p->module, p->stream)) {
+        throw ScenarioError(d.at, what + ": output stream " + p->str() +
+                                      " is already connected at " + other->str());
+      }
+    }
+    if (auto r = named.number("data rate")) {
+      if (!(*r > 0))
+        throw ScenarioError(lt.at(*lt.get("data rate")),
+                            what + ": \"data rate\" must be > 0 bits/sec");
+      d.data_rate = *r;
+    }
+    if (const toml::node* n = named.get("delay")) {
+      if (n->is_string() && n->as_string()->get() == "distance") {
+        d.delay = kestrom::kDistanceBasedDelay;
+      } else {
+        auto v = named.seconds("delay");
+        if (!(*v >= 0))
+          throw ScenarioError(lt.at(*n), what + ": \"delay\" must be >= 0 seconds or \"distance\"");
+        d.delay = *v;
+      }
+    }
+    if (auto s = named.number("Propagation Speed")) {
+      if (!(*s > 0))
+        throw ScenarioError(lt.at(*lt.get("Propagation Speed")),
+                            what + ": \"Propagation Speed\" must be > 0");
+      d.propagation_speed = *s;
+    }
+    if (const toml::node* n = named.get("stages")) {
+      const toml::table* st = n->as_table();
+      if (st == nullptr) {
+        throw ScenarioError(lt.at(*n),
+                            what + ": \"stages\" must be a table { txdel, propdel, error, ecc }");
+      }
+      Table stt(sc.path, *st, what + ", stages");
+      stt.allow({"txdel", "propdel", "error", "ecc"});
+      for (int i = 0; i < 4; ++i) {
+        if (const toml::node* sn = stt.get(kStageKeys[i])) {
+          d.stages[i] = stt.text(kStageKeys[i], true);
+          d.stage_at[i] = stt.at(*sn);
+        } else {
+          d.stage_at[i] = stt.at();
+        }
+      }
+    } else {
+      for (Origin& o : d.stage_at) o = d.at;
+    }
+    if (const toml::node* n = named.get("delay procedure")) {
+      d.delay_procedure = named.text("delay procedure", true);
+      d.delay_procedure_at = lt.at(*n);
+    }
+    d.delay_procedure_reports_length =
+        named.boolean("delay procedure reports length").value_or(false);
+    sc.links.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
+Scenario parse_scenario(std::string_view text, const std::string& path) {
+  Scenario sc;
+  sc.path = path;
+  sc.text = std::string(text);
+  fs::path p(path);
+  sc.dir = p.has_parent_path() ? p.parent_path().string() : ".";
+  toml::table doc;
+  try {
+    doc = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    throw ScenarioError(Origin{path, static_cast<int>(e.source().begin.line), ""},
+                        "not valid TOML: " + std::string(e.description()));
+  }
+  Table top(sc.path, doc, "scenario");
+  top.allow({"description", "library", "mod_dirs", "simulation", "statistics", "report", "node",
+             "module", "stream", "link"});
+  sc.description = top.text("description", false);
+  sc.library_at = Origin{path, 0, ""};
+  if (const toml::node* n = top.get("library")) {
+    sc.library = top.text("library", true);
+    sc.library_at = top.at(*n);
+  }
+  sc.mod_dirs_at = Origin{path, 0, ""};
+  if (const toml::node* n = top.get("mod_dirs")) {
+    sc.mod_dirs_at = top.at(*n);
+    const toml::array* a = n->as_array();
+    if (a == nullptr) throw ScenarioError(top.at(*n), "\"mod_dirs\" must be a list of directories");
+    for (const toml::node& e : *a) {
+      if (!e.is_string()) throw ScenarioError(top.at(e), "\"mod_dirs\": each entry must be a text");
+      sc.mod_dirs.push_back(e.as_string()->get());
+    }
+  }
+  parse_simulation(sc, top.get("simulation"));
+  parse_statistics(sc, top.get("statistics"));
+  parse_report(sc, top.get("report"));
+  parse_nodes(sc, doc);
+  parse_modules(sc, doc);
+  parse_streams(sc, doc);
+  parse_links(sc, doc);
+  return sc;
+}
+
+Scenario load_scenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError(path + ": cannot open the scenario file");
+  std::ostringstream os;
+  os << in.rdbuf();
+  return parse_scenario(os.str(), path);
+}
+
+}  // namespace ksrun
