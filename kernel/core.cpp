@@ -117,11 +117,24 @@ void Kernel::end_run(Outcome o) {
   if (outcome == Outcome::kSuccess || o == Outcome::kModelError) outcome = o;
 }
 
-void Kernel::model_error(const std::string& text) {
+void Kernel::model_error(const std::string& text, Fault::Kind kind, int stream) {
   std::string msg = "model error at " + where() + ": " + text;
   messages.push_back(msg);
+  add_fault(kind, msg).stream = stream;
   out() << "kestrom: " << msg << "\n";
   end_run(Outcome::kModelError);
+}
+
+Fault& Kernel::add_fault(Fault::Kind kind, const std::string& text) {
+  Fault f;
+  f.kind = kind;
+  f.text = text;
+  if (const Module* m = current_module()) {
+    f.module = m->name;
+    f.attributes = m->invocation_reads;
+  }
+  faults.push_back(std::move(f));
+  return faults.back();
 }
 
 bool Kernel::tracing() const {
@@ -214,6 +227,7 @@ void Kernel::invoke(int module, int type, int strm, int code) {
   if (!m.alive) return;
   Interrupt saved = cur;
   cur = Interrupt{type, strm, code, module};
+  m.invocation_reads.clear();
   VosI_Globals.sim_mod_state_ptr = m.record;
   VosI_Globals.sim_fsm_transit_counter = transit_limit;
   VosI_Globals.sim_event_mod_trace = m.trace ? 1 : 0;
@@ -507,10 +521,12 @@ void prim_sim_end(const char* line1, const char* line2, const char* line3, const
   std::string head = "simulation ended by a model at " + k.where();
   k.messages.push_back(head);
   k.out() << "kestrom: " << head << "\n";
+  Fault& f = k.add_fault(Fault::kEndedByModel, head);
   for (const char* l : {line1, line2, line3, line4}) {
     if (l == nullptr) continue;
     k.messages.push_back(std::string("  ") + l);
     k.out() << "  " << l << "\n";
+    f.text += std::string("\n  ") + l;
   }
   k.end_run(Outcome::kEndedByModel);
 }
@@ -752,6 +768,10 @@ void* Simulation::state_record(ObjectId module) const {
 
 const std::vector<LogEntry>& Simulation::log() const {
   return k_->log;
+}
+
+const std::vector<Fault>& Simulation::faults() const {
+  return k_->faults;
 }
 
 std::vector<AttrRead> Simulation::attr_reads(ObjectId module) const {

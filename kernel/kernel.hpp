@@ -195,6 +195,7 @@ struct Module {
   bool trace_inhibited = false;
   bool gui_state_tracing = false;
   bool alive = false;
+  std::vector<std::string> invocation_reads;  // its attributes read in the current invocation
 };
 
 class Kernel;
@@ -281,6 +282,7 @@ class Kernel {
   uint64_t fingerprint = 0xcbf29ce484222325ULL;
   std::map<ObjectId, std::map<std::string, AttrRead>> attr_reads;  // modules only
   std::vector<std::string> messages;
+  std::vector<Fault> faults;
   std::vector<LogEntry> log;
   HookCounts hooks;
   std::vector<std::unique_ptr<KsLog>> logs;
@@ -305,7 +307,9 @@ class Kernel {
   Module* current_module() { return cur.module >= 0 ? &modules[cur.module] : nullptr; }
   std::string where() const;  // "module M, time T" of the current invocation
   std::string running_function() const;
-  void model_error(const std::string& text);
+  void model_error(const std::string& text, Fault::Kind kind = Fault::kModelError, int stream = -1);
+  // A fault of the current invocation: its module and the attributes it read.
+  Fault& add_fault(Fault::Kind kind, const std::string& text);
   void end_run(Outcome o);
   std::ostream& out();
   std::ostream& tout();

@@ -498,7 +498,8 @@ void prim_pk_send(Packet* pk, int outstrm) {
   }
   if (outstrm < 0 || outstrm >= static_cast<int>(m->out.size()) || m->out[outstrm].dst_module < 0) {
     k.model_error("prim_pk_send: output stream " + std::to_string(outstrm) + " of module \"" +
-                  m->name + "\" is not connected");
+                      m->name + "\" is not connected",
+                  Fault::kUnconnectedOutput, outstrm);
     k.free_packet(pk);
     return;
   }

@@ -168,6 +168,12 @@ Compcode note_read(Objid obj, const char* name, const char* as, Compcode rc) {
   const Object* o = k.object(obj);
   if (o != nullptr && o->kind == Object::kModule && name != nullptr) {
     k.attr_reads[obj][name] = AttrRead{name, as, rc == KSC_COMPCODE_SUCCESS};
+    Module* m = k.current_module();
+    if (m != nullptr && m->id == obj &&
+        std::find(m->invocation_reads.begin(), m->invocation_reads.end(), name) ==
+            m->invocation_reads.end()) {
+      m->invocation_reads.push_back(name);
+    }
   }
   return rc;
 }
@@ -492,7 +498,10 @@ PrgT_List* prim_prg_gdf_read(const char* name) {
   std::string file = std::string(name) + ".gdf";
   if (std::strchr(name, '/') != nullptr) return nullptr;  // names, not paths
   std::string path = k.find_in_mod_dirs(file);
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    k.add_fault(Fault::kDataFile, "").file = name;
+    return nullptr;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   PrgT_List* list = prg_list_create();

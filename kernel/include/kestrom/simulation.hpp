@@ -165,6 +165,18 @@ struct HookCounts {
   std::vector<std::string> anim_states;
 };
 
+// A model fault or a model's end of the run, as a record: what the runner
+// needs to point at the scenario lines it is about.
+struct Fault {
+  enum Kind { kModelError, kEndedByModel, kUnconnectedOutput, kDataFile };
+  Kind kind = kModelError;
+  std::string module;                   // the module invoked, or empty
+  int stream = -1;                      // kUnconnectedOutput: the output stream
+  std::vector<std::string> attributes;  // module attributes the process read in that invocation
+  std::string file;                     // kDataFile: the data file asked for
+  std::string text;                     // the message as printed
+};
+
 class Kernel;
 
 // One simulation: build the network, run it once, inspect the results.
@@ -244,6 +256,8 @@ class KESTROM_CXX_API Simulation {
   const std::vector<LogEntry>& log() const;
   // The attributes of a module that its process has read so far.
   std::vector<AttrRead> attr_reads(ObjectId module) const;
+  // The model faults of the run so far, in order.
+  const std::vector<Fault>& faults() const;
   // Drops the samples and the finished buckets kept so far, once the caller
   // has stored them; summaries are not affected.
   void discard_recorded();
