@@ -62,7 +62,7 @@ void judge(const Scenario& sc, const Session& s, bool bad_input, Ran& ran) {
   ran.outcome = ran.report.outcome;
   if (ran.problems.empty() &&
       (ran.outcome == Outcome::kModelError || ran.outcome == Outcome::kEndedByModel)) {
-    ran.hints = hints_for(ran.report.messages, sc, s.built, &bad_input);
+    ran.hints = hints_for(s.sim.faults(), sc, s.built, &bad_input);
   }
   if (bad_input) ran.outcome = Outcome::kBadInput;
 

@@ -285,6 +285,50 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
   }
 }
 
+struct HintCase {
+  const char* name;
+  std::string from;  // replaced in the default scenario...
+  const char* to;    // ...by this
+  int code;
+  const char* at;    // the hint names the line holding this text of the variant; null: no hint
+  std::string hint;  // the hint after "FILE:LINE: "
+};
+
+// After a model's fault the runner points at the scenario lines it is
+// about, and at nothing else.
+TEST(Runner, HintsPointAtTheScenarioLines) {
+  const std::string hlr_dir = "\"" + source_path("scenarios/gprs") + "\", ";
+  const std::vector<HintCase> cases = {
+      {"unconnected output stream", "[[stream]]  # HLR response\nfrom = \"hlr.0\"\nto = \"sgsn.1\"",
+       "", 2, "[[module]]\nname = \"hlr\"",
+       "module \"hlr\" sends on its output stream 0, which no [[stream]] or [[link]] connects "
+       "(expected one with from = \"hlr.0\")"},
+      {"attribute the message names", "\"exponential (40)\"", "\"exponential (mean)\"", 4,
+       "\"exponential (mean)\"",
+       "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"exponential (mean)\""},
+      {"missing data file", hlr_dir, "", 4, "mod_dirs",
+       "data files are looked up in the model directories\n    " + source_path("GPRS")},
+      {"model error in no scenario line", "\"detachRequest\"", "\"noSuchFormat\"", 3, nullptr, ""},
+  };
+  for (const HintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    std::string text = replaced(default_scenario(), c.from, c.to);
+    fs::path sc = s / "net.toml";
+    write_file(sc, text);
+    Exec r = run_kestrom({"run", sc.string(), "--out", (s / "net.db").string(), "--duration", "50"},
+                         s.dir());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    // The hints come last.
+    size_t p = r.err.find("kestrom: see ");
+    std::string hints = p == std::string::npos ? "" : r.err.substr(p);
+    std::string expected = c.at ? "kestrom: see " + sc.string() + ":" +
+                                      std::to_string(line_of(text, c.at)) + ": " + c.hint + "\n"
+                                : "";
+    EXPECT_EQ(hints, expected) << r.err;
+  }
+}
+
 TEST(Runner, MissingModelDirectoryIsBadInput) {
   Scratch s;
   std::string text = replaced(default_scenario(), source_path("GPRS"), source_path("GPRS-gone"));
