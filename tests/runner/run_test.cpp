@@ -370,15 +370,14 @@ TEST(Runner, SetSeedDurationAndLibraryChangeTheRun) {
 TEST(Runner, InterruptionKeepsTheResultsSoFar) {
   Scratch s;
   fs::path db = s / "long.db";
-  pid_t pid = spawn_runner({"run", source_path("scenarios/gprs/default.toml"), "--duration",
-                            "1000 h", "--out", db.string()},
-                           s.dir());
-  // Let it write some batches first.
-  for (int i = 0; i < 200 && !fs::exists(db); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  kill(pid, SIGINT);
-  Exec r = wait_runner(pid, s.dir());
+  PipedRunner runner({"run", source_path("scenarios/gprs/default.toml"), "--duration", "1000 h",
+                      "--out", db.string(), "--progress"},
+                     s.dir());
+  // The first status line comes once a slice of the run has gone by and
+  // its samples are in the file.
+  ASSERT_TRUE(runner.wait_for_line("t = ", std::chrono::minutes(2))) << runner.err();
+  kill(runner.pid(), SIGINT);
+  Exec r = runner.finish();
   EXPECT_EQ(r.code, 5) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(run_field(db, "outcome"), "interrupted");
