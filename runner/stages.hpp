@@ -60,8 +60,8 @@ struct Ran {
 // Reads the scenario, or unpacks the embedded default network, and applies
 // --set, --seed and --duration. A library of the other kernel generation
 // hands the run, from here, to that generation's runner. Bad input in the
-// scenario or the settings is kept in Loaded::error for check; nothing is
-// handed on only when the default network cannot be unpacked.
+// scenario or the settings is kept in Loaded::error, for check to record;
+// load hands on nothing only when the default network cannot be unpacked.
 std::optional<Loaded> load(const RunOptions& opt, std::ostream& err);
 
 // Opens the result file and stores the scenario text in it. A scenario that
