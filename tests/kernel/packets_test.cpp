@@ -254,7 +254,9 @@ TEST(Streams, PacketsStillInTransitAtTheEndAreNotLeaks) {
 class FormatFiles : public ::testing::Test {
  protected:
   std::string write(const std::string& body) {
-    std::string path = ::testing::TempDir() + "/fmt_test.pk.toml";
+    // One file per test: ctest runs the tests of this fixture side by side.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = ::testing::TempDir() + "/fmt_" + info->name() + ".pk.toml";
     std::ofstream(path) << body;
     return path;
   }

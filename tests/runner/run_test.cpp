@@ -105,6 +105,50 @@ TEST(DefaultNetwork, EmbeddedCopyIsTheSourceFile) {
   EXPECT_NE(a_out.find("SINK: init performed"), std::string::npos);
 }
 
+// The summary lines whose values depend on the machine, the build folder or
+// the clock; the rest of the line stays as it is.
+struct MaskedLine {
+  const char* label;  // the line starts with this
+  const char* kept;   // and keeps its text from this on, when set
+};
+
+std::string masked(const std::string& text) {
+  static const MaskedLine kMasked[] = {
+      {"wall time        ", nullptr},
+      {"events/second    ", nullptr},
+      {"model library    ", " (kernel release "},
+      {"results          ", nullptr},
+  };
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(pos, end - pos);
+    pos = end;
+    for (const MaskedLine& m : kMasked) {
+      if (line.rfind(m.label, 0) != 0) continue;
+      size_t kept = m.kept ? line.find(m.kept) : std::string::npos;
+      std::string tail = kept != std::string::npos ? line.substr(kept)
+                         : line.back() == '\n'     ? "\n"
+                                                   : "";
+      line = m.label + std::string("<masked>") + tail;
+    }
+    out += line;
+  }
+  return out;
+}
+
+// `kestrom run` alone prints, byte for byte, what it printed when the
+// golden text was taken, but for the values masked above.
+TEST(DefaultNetwork, PrintsTheGoldenText) {
+  Scratch s;
+  Exec r = run_kestrom_in({"run"}, s.dir());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(masked(r.out), read_file(source_path("tests/runner/data/default_run.txt")));
+  EXPECT_TRUE(fs::exists(s / "results" / "default.db"));  // the default result file
+}
+
 struct BadCase {
   const char* name;
   const char* from;  // replaced in the default scenario...
@@ -241,6 +285,50 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
   }
 }
 
+struct HintCase {
+  const char* name;
+  std::string from;  // replaced in the default scenario...
+  const char* to;    // ...by this
+  int code;
+  const char* at;    // the hint names the line holding this text of the variant; null: no hint
+  std::string hint;  // the hint after "FILE:LINE: "
+};
+
+// After a model's fault the runner points at the scenario lines it is
+// about, and at nothing else.
+TEST(Runner, HintsPointAtTheScenarioLines) {
+  const std::string hlr_dir = "\"" + source_path("scenarios/gprs") + "\", ";
+  const std::vector<HintCase> cases = {
+      {"unconnected output stream", "[[stream]]  # HLR response\nfrom = \"hlr.0\"\nto = \"sgsn.1\"",
+       "", 2, "[[module]]\nname = \"hlr\"",
+       "module \"hlr\" sends on its output stream 0, which no [[stream]] or [[link]] connects "
+       "(expected one with from = \"hlr.0\")"},
+      {"attribute the message names", "\"exponential (40)\"", "\"exponential (mean)\"", 4,
+       "\"exponential (mean)\"",
+       "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"exponential (mean)\""},
+      {"missing data file", hlr_dir, "", 4, "mod_dirs",
+       "data files are looked up in the model directories\n    " + source_path("GPRS")},
+      {"model error in no scenario line", "\"detachRequest\"", "\"noSuchFormat\"", 3, nullptr, ""},
+  };
+  for (const HintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    std::string text = replaced(default_scenario(), c.from, c.to);
+    fs::path sc = s / "net.toml";
+    write_file(sc, text);
+    Exec r = run_kestrom({"run", sc.string(), "--out", (s / "net.db").string(), "--duration", "50"},
+                         s.dir());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    // The hints come last.
+    size_t p = r.err.find("kestrom: see ");
+    std::string hints = p == std::string::npos ? "" : r.err.substr(p);
+    std::string expected = c.at ? "kestrom: see " + sc.string() + ":" +
+                                      std::to_string(line_of(text, c.at)) + ": " + c.hint + "\n"
+                                : "";
+    EXPECT_EQ(hints, expected) << r.err;
+  }
+}
+
 TEST(Runner, MissingModelDirectoryIsBadInput) {
   Scratch s;
   std::string text = replaced(default_scenario(), source_path("GPRS"), source_path("GPRS-gone"));
@@ -282,15 +370,14 @@ TEST(Runner, SetSeedDurationAndLibraryChangeTheRun) {
 TEST(Runner, InterruptionKeepsTheResultsSoFar) {
   Scratch s;
   fs::path db = s / "long.db";
-  pid_t pid = spawn_runner({"run", source_path("scenarios/gprs/default.toml"), "--duration",
-                            "1000 h", "--out", db.string()},
-                           s.dir());
-  // Let it write some batches first.
-  for (int i = 0; i < 200 && !fs::exists(db); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  kill(pid, SIGINT);
-  Exec r = wait_runner(pid, s.dir());
+  PipedRunner runner({"run", source_path("scenarios/gprs/default.toml"), "--duration", "1000 h",
+                      "--out", db.string(), "--progress"},
+                     s.dir());
+  // The first status line comes once a slice of the run has gone by and
+  // its samples are in the file.
+  ASSERT_TRUE(runner.wait_for_line("t = ", std::chrono::minutes(2))) << runner.err();
+  kill(runner.pid(), SIGINT);
+  Exec r = runner.finish();
   EXPECT_EQ(r.code, 5) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(run_field(db, "outcome"), "interrupted");

@@ -7,17 +7,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -73,8 +75,11 @@ struct Exec {
   std::string err;
 };
 
-// Starts the runner with its output going to files in `dir`.
-inline pid_t spawn_runner(const std::vector<std::string>& args, const fs::path& dir) {
+// Starts the runner with its output going to files in `dir`; with
+// `work_dir`, there rather than in the test's working directory; with
+// `err_pipe`, its stderr into a pipe whose reading end is put there.
+inline pid_t spawn_runner(const std::vector<std::string>& args, const fs::path& dir,
+                          const fs::path* work_dir = nullptr, int* err_pipe = nullptr) {
   std::string exe = KS_RUNNER_EXE;
   std::vector<char*> argv{exe.data()};
   std::vector<std::string> copy = args;
@@ -85,10 +90,21 @@ inline pid_t spawn_runner(const std::vector<std::string>& args, const fs::path& 
   std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fds[2] = {-1, -1};
+  if (err_pipe != nullptr && pipe2(fds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (work_dir != nullptr) posix_spawn_file_actions_addchdir_np(&fa, work_dir->c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  if (err_pipe != nullptr) {
+    EXPECT_GE(fds[0], 0) << "no pipe for stderr";
+    if (fds[1] >= 0) close(fds[1]);
+    *err_pipe = fds[0];
+  }
   EXPECT_EQ(rc, 0) << "cannot start " << exe;
   return rc == 0 ? pid : -1;
 }
@@ -105,6 +121,78 @@ inline Exec wait_runner(pid_t pid, const fs::path& dir) {
 inline Exec run_kestrom(const std::vector<std::string>& args, const fs::path& dir) {
   return wait_runner(spawn_runner(args, dir), dir);
 }
+
+// The same, with `dir` as the runner's working directory: for runs that
+// write where they stand.
+inline Exec run_kestrom_in(const std::vector<std::string>& args, const fs::path& dir) {
+  return wait_runner(spawn_runner(args, dir, &dir), dir);
+}
+
+// A runner whose stderr the test reads as it comes.
+class PipedRunner {
+ public:
+  PipedRunner(const std::vector<std::string>& args, const fs::path& dir)
+      : dir_(dir), pid_(spawn_runner(args, dir, nullptr, &fd_)) {}
+  // A runner the test has not waited for, after a failed assertion say,
+  // does not outlive it.
+  ~PipedRunner() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PipedRunner(const PipedRunner&) = delete;
+  PipedRunner& operator=(const PipedRunner&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& err() const { return err_; }
+
+  // Reads stderr until a whole line starting with `head` has come: false
+  // when stderr ends first, or nothing more comes for `quiet`.
+  bool wait_for_line(const std::string& head, std::chrono::milliseconds quiet) {
+    for (;;) {
+      for (size_t p = 0; (p = err_.find(head, p)) != std::string::npos; ++p) {
+        if ((p == 0 || err_[p - 1] == '\n') && err_.find('\n', p) != std::string::npos) return true;
+      }
+      if (!read_some(quiet)) return false;
+    }
+  }
+
+  // Reads the rest of stderr, then waits for the runner to end.
+  Exec finish() {
+    while (read_some(std::chrono::minutes(10))) {
+    }
+    Exec r;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) {
+      r.code = WEXITSTATUS(status);
+    }
+    waited_ = true;
+    r.out = read_file(dir_ / "stdout.txt");
+    r.err = err_;
+    return r;
+  }
+
+ private:
+  // False at the end of stderr, or after `quiet` without a byte.
+  bool read_some(std::chrono::milliseconds quiet) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    err_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  fs::path dir_;
+  int fd_ = -1;
+  pid_t pid_;
+  bool waited_ = false;
+  std::string err_;
+};
 
 inline std::string source_path(const std::string& rel) {
   return std::string(KS_SOURCE_DIR) + "/" + rel;

@@ -3,7 +3,10 @@
 #include "scenario.hpp"
 #include "export.hpp"
 #include "fixture.hpp"
+#include "library.hpp"
+#include "overrides.hpp"
 #include "plot.hpp"
+#include "scenario_parse.hpp"
 
 namespace {
 

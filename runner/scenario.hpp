@@ -1,15 +1,14 @@
-// Scenario files: a TOML description of a network (nodes, modules, streams,
-// links), the model library and directories it needs, the simulation
-// attributes and the statistic recording. Loading checks the text; building
-// puts it into a kestrom::Simulation and checks it against the loaded
-// library. Every error names the file and line of the setting at fault.
+// A scenario: a network (nodes, modules, streams, links), the model library
+// and directories it needs, the simulation attributes and the statistic
+// recording, each setting with the place it came from, so that every error
+// can name the file and line at fault. scenario_parse.hpp reads one from
+// TOML, overrides.hpp changes it from the command line, network.hpp builds
+// it into a kestrom::Simulation.
 #ifndef KESTROM_RUNNER_SCENARIO_HPP
 #define KESTROM_RUNNER_SCENARIO_HPP
 
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kestrom/links.hpp"
@@ -122,43 +121,6 @@ struct Scenario {
   // The stream or link that leaves from output `stream` of `module`, if any.
   std::optional<Origin> connection_from(const std::string& module, int stream) const;
 };
-
-// Parses scenario text; `path` is used for messages and to resolve relative
-// paths. Throws ScenarioError.
-Scenario parse_scenario(std::string_view text, const std::string& path);
-Scenario load_scenario(const std::string& path);
-
-// "--set MODULE.ATTRIBUTE=VALUE": replaces or adds a module attribute. The
-// value takes the type that the scenario gives the attribute; a new one is
-// an integer, a number or a text, whichever it reads as.
-void apply_override(Scenario& sc, const std::string& assignment);
-
-// "10", "2.5s", "500 ms", "3 min", "1h": seconds, or nothing.
-std::optional<double> parse_seconds(std::string_view text);
-
-// How a library name or path is found: a path (it contains '/') is taken
-// relative to `base_dir`; a bare name NAME is lib/libNAME.so next to the
-// executable's bin folder, then the executable's own folder.
-std::string resolve_library(const std::string& name_or_path, const std::string& base_dir);
-
-// The objects made from a scenario.
-struct Built {
-  std::map<std::string, kestrom::ObjectId> nodes;
-  std::map<std::string, kestrom::ObjectId> modules;
-  std::map<std::string, kestrom::LinkIds> links;
-  std::string library_path;
-  std::vector<std::string> mod_dirs;  // absolute
-};
-
-struct BuildOptions {
-  std::string library;  // overrides the scenario's, when not empty
-  bool trace_all = false;
-  std::vector<std::string> trace_modules;
-};
-
-// Loads the library and builds the network into `sim`. Throws ScenarioError
-// (or kestrom::ConfigError for faults that belong to no line).
-Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt);
 
 // Text of an attribute value for messages and the configuration record.
 std::string value_text(const kestrom::AttrValue& v);

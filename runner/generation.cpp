@@ -1,5 +1,7 @@
 #include "generation.hpp"
 
+#include "kestrom/simulation.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,11 +25,7 @@ std::string runner_for(const std::string& release) {
 }  // namespace
 
 const char* runner_release() {
-#if defined(KS_LEGACY) && KS_LEGACY
-  return "90A";
-#else
-  return "12_0";
-#endif
+  return kestrom::kernel_generation().release;
 }
 
 // The marker is an undefined symbol of the library, so its name stands in

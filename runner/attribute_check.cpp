@@ -1,0 +1,79 @@
+#include "attribute_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+namespace ksrun {
+
+namespace {
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> attribute_problems(kestrom::Simulation& sim, const Scenario& sc,
+                                            const Built& built, bool all_started) {
+  std::vector<std::string> out;
+  for (const ModuleDef& m : sc.modules) {
+    kestrom::ObjectId id = built.modules.at(m.name);
+    std::vector<kestrom::AttrRead> reads = sim.attr_reads(id);
+    bool failed = false;
+    for (const kestrom::AttrRead& r : reads) {
+      if (r.ok) continue;
+      failed = true;
+      if (const Setting* s = m.find_attr(r.name)) {
+        out.push_back(fmt::format(
+            "{}: module \"{}\", attribute \"{}\" = {}{}{} ({}): process model \"{}\" reads it as "
+            "{} {}, and cannot read this value so",
+            s->at.str(), m.name, r.name, std::holds_alternative<std::string>(s->value) ? "\"" : "",
+            value_text(s->value), std::holds_alternative<std::string>(s->value) ? "\"" : "",
+            value_kind(s->value), m.model, r.as == "integer" ? "an" : "a", r.as));
+      } else {
+        // A misspelt name shows as a similar attribute set but never read.
+        std::string unread;
+        for (const Setting& a : m.attrs) {
+          bool read = false;
+          for (const kestrom::AttrRead& o : reads) read = read || o.name == a.name;
+          if (!read && edit_distance(a.name, r.name) <= std::max<size_t>(2, r.name.size() / 4)) {
+            unread += fmt::format("; did you mean the \"{}\" set at {}?", a.name, a.at.str());
+          }
+        }
+        out.push_back(fmt::format(
+            "{}: module \"{}\": process model \"{}\" needs the attribute \"{}\" ({} {}), which the "
+            "scenario does not set{}",
+            m.at.str(), m.name, m.model, r.name, r.as == "integer" ? "an" : "a", r.as, unread));
+      }
+    }
+    // A process that stopped at a bad attribute has not read the rest.
+    if (failed || !all_started) continue;
+    for (const Setting& s : m.attrs) {
+      bool read = false;
+      for (const kestrom::AttrRead& r : reads) read = read || r.name == s.name;
+      if (read) continue;
+      std::string known;
+      for (const kestrom::AttrRead& r : reads)
+        known += (known.empty() ? "\"" : ", \"") + r.name + "\"";
+      out.push_back(fmt::format(
+          "{}: module \"{}\": process model \"{}\" has no attribute \"{}\" ({})", s.at.str(),
+          m.name, m.model, s.name, known.empty() ? "it reads no attributes" : "it reads " + known));
+    }
+  }
+  return out;
+}
+
+}  // namespace ksrun

@@ -1,0 +1,68 @@
+#include "hints.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+using kestrom::Fault;
+
+namespace ksrun {
+
+namespace {
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The fault that ended the run, or nullptr: the first one.
+const Fault* ending_fault(const std::vector<Fault>& faults) {
+  return faults.empty() ? nullptr : &faults.front();
+}
+
+}  // namespace
+
+std::vector<std::string> hints_for(const std::vector<Fault>& faults, const Scenario& sc,
+                                   const Built& built, bool* bad_input) {
+  std::vector<std::string> out;
+  auto unconnected = std::find_if(faults.begin(), faults.end(), [](const Fault& f) {
+    return f.kind == Fault::kUnconnectedOutput;
+  });
+  if (unconnected != faults.end()) {
+    if (const ModuleDef* m = sc.find_module(unconnected->module)) {
+      *bad_input = true;
+      out.push_back(fmt::format(
+          "{}: module \"{}\" sends on its output stream {}, which no [[stream]] or [[link]] "
+          "connects (expected one with from = \"{}.{}\")",
+          m->at.str(), m->name, unconnected->stream, m->name, unconnected->stream));
+    }
+  }
+  // The attributes that the process read on its way to the fault and that
+  // the message names, by name or by value.
+  const Fault* f = ending_fault(faults);
+  if (const ModuleDef* m = f != nullptr ? sc.find_module(f->module) : nullptr) {
+    for (const Setting& s : m->attrs) {
+      if (!has(f->attributes, s.name)) continue;
+      std::string v = value_text(s.value);
+      bool named = f->text.find(s.name) != std::string::npos ||
+                   (std::holds_alternative<std::string>(s.value) && v.size() > 1 &&
+                    f->text.find(v) != std::string::npos);
+      if (named) {
+        out.push_back(fmt::format("{}: module \"{}\", attribute \"{}\" = \"{}\"", s.at.str(),
+                                  m->name, s.name, v));
+      }
+    }
+  }
+  // A data file that the faulty invocation asked for and was not found.
+  bool data_file = std::any_of(faults.begin(), faults.end(),
+                               [](const Fault& x) { return !x.file.empty(); });
+  if (data_file) {
+    std::string dirs;
+    for (const std::string& d : built.mod_dirs) dirs += "\n    " + d;
+    out.push_back(sc.mod_dirs_at.str() + ": data files are looked up in the model directories" +
+                  (dirs.empty() ? std::string(" (none given)") : dirs));
+  }
+  return out;
+}
+
+}  // namespace ksrun

@@ -1,0 +1,16 @@
+// Where a model library named in a scenario or on the command line is.
+#ifndef KESTROM_RUNNER_LIBRARY_HPP
+#define KESTROM_RUNNER_LIBRARY_HPP
+
+#include <string>
+
+namespace ksrun {
+
+// How a library name or path is found: a path (it contains '/') is taken
+// relative to `base_dir`; a bare name NAME is lib/libNAME.so next to the
+// executable's bin folder, then the executable's own folder.
+std::string resolve_library(const std::string& name_or_path, const std::string& base_dir);
+
+}  // namespace ksrun
+
+#endif

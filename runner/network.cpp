@@ -1,0 +1,135 @@
+#include "network.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "library.hpp"
+
+namespace fs = std::filesystem;
+using kestrom::ConfigError;
+using kestrom::ObjectId;
+
+namespace ksrun {
+
+Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt) {
+  Built b;
+  for (const std::string& d : sc.mod_dirs) {
+    fs::path p(d);
+    if (p.is_relative()) p = fs::path(sc.dir) / p;
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) {
+      throw ScenarioError(sc.mod_dirs_at, "model directory \"" + d + "\" (" + p.string() +
+                                              ") does not exist or is not a directory");
+    }
+    std::string abs = fs::absolute(p, ec).lexically_normal().string();
+    b.mod_dirs.push_back(abs);
+    sim.add_model_dir(abs);
+  }
+
+  if (!opt.library.empty()) {
+    b.library_path = resolve_library(opt.library, ".");
+  } else {
+    b.library_path = resolve_library(sc.library, sc.dir);
+  }
+  std::error_code ec;
+  if (!fs::exists(b.library_path, ec)) {
+    std::string msg = "model library \"" + b.library_path + "\" not found";
+    if (!opt.library.empty()) throw ConfigError("--library " + opt.library + ": " + msg);
+    throw ScenarioError(sc.library_at, msg);
+  }
+  try {
+    sim.load_library(b.library_path);
+  } catch (const ConfigError& e) {
+    if (!opt.library.empty()) throw ConfigError("--library " + opt.library + ": " + e.what());
+    throw ScenarioError(sc.library_at, e.what());
+  }
+
+  sim.set_seed(sc.seed);
+  for (const Setting& a : sc.sim_attrs) sim.set_sim_attr(a.name, a.value);
+  for (const StatRule& r : sc.stat_rules) {
+    try {
+      sim.set_stat_recording(r.name, r.recording);
+    } catch (const ConfigError& e) {
+      throw ScenarioError(r.at, e.what());
+    }
+  }
+
+  for (const NodeDef& n : sc.nodes) {
+    ObjectId id = sim.add_node(n.name);
+    b.nodes[n.name] = id;
+    for (const Setting& a : n.attrs) sim.set_attr(id, a.name, a.value);
+  }
+  for (const ModuleDef& m : sc.modules) {
+    if (kestrom::find_procedure(sim, m.model) == nullptr) {
+      throw ScenarioError(m.model_at, "module \"" + m.name + "\": unknown process model \"" +
+                                          m.model + "\" (the model library " + b.library_path +
+                                          " does not export it)");
+    }
+    ObjectId node = m.node.empty() ? kestrom::kNoObject : b.nodes.at(m.node);
+    ObjectId id = sim.add_module(m.name, m.model, node);
+    b.modules[m.name] = id;
+    for (const Setting& a : m.attrs) sim.set_attr(id, a.name, a.value);
+    sim.set_endsim_interrupt(id, m.endsim_interrupt);
+  }
+  for (const StreamDef& s : sc.streams) {
+    try {
+      sim.connect(b.modules.at(s.from.module), s.from.stream, b.modules.at(s.to.module),
+                  s.to.stream);
+    } catch (const ConfigError& e) {
+      throw ScenarioError(s.at, e.what());
+    }
+  }
+  static const char* const kStageRole[4] = {"transmission-delay", "propagation-delay", "error",
+                                            "error-correction"};
+  for (const LinkDef& l : sc.links) {
+    for (int i = 0; i < 4; ++i) {
+      if (kestrom::find_procedure(sim, l.stages[i]) == nullptr) {
+        throw ScenarioError(l.stage_at[i], "link \"" + l.name + "\": unknown " + kStageRole[i] +
+                                               " stage \"" + l.stages[i] +
+                                               "\" (the model library does not export it)");
+      }
+    }
+    if (!l.delay_procedure.empty() && kestrom::find_procedure(sim, l.delay_procedure) == nullptr) {
+      throw ScenarioError(l.delay_procedure_at,
+                          "link \"" + l.name + "\": unknown delay procedure \"" +
+                              l.delay_procedure + "\" (the model library does not export it)");
+    }
+    kestrom::LinkSpec desc;
+    desc.name = l.name;
+    desc.src_module = b.modules.at(l.from.module);
+    desc.src_stream = l.from.stream;
+    desc.dst_module = b.modules.at(l.to.module);
+    desc.dst_stream = l.to.stream;
+    desc.duplex = l.duplex;
+    desc.reverse_src_stream = l.reverse_from.stream;
+    desc.reverse_dst_stream = l.reverse_to.stream;
+    desc.data_rate = l.data_rate;
+    desc.delay = l.delay;
+    desc.propagation_speed = l.propagation_speed;
+    desc.txdel_stage = l.stages[0];
+    desc.propdel_stage = l.stages[1];
+    desc.error_stage = l.stages[2];
+    desc.ecc_stage = l.stages[3];
+    desc.delay_procedure = l.delay_procedure;
+    desc.delay_procedure_reports_length = l.delay_procedure_reports_length;
+    try {
+      b.links[l.name] = kestrom::add_link(sim, desc);
+    } catch (const ConfigError& e) {
+      throw ScenarioError(l.at, e.what());
+    }
+  }
+
+  sim.set_trace_all(opt.trace_all);
+  for (const std::string& name : opt.trace_modules) {
+    auto it = b.modules.find(name);
+    if (it == b.modules.end()) {
+      std::string names;
+      for (const ModuleDef& m : sc.modules) names += (names.empty() ? "" : ", ") + m.name;
+      throw ConfigError("--trace-module " + name + ": no such module (modules: " + names + ")");
+    }
+    sim.set_trace_module(it->second, true);
+  }
+  return b;
+}
+
+}  // namespace ksrun

@@ -1,0 +1,25 @@
+// Reading a scenario from TOML. The text is checked as it is read: unknown
+// keys, values of the wrong kind, names used twice, connections to no
+// module; every error names the file and line.
+#ifndef KESTROM_RUNNER_SCENARIO_PARSE_HPP
+#define KESTROM_RUNNER_SCENARIO_PARSE_HPP
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scenario.hpp"
+
+namespace ksrun {
+
+// Parses scenario text; `path` is used for messages and to resolve relative
+// paths. Throws ScenarioError.
+Scenario parse_scenario(std::string_view text, const std::string& path);
+Scenario load_scenario(const std::string& path);
+
+// "10", "2.5s", "500 ms", "3 min", "1h": seconds, or nothing.
+std::optional<double> parse_seconds(std::string_view text);
+
+}  // namespace ksrun
+
+#endif

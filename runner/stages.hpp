@@ -1,0 +1,94 @@
+// The path of `kestrom run`, stage by stage: load, check, build, run, record,
+// report. Each stage hands the next what it made. A stage before the run
+// ends it only for bad input: it says why on stderr (and in the result file,
+// once there is one) and hands on nothing.
+#ifndef KESTROM_RUNNER_STAGES_HPP
+#define KESTROM_RUNNER_STAGES_HPP
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "console_tee.hpp"
+#include "embedded.hpp"
+#include "kestrom/simulation.hpp"
+#include "network.hpp"
+#include "results.hpp"
+#include "run.hpp"
+#include "scenario.hpp"
+#include "stop_signals.hpp"
+
+namespace ksrun::stage {
+
+// What load makes: the scenario with the command-line settings applied.
+struct Loaded {
+  std::unique_ptr<EmbeddedTree> embedded;  // the default network's files, for the run
+  std::string path;                        // the file read
+  std::string name;                        // the name it goes by in messages and the file
+  Scenario sc;
+  std::string error;  // bad input found on the way; empty: none
+};
+
+// What check makes: the result file, told of the run.
+struct Checked {
+  RunInfo info;
+  std::unique_ptr<ResultWriter> results;
+};
+
+// What build makes: the simulation with the network in it, and the console
+// it writes to. Built in place: the simulation holds the console's address.
+struct Session {
+  explicit Session(std::ostream& shown) : tee(shown), console(&tee) {}
+  ConsoleTee tee;
+  std::ostream console;
+  kestrom::Simulation sim;
+  Built built;
+};
+
+// What run makes: the kernel's report and the runner's verdict on the run.
+struct Ran {
+  kestrom::RunReport report;
+  kestrom::Outcome outcome = kestrom::Outcome::kSuccess;
+  std::vector<std::string> problems;  // attributes the processes could not use
+  std::vector<std::string> hints;     // scenario lines that a model's fault is about
+  std::vector<std::string> warnings;
+  std::string write_error;  // why the result file could not be written to the end
+};
+
+// Reads the scenario, or unpacks the embedded default network, and applies
+// --set, --seed and --duration. A library of the other kernel generation
+// hands the run, from here, to that generation's runner. Bad input in the
+// scenario or the settings is kept in Loaded::error, for check to record;
+// load hands on nothing only when the default network cannot be unpacked.
+std::optional<Loaded> load(const RunOptions& opt, std::ostream& err);
+
+// Opens the result file and stores the scenario text in it. A scenario that
+// did not load ends the run here, as bad input that the file records.
+std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err);
+
+// Builds the network into the simulation, records its configuration and
+// starts the run. Bad input found on the way ends the run: false.
+bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
+           Session& s, std::ostream& err);
+
+// Runs to the end, in slices, with the status line, samples reaching the
+// file as it goes; at time 0 checks the attributes the processes read. Then
+// judges the run: the outcome, the scenario lines a fault is about, and the
+// statistics the scenario names that no model registered.
+Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& file, Session& s,
+        std::ostream& err);
+
+// Writes the rest of the samples, the log, the console, the messages and
+// the end of the run into the result file.
+void record(Checked& file, Session& s, Ran& ran);
+
+// Prints the end summary and the statistic table on `out`, the faults,
+// hints and warnings on `err`. Returns the exit code.
+int report(const Loaded& in, const Checked& file, const Session& s, const Ran& ran,
+           std::ostream& out, std::ostream& err);
+
+}  // namespace ksrun::stage
+
+#endif
