@@ -54,8 +54,8 @@ std::vector<std::string> hints_for(const std::vector<Fault>& faults, const Scena
     }
   }
   // A data file that the faulty invocation asked for and was not found.
-  bool data_file = std::any_of(faults.begin(), faults.end(),
-                               [](const Fault& x) { return !x.file.empty(); });
+  bool data_file =
+      std::any_of(faults.begin(), faults.end(), [](const Fault& x) { return !x.file.empty(); });
   if (data_file) {
     std::string dirs;
     for (const std::string& d : built.mod_dirs) dirs += "\n    " + d;

@@ -427,18 +427,19 @@ std::vector<ResultReader::Field> ResultReader::run_fields() const {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> ResultReader::run_attrs() const {
+std::vector<std::pair<std::string, std::string>> ResultReader::text_pairs(const char* sql) const {
   std::vector<std::pair<std::string, std::string>> out;
-  Statement st(db_.handle(), "SELECT attrName, attrValue FROM runattr ORDER BY attrName");
+  Statement st(db_.handle(), sql);
   while (st.step()) out.emplace_back(st.text_at(0), st.text_at(1));
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> ResultReader::run_attrs() const {
+  return text_pairs("SELECT attrName, attrValue FROM runattr ORDER BY attrName");
+}
+
 std::vector<std::pair<std::string, std::string>> ResultReader::config() const {
-  std::vector<std::pair<std::string, std::string>> out;
-  Statement st(db_.handle(), "SELECT configKey, configValue FROM runconfig ORDER BY configOrder");
-  while (st.step()) out.emplace_back(st.text_at(0), st.text_at(1));
-  return out;
+  return text_pairs("SELECT configKey, configValue FROM runconfig ORDER BY configOrder");
 }
 
 std::vector<StatRow> ResultReader::statistics() const {
@@ -503,10 +504,7 @@ std::vector<kestrom::LogEntry> ResultReader::log() const {
 }
 
 std::vector<std::pair<std::string, std::string>> ResultReader::messages() const {
-  std::vector<std::pair<std::string, std::string>> out;
-  Statement st(db_.handle(), "SELECT source, text FROM message ORDER BY seq");
-  while (st.step()) out.emplace_back(st.text_at(0), st.text_at(1));
-  return out;
+  return text_pairs("SELECT source, text FROM message ORDER BY seq");
 }
 
 std::optional<double> ResultReader::duration() const {

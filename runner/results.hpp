@@ -154,6 +154,8 @@ class ResultReader {
   const std::string& path() const { return db_.path(); }
 
  private:
+  // The rows of a two-column text query.
+  std::vector<std::pair<std::string, std::string>> text_pairs(const char* sql) const;
   Database db_;
 };
 

@@ -79,8 +79,7 @@ class Table {
   std::optional<double> number(std::string_view key) const {
     const toml::node* n = get(key);
     if (n == nullptr) return std::nullopt;
-    if (n->is_integer()) return static_cast<double>(n->as_integer()->get());
-    if (n->is_floating_point()) return n->as_floating_point()->get();
+    if (std::optional<double> v = as_number(*n)) return v;
     throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) + "\" must be a number");
   }
 
@@ -97,10 +96,7 @@ class Table {
   std::optional<double> seconds(std::string_view key) const {
     const toml::node* n = get(key);
     if (n == nullptr) return std::nullopt;
-    std::optional<double> v;
-    if (n->is_integer()) v = static_cast<double>(n->as_integer()->get());
-    if (n->is_floating_point()) v = n->as_floating_point()->get();
-    if (n->is_string()) v = parse_seconds(n->as_string()->get());
+    std::optional<double> v = n->is_string() ? parse_seconds(n->as_string()->get()) : as_number(*n);
     if (!v) {
       throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) +
                                       "\" must be a time in seconds (a number, or a text such as "
@@ -110,6 +106,12 @@ class Table {
   }
 
  private:
+  static std::optional<double> as_number(const toml::node& n) {
+    if (n.is_integer()) return static_cast<double>(n.as_integer()->get());
+    if (n.is_floating_point()) return n.as_floating_point()->get();
+    return std::nullopt;
+  }
+
   const std::string& file_;
   const toml::table& t_;
   std::string what_;
