@@ -49,8 +49,8 @@ void Topology::begin_links(Kernel& k) {
       dir.queueing_delay = &k.stats.find_or_add(dir.label + " queueing delay (sec)", true, -1);
       dir.dropped = &k.stats.find_or_add(dir.label + " packets dropped", true, -1);
       // Time averages then run from the start of the simulation.
-      dir.utilisation->write(k.now, 0);
-      dir.queue_length->write(k.now, 0);
+      k.stats.write(*dir.utilisation, k.now, 0);
+      k.stats.write(*dir.queue_length, k.now, 0);
     }
   }
   for (auto& l : links_) {
@@ -70,7 +70,7 @@ void Link::send(Kernel& k, Packet* pk) {
   PacketStore::td_clear(pk);
   if (busy) {
     queue.push_back(Waiting{pk, k.now});
-    queue_length->write(k.now, static_cast<double>(queue.size()));
+    k.stats.write(*queue_length, k.now, static_cast<double>(queue.size()));
     return;
   }
   transmit(k, pk, k.now);
@@ -103,8 +103,8 @@ bool Link::delay_ok(Kernel& k, Stage s, double d, Packet* pk) {
 
 void Link::transmit(Kernel& k, Packet* pk, double since) {
   busy = true;
-  if (utilisation->s.last != 1) utilisation->write(k.now, 1);
-  queueing_delay->write(k.now, k.now - since);
+  if (utilisation->s.last != 1) k.stats.write(*utilisation, k.now, 1);
+  k.stats.write(*queueing_delay, k.now, k.now - since);
   PacketStore::td_set_int(pk, KSC_TDA_PTP_LINK_OBJID, owner->id);
   PacketStore::td_set_int(pk, KSC_TDA_PTP_TX_CH_OBJID, channel);
   if (!run_stage(k, kTxdel, pk)) return;
@@ -116,19 +116,19 @@ void Link::transmit(Kernel& k, Packet* pk, double since) {
 void Link::next(Kernel& k) {
   busy = false;
   if (queue.empty()) {
-    utilisation->write(k.now, 0);
+    k.stats.write(*utilisation, k.now, 0);
     return;
   }
   Waiting w = queue.front();
   queue.pop_front();
-  queue_length->write(k.now, static_cast<double>(queue.size()));
+  k.stats.write(*queue_length, k.now, static_cast<double>(queue.size()));
   transmit(k, w.pk, w.since);
 }
 
 void Link::fire(Kernel& k, const Event& ev) {
   Packet* pk = ev.pk;
   if (ev.arg == kTxEnd) {
-    throughput->write(k.now, static_cast<double>(total_size(pk)));
+    k.stats.write(*throughput, k.now, static_cast<double>(total_size(pk)));
     if (run_stage(k, kPropdel, pk)) {
       double prop = PacketStore::td_dbl(pk, KSC_TDA_PTP_PROP_DELAY);
       if (delay_ok(k, kPropdel, prop, pk)) {
@@ -141,7 +141,7 @@ void Link::fire(Kernel& k, const Event& ev) {
   if (!run_stage(k, kError, pk) || !run_stage(k, kEcc, pk)) return;
   if (PacketStore::td_int(pk, KSC_TDA_PTP_PK_ACCEPT) == 0) {
     ++drops;
-    dropped->write(k.now, static_cast<double>(drops));
+    k.stats.write(*dropped, k.now, static_cast<double>(drops));
     k.packets.destroy(pk);
     return;
   }

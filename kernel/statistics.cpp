@@ -71,6 +71,7 @@ KsStatistic* Statistics::find(const std::string& name, bool global, int module) 
 KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int module) {
   if (KsStatistic* found = find(name, global, module)) return *found;
   KsStatistic& st = store_.emplace_back();
+  st.id = static_cast<uint32_t>(store_.size() - 1);
   st.name = name;
   st.global = global;
   st.module = global ? -1 : module;
@@ -82,7 +83,31 @@ KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int m
   } else {
     local_[{module, name}] = &st;
   }
+  if (sink_ != nullptr) {
+    sink_->registered(StatInfo{st.id, st.name, st.global,
+                               global || !module_name_ ? std::string() : module_name_(module),
+                               st.recording()});
+  }
   return st;
+}
+
+void Statistics::hand_over(KsStatistic& st) {
+  if (sink_ == nullptr) return;
+  if (!st.samples.empty()) {
+    std::vector<Sample> chunk;
+    chunk.reserve(chunk_ == SIZE_MAX ? 0 : chunk_);
+    chunk.swap(st.samples);
+    sink_->samples(st.id, std::move(chunk));
+  }
+  if (st.buckets.size() > 1) {
+    std::vector<Bucket> finished(st.buckets.begin(), st.buckets.end() - 1);
+    st.buckets.erase(st.buckets.begin(), st.buckets.end() - 1);
+    sink_->buckets(st.id, std::move(finished));
+  }
+}
+
+void Statistics::flush() {
+  for (KsStatistic& st : store_) hand_over(st);
 }
 
 void Statistics::discard_recorded() {
@@ -125,7 +150,7 @@ void prim_stat_write(Stathandle stat, double value) {
     k.model_error("prim_stat_write: statistic handle was never registered");
     return;
   }
-  stat->write(k.now, value);
+  k.stats.write(*stat, k.now, value);
 }
 
 }  // extern "C"

@@ -3,7 +3,10 @@
 #ifndef KESTROM_STATISTICS_HPP
 #define KESTROM_STATISTICS_HPP
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -15,6 +18,7 @@
 namespace kestrom {
 
 struct Statistic {
+  uint32_t id = 0;  // registration order
   std::string name;
   bool global = true;
   int module = -1;
@@ -50,6 +54,25 @@ class Statistics {
   void set_record_samples(bool on) { record_samples_ = on; }
 
   const std::deque<KsStatistic>& all() const { return store_; }
+
+  // A sink takes the samples in chunks; `names` gives a local statistic's
+  // module name.
+  void set_sink(StatSink* sink, size_t chunk) {
+    sink_ = sink;
+    chunk_ = sink ? std::max<size_t>(chunk, 1) : SIZE_MAX;
+  }
+  void set_module_names(std::function<std::string(int)> names) { module_name_ = std::move(names); }
+  // Every write goes through here: a full chunk, or a finished bucket,
+  // goes to the sink.
+  void write(KsStatistic& st, double now, double value) {
+    st.write(now, value);
+    if (__builtin_expect(sink_ != nullptr, 0) &&
+        (st.samples.size() >= chunk_ || st.buckets.size() > 1)) {
+      hand_over(st);
+    }
+  }
+  void hand_over(KsStatistic& st);
+  void flush();
   // Drops the samples and the finished buckets kept so far.
   void discard_recorded();
 
@@ -61,6 +84,9 @@ class Statistics {
   std::map<std::pair<int, std::string>, KsStatistic*> local_;
   std::map<std::string, Recording> rules_;  // by statistic name; "*" the default
   bool record_samples_ = true;
+  StatSink* sink_ = nullptr;
+  size_t chunk_ = SIZE_MAX;
+  std::function<std::string(int)> module_name_;
 };
 
 }  // namespace kestrom

@@ -304,3 +304,47 @@ TEST(Memory, EachRunCountsOnlyItsOwnAllocations) {
   EXPECT_EQ(r.leaks.memory_bytes, 8);
   prg_mem_free(lost);
 }
+
+// A sink gets every statistic once, its samples in chunks and its
+// finished buckets; the kernel keeps at most a chunk of each.
+struct CollectingSink : kestrom::StatSink {
+  std::vector<kestrom::StatInfo> infos;
+  std::vector<std::pair<uint32_t, size_t>> chunks;  // id, size
+  std::vector<kestrom::Sample> got;
+  std::vector<double> bucket_starts;
+  void registered(const kestrom::StatInfo& info) override { infos.push_back(info); }
+  void samples(uint32_t id, std::vector<kestrom::Sample>&& chunk) override {
+    chunks.emplace_back(id, chunk.size());
+    got.insert(got.end(), chunk.begin(), chunk.end());
+  }
+  void buckets(uint32_t, std::vector<kestrom::Bucket>&& finished) override {
+    for (const auto& b : finished) bucket_starts.push_back(b.start);
+  }
+};
+
+TEST(StatSink, TakesSamplesInChunksAndFinishedBuckets) {
+  Net n;
+  CollectingSink sink;
+  n.sim->set_stat_recording("b", {kestrom::Recording::kBuckets, 1.0});
+  n.sim->set_stat_sink(&sink, 3);
+  n.sim->start(10);
+  Stathandle a = prim_stat_reg("a", -1, KSC_STAT_GLOBAL);
+  Stathandle b = prim_stat_reg("b", -1, KSC_STAT_GLOBAL);
+  for (int i = 0; i < 7; ++i) prim_stat_write(a, i);
+  EXPECT_EQ(sink.chunks, (std::vector<std::pair<uint32_t, size_t>>{{0, 3}, {0, 3}}));
+  EXPECT_EQ(n.sim->find_stat("a")->samples->size(), 1u);  // one sample still filling a chunk
+  prim_stat_write(b, 1);
+  n.sim->advance(1.5);
+  prim_stat_write(b, 2);
+  n.sim->advance(2.5);
+  prim_stat_write(b, 3);
+  EXPECT_EQ(sink.bucket_starts, (std::vector<double>{0, 1}));
+  n.sim->flush_stats();
+  ASSERT_EQ(sink.got.size(), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(sink.got[i].value, i);
+  ASSERT_EQ(sink.infos.size(), 2u);
+  EXPECT_EQ(sink.infos[1].name, "b");
+  EXPECT_EQ(sink.infos[1].recording.mode, kestrom::Recording::kBuckets);
+  EXPECT_EQ(n.sim->find_stat("b")->summary.count, 3u);  // summaries stay whole
+  n.sim->finish();
+}

@@ -101,6 +101,27 @@ struct StatView {
   Recording recording;
 };
 
+// What a statistic sink is told of a statistic when it is registered.
+struct StatInfo {
+  uint32_t id;  // 0, 1, 2 ... in registration order
+  std::string name;
+  bool global = true;
+  std::string module;  // empty for a global statistic
+  Recording recording;
+};
+
+// Receives what statistics record while the run goes, on the simulation's
+// thread: each statistic once when registered, then its samples in chunks
+// and its finished buckets, oldest first. What is handed over is the
+// sink's, and the kernel keeps no more than one chunk of each statistic.
+class StatSink {
+ public:
+  virtual ~StatSink() = default;
+  virtual void registered(const StatInfo& info) = 0;
+  virtual void samples(uint32_t id, std::vector<Sample>&& chunk) = 0;
+  virtual void buckets(uint32_t id, std::vector<Bucket>&& finished) = 0;
+};
+
 struct LogEntry {
   double time;
   std::string module;
@@ -238,6 +259,12 @@ class KESTROM_CXX_API Simulation {
   // statistics without a rule of their own. Applies to statistics
   // registered after the call.
   void set_stat_recording(const std::string& stat_name, Recording recording);
+  // Samples reach `sink` in chunks of `chunk_samples`, and finished buckets
+  // as they finish; null: they stay in the kernel for stats() until
+  // discard_recorded(). Set before the run starts.
+  void set_stat_sink(StatSink* sink, size_t chunk_samples = 4096);
+  // Hands every statistic's samples and finished buckets to the sink now.
+  void flush_stats();
 
   // Runs until the end time (events at the end time still run), then
   // delivers the end-of-simulation interrupt to modules that asked for it.
