@@ -75,6 +75,21 @@ std::string value_to_string(const AttrValue& v) {
   return std::get<std::string>(v);
 }
 
+const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name) {
+  Guess& g =
+      guesses_[(static_cast<uint64_t>(obj) * 31 + (reinterpret_cast<uintptr_t>(name) >> 3)) & 63];
+  if (g.obj == obj && g.name == name && g.generation == topo.generation() &&
+      std::strcmp(g.entry->first.c_str(), name) == 0) {
+    return &g.entry->second;
+  }
+  Object* o = topo.object(obj);
+  if (o == nullptr) return nullptr;
+  auto it = o->attrs.find(name);
+  if (it == o->attrs.end()) return nullptr;
+  g = Guess{obj, name, &*it, topo.generation()};
+  return &it->second;
+}
+
 const AttrValue* Attributes::sim(const char* name) const {
   if (name == nullptr) return nullptr;
   auto it = sim_.find(name);
@@ -102,10 +117,8 @@ namespace {
 
 const AttrValue* find_attr(Objid obj, const char* name) {
   if (name == nullptr) return nullptr;
-  Object* o = K().topology.object(obj);
-  if (o == nullptr) return nullptr;
-  auto it = o->attrs.find(name);
-  return it == o->attrs.end() ? nullptr : &it->second;
+  Kernel& k = K();
+  return k.attributes.object_attr(k.topology, obj, name);
 }
 
 // Which module attributes a process reads, and how, so that the runner can

@@ -3,6 +3,7 @@
 #ifndef KESTROM_ATTRIBUTES_HPP
 #define KESTROM_ATTRIBUTES_HPP
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,8 +19,16 @@ bool value_to_int(const AttrValue& v, int64_t* out);
 bool value_to_double(const AttrValue& v, double* out);
 std::string value_to_string(const AttrValue& v);
 
+class Topology;
+
 class Attributes {
  public:
+  // The attribute of that name of an object, or null. Models name
+  // attributes with the same literal on every packet: a guess by the
+  // object and the name's address, confirmed with one strcmp, skips the
+  // map.
+  const AttrValue* object_attr(Topology& topo, ObjectId obj, const char* name);
+
   // The simulation attribute of that name, or null.
   const AttrValue* sim(const char* name) const;
   void set_sim(const std::string& name, AttrValue v) { sim_[name] = std::move(v); }
@@ -34,6 +43,13 @@ class Attributes {
   const std::vector<std::string>& invocation_reads() const { return invocation_reads_; }
 
  private:
+  struct Guess {
+    ObjectId obj = kNoObject;
+    const char* name = nullptr;
+    const std::pair<const std::string, AttrValue>* entry = nullptr;
+    uint64_t generation = 0;
+  };
+  Guess guesses_[64];
   AttrMap sim_;
   std::map<ObjectId, std::map<std::string, AttrRead>> reads_;
   std::vector<std::string> invocation_reads_;

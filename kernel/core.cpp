@@ -240,9 +240,9 @@ void Kernel::start_processes() {
 void Kernel::advance(double until) {
   if (!running) return;
   double limit = std::min(until, end_time);
-  while (!end_requested && !events.empty()) {
-    if (events.next_time() > limit) break;
-    auto [t, ev] = events.pop();
+  double t;
+  Event ev;
+  while (!end_requested && events.pop_until(limit, &t, &ev)) {
     now = t;
     ++event_count;
     uint64_t tbits;

@@ -104,11 +104,30 @@ class EventList {
     return fifo_first() ? now_ : heap_.front().time;
   }
 
+  // Takes the next live event when it is not later than `limit`: the event
+  // loop's one call per event.
+  bool pop_until(double limit, double* time, Payload* payload) {
+    if (live_ == 0) return false;
+    settle();
+    if (fifo_head_ < fifo_.size()) skip_cancelled_fifo();
+    if (cancelled_ != 0) skip_cancelled();
+    if ((fifo_first() ? now_ : heap_.front().time) > limit) return false;
+    auto [t, p] = take_next();
+    *time = t;
+    *payload = std::move(p);
+    return true;
+  }
+
   // Removes the next live event; the list must not be empty.
   std::pair<double, Payload> pop() {
     settle();
     skip_cancelled_fifo();
     if (cancelled_ != 0) skip_cancelled();
+    return take_next();
+  }
+
+ private:
+  std::pair<double, Payload> take_next() {
     if (fifo_first()) {
       const uint32_t slot = fifo_[fifo_head_++];
       if (fifo_head_ == fifo_.size()) {
@@ -125,6 +144,7 @@ class EventList {
     return {top.time, take(slot)};
   }
 
+ public:
   // Visits the payload of every event still in the list, cancelled or not
   // (for clean-up at the end of a run).
   template <class F>

@@ -84,6 +84,9 @@ class Topology {
   }
   const Object* object(ObjectId id) const { return const_cast<Topology*>(this)->object(id); }
   ObjectId add(Object o);
+  // Changes whenever an object is added (object records may move), so
+  // that pointers into them can tell they are stale.
+  uint64_t generation() const { return objects_.size(); }
   size_t size() const { return objects_.size(); }
   const std::vector<Object>& objects() const { return objects_; }
 
