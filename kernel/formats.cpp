@@ -11,13 +11,10 @@
 
 namespace kestrom {
 
-int Format::index_of(const char* name) const {
-  for (const Guess& g : guesses) {
-    if (g.ptr == name && std::strcmp(fields[g.index].name.c_str(), name) == 0) return g.index;
-  }
+int Format::find_field(const char* name) const {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (std::strcmp(fields[i].name.c_str(), name) == 0) {
-      guesses[next_guess++ % 8] = Guess{name, static_cast<int>(i)};
+      guesses[guess_slot(name)] = Guess{name, static_cast<int>(i)};
       return static_cast<int>(i);
     }
   }

@@ -4,6 +4,7 @@
 #define KESTROM_PACKETS_HPP
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,9 +23,17 @@ struct Format : FormatSpec {
     const char* ptr;
     int index;
   };
-  mutable Guess guesses[8] = {};
-  mutable unsigned next_guess = 0;
-  int index_of(const char* name) const;
+  // Direct-mapped by the name's address, so a hit costs one look.
+  mutable Guess guesses[16] = {};
+  static unsigned guess_slot(const char* name) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(name) >> 3) & 15u;
+  }
+  int index_of(const char* name) const {
+    const Guess& g = guesses[guess_slot(name)];
+    if (g.ptr == name && std::strcmp(fields[g.index].name.c_str(), name) == 0) return g.index;
+    return find_field(name);
+  }
+  int find_field(const char* name) const;
 };
 
 struct StructValue {

@@ -8,19 +8,7 @@
 
 namespace kestrom {
 
-void Statistic::write(double now, double value) {
-  if (s.count == 0) {
-    s.min = s.max = value;
-    first_time = now;
-  } else {
-    area += s.last * (now - last_time);
-    if (value < s.min) s.min = value;
-    if (value > s.max) s.max = value;
-  }
-  ++s.count;
-  s.sum += value;
-  s.last = value;
-  last_time = now;
+void Statistic::record(double now, double value) {
   if (record_samples) samples.push_back(Sample{now, value});
   if (bucket_width > 0) {
     double start = std::floor(now / bucket_width) * bucket_width;

@@ -30,7 +30,24 @@ struct Statistic {
   double first_time = 0;
   double last_time = 0;
   double area = 0;  // integral of the value over time, from the first sample
-  void write(double now, double value);
+  // The summary inline; samples and buckets out of line, as most
+  // statistics keep neither.
+  void write(double now, double value) {
+    if (__builtin_expect(s.count != 0, 1)) {
+      area += s.last * (now - last_time);
+      if (value < s.min) s.min = value;
+      if (value > s.max) s.max = value;
+    } else {
+      s.min = s.max = value;
+      first_time = now;
+    }
+    ++s.count;
+    s.sum += value;
+    s.last = value;
+    last_time = now;
+    if (record_samples || bucket_width > 0) record(now, value);
+  }
+  void record(double now, double value);
   StatSummary finished(double end_time, double duration) const;
   Recording recording() const;
 };
