@@ -38,6 +38,29 @@ struct Live {
   int64_t bytes = 0;
 };
 
+// Counts by run. Entries are never erased (one per run of the process), so
+// the last one used can be kept by address: most blocks belong to the run
+// in progress.
+class LiveByRun {
+ public:
+  Live& at(uint32_t run) {
+    if (run != last_run_ || last_ == nullptr) {
+      last_ = &by_run_[run];
+      last_run_ = run;
+    }
+    return *last_;
+  }
+  const Live* find(uint32_t run) const {
+    auto it = by_run_.find(run);
+    return it == by_run_.end() || it->second.count == 0 ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<uint32_t, Live> by_run_;
+  uint32_t last_run_ = 0;
+  Live* last_ = nullptr;
+};
+
 struct Pool {
   std::string name;
   size_t size;
@@ -45,7 +68,7 @@ struct Pool {
   bool is_type;
   int64_t live = 0;
   std::vector<void*> free_list;
-  std::map<uint32_t, Live> live_by_run;
+  LiveByRun live_by_run;
   bool kept = false;  // objects are meant to outlive a run
 };
 
@@ -62,15 +85,14 @@ static_assert(sizeof(Header) % 16 == 0);
 struct State {
   std::map<std::string, std::unique_ptr<Pool>> pools;
   std::map<std::string, int64_t> type_limits;
-  std::map<uint32_t, Live> blocks_by_run;
+  LiveByRun blocks_by_run;
   uint32_t run = 0;
 };
 
-void count(std::map<uint32_t, Live>& by_run, uint32_t run, int64_t n, int64_t bytes) {
-  Live& l = by_run[run];
+void count(LiveByRun& by_run, uint32_t run, int64_t n, int64_t bytes) {
+  Live& l = by_run.at(run);
   l.count += n;
   l.bytes += bytes;
-  if (l.count == 0) by_run.erase(run);
 }
 
 State& st() {
@@ -195,14 +217,13 @@ void keep_for_process(Pool* pool) {
 Census census(uint32_t run) {
   Census c;
   for (auto& [key, pool] : st().pools) {
-    auto it = pool->live_by_run.find(run);
-    if (it == pool->live_by_run.end()) continue;
-    (pool->kept ? c.kept_by_pool : c.live_by_pool)[pool->name] += it->second.count;
+    const Live* live = pool->live_by_run.find(run);
+    if (live == nullptr) continue;
+    (pool->kept ? c.kept_by_pool : c.live_by_pool)[pool->name] += live->count;
   }
-  auto it = st().blocks_by_run.find(run);
-  if (it != st().blocks_by_run.end()) {
-    c.blocks = it->second.count;
-    c.bytes = it->second.bytes;
+  if (const Live* blocks = st().blocks_by_run.find(run)) {
+    c.blocks = blocks->count;
+    c.bytes = blocks->bytes;
   }
   return c;
 }
