@@ -1,6 +1,6 @@
 // Stopping a run from outside: SIGINT and SIGTERM end it after the current
-// event, in order, with its result file; a second one kills the process as
-// usual.
+// event, in order, with its result file. Further signals wait for that
+// write, up to a bound, instead of killing the process.
 #ifndef KESTROM_RUNNER_STOP_SIGNALS_HPP
 #define KESTROM_RUNNER_STOP_SIGNALS_HPP
 

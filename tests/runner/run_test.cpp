@@ -1,7 +1,10 @@
 // The runner end to end: the default network, bad input, the command-line
 // settings, interruption, and reading the result file back.
 #include <csignal>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 
 #include "runner_fixture.hpp"
 
@@ -390,6 +393,37 @@ TEST(Runner, InterruptionKeepsTheResultsSoFar) {
   const ksrun::StatRow* pk = find_row(rows, "Sink.Traffic Received (packets)");
   ASSERT_NE(pk, nullptr);
   EXPECT_GT(pk->summary.count, 0u);  // summaries are written on interruption too
+}
+
+// Whether `sig` is still pending for the process: its bit in the pending
+// masks of /proc/PID/status.
+bool signal_pending(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+    }
+  }
+  return false;
+}
+
+// GNU timeout and an impatient Ctrl-C send a second signal while the
+// outcome is being written: it waits for the write.
+TEST(Runner, ASecondSignalWaitsForTheOutcomeToBeWritten) {
+  Scratch s;
+  fs::path db = s / "twice.db";
+  PipedRunner runner({"run", source_path("scenarios/gprs/default.toml"), "--duration", "1000 h",
+                      "--out", db.string(), "--progress"},
+                     s.dir());
+  ASSERT_TRUE(runner.wait_for_line("t = ", std::chrono::minutes(2))) << runner.err();
+  kill(runner.pid(), SIGINT);
+  // The same signal again once the first was taken (two pending ones
+  // would merge into one).
+  while (signal_pending(runner.pid(), SIGINT)) std::this_thread::yield();
+  kill(runner.pid(), SIGINT);
+  Exec r = runner.finish();
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_EQ(run_field(db, "outcome"), "interrupted");
 }
 
 TEST(Results, SummaryExportAndPlot) {
