@@ -187,8 +187,8 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
   using Clock = std::chrono::steady_clock;
   kestrom::Simulation& sim = s.sim;
   ResultWriter& results = *file.results;
-  bool terminal = isatty(STDERR_FILENO) != 0;
-  StatusLine progress(err, opt.progress.value_or(terminal), terminal, sc.duration);
+  StatusStyle style = StatusStyle::for_stderr();
+  StatusLine progress(err, opt.progress.value_or(style.terminal), style, sc.duration);
 
   Ran ran;
   bool bad_input = false;

@@ -1,8 +1,12 @@
 #include "status_line.hpp"
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "number_text.hpp"
 
@@ -16,30 +20,104 @@ std::string rate_text(double per_second) {
   return fmt::format("{:.0f} ", per_second);
 }
 
+std::string span_text(double seconds) {
+  if (seconds < 60) return fmt::format("{:.0f} s", seconds);
+  if (seconds < 3600) {
+    auto whole = static_cast<long>(seconds);
+    return fmt::format("{} min {:02} s", whole / 60, whole % 60);
+  }
+  return fmt::format("{:.1f} h", seconds / 3600);
+}
+
 }  // namespace
+
+StatusStyle StatusStyle::for_stderr() {
+  StatusStyle s;
+  s.terminal = isatty(STDERR_FILENO) != 0;
+  const char* term = std::getenv("TERM");
+  const char* no_color = std::getenv("NO_COLOR");
+  s.escapes = !(term != nullptr && std::strcmp(term, "dumb") == 0) &&
+              !(no_color != nullptr && *no_color != '\0');
+  if (s.terminal) {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+      s.width = ws.ws_col;
+    } else if (const char* cols = std::getenv("COLUMNS")) {
+      s.width = std::atoi(cols);
+    }
+  }
+  return s;
+}
+
+std::string StatusLine::text(double sim_time, uint64_t events, double wall,
+                             double recent_events_per_s, double sim_per_s) const {
+  double pct = duration_ > 0 ? 100.0 * sim_time / duration_ : 100.0;
+  std::vector<std::string> parts = {fmt::format("t = {:.6g} s ({:5.1f}%)", sim_time, pct),
+                                    fmt::format("{} events", grouped(events)),
+                                    fmt::format("{}events/s", rate_text(recent_events_per_s))};
+  if (sim_per_s > 0) {
+    parts.push_back((sim_per_s >= 1000 ? grouped(static_cast<uint64_t>(sim_per_s))
+                                       : fmt::format("{:.3g}", sim_per_s)) +
+                    " sim-s/s");
+  }
+  if (sim_per_s > 0 && duration_ > sim_time) {
+    parts.push_back("ETA " + span_text((duration_ - sim_time) / sim_per_s));
+  }
+  parts.push_back(fmt::format("wall {:.1f} s", wall));
+  // On a terminal, whole parts that fit, and the last column stays free:
+  // writing into it wraps some terminals.
+  const size_t room = style_.terminal && style_.width > 1 ? static_cast<size_t>(style_.width - 1)
+                                                          : std::string::npos;
+  std::string line = parts.front().substr(0, room);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (room != std::string::npos && line.size() + 2 + parts[i].size() > room) break;
+    line += "  " + parts[i];
+  }
+  return line;
+}
 
 void StatusLine::update(double sim_time, uint64_t events, bool force) {
   if (!on_) return;
   auto now = Clock::now();
   double since = std::chrono::duration<double>(now - last_).count();
-  if (!force && since < (terminal_ ? 0.1 : 2.0)) return;
+  if (!force && since < (style_.terminal ? 0.1 : 2.0)) return;
   last_ = now;
-  double wall = std::chrono::duration<double>(now - start_).count();
-  double pct = duration_ > 0 ? 100.0 * sim_time / duration_ : 100.0;
-  std::string line = fmt::format(
-      "t = {:.6g} s ({:5.1f}%)  {} events  {}events/s  wall {:.1f} s", sim_time, pct,
-      grouped(events), rate_text(wall > 0 ? static_cast<double>(events) / wall : 0), wall);
-  if (terminal_) {
-    err_ << "\r" << line << "\033[K" << std::flush;
-    shown_ = true;
-  } else {
-    err_ << line << "\n" << std::flush;
+  if (window_start_ == Clock::time_point{}) window_start_ = start_;
+  // Rates over the last second or so, not since the start.
+  double window = std::chrono::duration<double>(now - window_start_).count();
+  if (window > 0) {
+    recent_rate_ = static_cast<double>(events - window_events_) / window;
+    recent_sim_rate_ = (sim_time - window_sim_) / window;
   }
+  if (window >= 1.0) {
+    window_start_ = now;
+    window_events_ = events;
+    window_sim_ = sim_time;
+  }
+  double wall = std::chrono::duration<double>(now - start_).count();
+  std::string line = text(sim_time, events, wall, recent_rate_, recent_sim_rate_);
+  if (!style_.terminal) {
+    err_ << line << "\n" << std::flush;
+    return;
+  }
+  if (style_.escapes) {
+    err_ << "\r" << line << "\033[K" << std::flush;
+  } else {
+    // Without escapes, blanks cover what a longer line left.
+    std::string pad(shown_ > line.size() ? shown_ - line.size() : 0, ' ');
+    err_ << "\r" << line << pad << std::flush;
+  }
+  shown_ = line.size();
 }
 
 void StatusLine::clear() {
-  if (shown_) err_ << "\r\033[K" << std::flush;
-  shown_ = false;
+  if (shown_ == 0) return;
+  if (style_.escapes) {
+    err_ << "\r\033[K" << std::flush;
+  } else {
+    err_ << "\r" << std::string(shown_, ' ') << "\r" << std::flush;
+  }
+  shown_ = 0;
 }
 
 }  // namespace ksrun

@@ -1,0 +1,64 @@
+// The status line as a terminal, a pipe and a dumb terminal see it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+#include <string>
+
+#include "status_line.hpp"
+
+using ksrun::StatusLine;
+using ksrun::StatusStyle;
+
+TEST(StatusLine, FitsTheTerminalAndUsesEscapesOnlyWhereAllowed) {
+  struct Case {
+    const char* what;
+    StatusStyle style;
+    bool escapes_seen;
+    bool carriage_return;
+    size_t max_line;  // longest line shown
+  };
+  const Case cases[] = {
+      {"terminal of 40 columns", {true, true, 40}, true, true, 39},
+      {"dumb terminal of 40 columns", {true, false, 40}, false, true, 39},
+      {"pipe", {false, true, 0}, false, false, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream err;
+    StatusLine line(err, true, c.style, 3600);
+    for (int i = 1; i <= 3; ++i) line.update(100.0 * i, 1000000ull * i, true);
+    line.clear();
+    const std::string out = err.str();
+    EXPECT_EQ(out.find('\033') != std::string::npos, c.escapes_seen) << out;
+    EXPECT_EQ(out.find('\r') != std::string::npos, c.carriage_return) << out;
+    // What stands on the line between two returns, escape sequences left out.
+    std::string shown;
+    bool in_escape = false;
+    for (char ch : out) {
+      if (in_escape) {
+        in_escape = !std::isalpha(static_cast<unsigned char>(ch));
+      } else if (ch == '\033') {
+        in_escape = true;
+      } else if (ch == '\r' || ch == '\n') {
+        EXPECT_LE(shown.size(), c.max_line) << shown;
+        shown.clear();
+      } else {
+        shown += ch;
+      }
+    }
+  }
+}
+
+TEST(StatusLine, ShowsRecentRatesAndTheTimeLeft) {
+  std::ostringstream err;
+  StatusLine line(err, true, StatusStyle{false, true, 0}, 1000);
+  std::string t = line.text(400, 2500000, 12.5, 2.5e6, 50);
+  EXPECT_EQ(t.rfind("t = 400 s ( 40.0%)", 0), 0u) << t;
+  EXPECT_NE(t.find("2,500,000 events"), std::string::npos) << t;
+  EXPECT_NE(t.find("2.50 Mevents/s"), std::string::npos) << t;
+  EXPECT_NE(t.find("50 sim-s/s"), std::string::npos) << t;
+  EXPECT_NE(t.find("ETA 12 s"), std::string::npos) << t;  // 600 s left at 50 per second
+  EXPECT_NE(t.find("wall 12.5 s"), std::string::npos) << t;
+  EXPECT_EQ(line.text(1000, 1, 1, 1, 5).find("ETA"), std::string::npos);  // nothing left
+}
