@@ -6,8 +6,10 @@
 
 namespace ksrun {
 
-// How a library name or path is found: a path (it contains '/') is taken
-// relative to `base_dir`; a bare name NAME is lib/libNAME.so next to the
+// How a library name or path is found, always as an absolute path: a path
+// (it contains '/') is taken relative to `base_dir`; a file name
+// ("libmine.so") is looked for in `base_dir`, then where the shipped
+// libraries are; a bare name NAME is lib/libNAME.so next to the
 // executable's bin folder, then the executable's own folder.
 std::string resolve_library(const std::string& name_or_path, const std::string& base_dir);
 

@@ -1,12 +1,17 @@
 // Scenario loading in process: what the text may say, what it may not, and
 // how command-line settings land in it.
-#include "scenario.hpp"
+#include <filesystem>
+#include <fstream>
+
 #include "export.hpp"
 #include "fixture.hpp"
 #include "library.hpp"
 #include "overrides.hpp"
 #include "plot.hpp"
+#include "scenario.hpp"
 #include "scenario_parse.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -170,6 +175,25 @@ TEST(Scenario, LibraryNamesAndPaths) {
   const std::string tail = "/lib/libgprs_models.so";
   ASSERT_GT(by_name.size(), tail.size());
   EXPECT_EQ(by_name.substr(by_name.size() - tail.size()), tail);
+
+  // "./x.so" stays a path (dlopen would search the system for "x.so"), and
+  // a file name is a file, not a NAME to wrap in "lib" and ".so".
+  const std::string cwd = fs::current_path().string();
+  const std::string dir = testing::TempDir() + "libnames";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/libmine.so") << "";
+  const struct {
+    const char* name;
+    std::string base;
+    std::string expected;
+  } cases[] = {
+      {"./x.so", ".", cwd + "/x.so"},
+      {"lib/../x.so", ".", cwd + "/x.so"},
+      {"libmine.so", dir, fs::path(dir + "/libmine.so").lexically_normal().string()},
+      {"libnone.so", "/a/b", "/a/b/libnone.so"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ksrun::resolve_library(c.name, c.base), c.expected) << c.name;
 }
 
 TEST(Output, QuotingForGnuplotAndCsv) {
