@@ -5,7 +5,7 @@ BUILD_SAN  ?= build-san
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build build-san run test test-plain test-san bench format clean
+.PHONY: all deps configure build build-san run test test-plain test-san install bench format clean
 
 all: build
 
@@ -37,6 +37,17 @@ test-san: build-san
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
 test: test-plain test-san
+
+# Puts kestrom on the PATH: the runner, the kernels, the deliverables and
+# the SDK (headers, CMake package, pkg-config file) under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@if [ -w "$(PREFIX)" ] || [ "$$(id -u)" = 0 ]; then \
+	  cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null; \
+	else \
+	  sudo cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null; \
+	fi
+	@echo "installed under $(PREFIX): $(PREFIX)/bin/kestrom"
 
 bench: build
 	@$(BUILD)/bin/kestrom_bench

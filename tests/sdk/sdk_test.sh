@@ -1,0 +1,23 @@
+#!/bin/sh
+# The SDK as a user gets it: installed into a fresh prefix, the example
+# model library built against it alone (CMake package and pkg-config), and
+# run by the installed kestrom.
+#   sdk_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cp -r "$src/examples/my_model" "$work/my_model"
+cd "$work/my_model"
+cmake -S . -B build -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build build >/dev/null
+test -f build/libmine.so
+# pkg-config finds the headers of the installed prefix.
+cflags=$(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags kestrom)
+echo '#include "ks_frame.hpp"' | c++ -std=c++20 -fsyntax-only $cflags -x c++ -
+out=$("$work/prefix/bin/kestrom" run mine.toml --out "$work/r.db")
+echo "$out" | grep -q "outcome          success" || { echo "$out"; exit 1; }
+echo "$out" | grep -Eq "my_sink.bits +120 " || { echo "$out"; exit 1; }
+echo "sdk: installed, example built and run"
