@@ -8,6 +8,7 @@ namespace ksrun {
 
 void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
   w.config("library", built.library_path);
+  for (const std::string& p : built.more_library_paths) w.config("library", p);
   for (const std::string& d : built.mod_dirs) w.config("mod_dirs", d);
   w.config("simulation.duration", number_text(sc.duration));
   w.config("simulation.seed", std::to_string(sc.seed));

@@ -11,6 +11,13 @@ using kestrom::ObjectId;
 
 namespace ksrun {
 
+std::string libraries_text(const Built& b) {
+  if (b.more_library_paths.empty()) return "the model library " + b.library_path;
+  std::string out = "the model libraries " + b.library_path;
+  for (const std::string& p : b.more_library_paths) out += ", " + p;
+  return out;
+}
+
 Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt) {
   Built b;
   for (const std::string& d : sc.mod_dirs) {
@@ -43,6 +50,16 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
     if (!opt.library.empty()) throw ConfigError("--library " + opt.library + ": " + e.what());
     throw ScenarioError(sc.library_at, e.what());
   }
+  for (const auto& [name, at] : sc.more_libraries) {
+    std::string path = resolve_library(name, sc.dir);
+    if (!fs::exists(path, ec)) throw ScenarioError(at, "model library \"" + path + "\" not found");
+    try {
+      sim.load_library(path);
+    } catch (const ConfigError& e) {
+      throw ScenarioError(at, e.what());
+    }
+    b.more_library_paths.push_back(path);
+  }
 
   sim.set_seed(sc.seed);
   for (const Setting& a : sc.sim_attrs) sim.set_sim_attr(a.name, a.value);
@@ -62,7 +79,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   for (const ModuleDef& m : sc.modules) {
     if (kestrom::find_procedure(sim, m.model) == nullptr) {
       throw ScenarioError(m.model_at, "module \"" + m.name + "\": unknown process model \"" +
-                                          m.model + "\" (the model library " + b.library_path +
+                                          m.model + "\" (" + libraries_text(b) +
                                           " does not export it)");
     }
     ObjectId node = m.node.empty() ? kestrom::kNoObject : b.nodes.at(m.node);

@@ -19,8 +19,9 @@ struct Built {
   std::map<std::string, kestrom::ObjectId> nodes;
   std::map<std::string, kestrom::ObjectId> modules;
   std::map<std::string, kestrom::LinkIds> links;
-  std::string library_path;
-  std::vector<std::string> mod_dirs;  // absolute
+  std::string library_path;                     // the first library
+  std::vector<std::string> more_library_paths;  // the ones after it
+  std::vector<std::string> mod_dirs;            // absolute
 };
 
 struct BuildOptions {
@@ -29,7 +30,10 @@ struct BuildOptions {
   std::vector<std::string> trace_modules;
 };
 
-// Loads the library and builds the network into `sim`. Throws ScenarioError
+// "the model library P", or "the model libraries P, Q", for messages.
+std::string libraries_text(const Built& b);
+
+// Loads the libraries and builds the network into `sim`. Throws ScenarioError
 // (or kestrom::ConfigError for faults that belong to no line).
 Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt);
 

@@ -99,8 +99,10 @@ struct Scenario {
   std::string text;  // the whole file
   std::string description;
 
-  std::string library = "gprs_models";
+  std::string library = "gprs_models";  // the first library; it decides the kernel generation
   Origin library_at;
+  // Libraries loaded after it, searched in order: `library = [a, b, ...]`.
+  std::vector<std::pair<std::string, Origin>> more_libraries;
   std::vector<std::string> mod_dirs;  // as written
   Origin mod_dirs_at;
 

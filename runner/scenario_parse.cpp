@@ -467,8 +467,26 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   sc.description = top.text("description", false);
   sc.library_at = Origin{path, 0, ""};
   if (const toml::node* n = top.get("library")) {
-    sc.library = top.text("library", true);
     sc.library_at = top.at(*n);
+    if (const toml::array* list = n->as_array()) {
+      if (list->empty()) throw ScenarioError(top.at(*n), "\"library\" lists no library");
+      for (const toml::node& e : *list) {
+        if (!e.is_string()) {
+          throw ScenarioError(top.at(e), "\"library\": each entry must be a text");
+        }
+        if (&e == &list->front()) {
+          sc.library = e.as_string()->get();
+        } else {
+          sc.more_libraries.emplace_back(e.as_string()->get(), top.at(e));
+        }
+      }
+    } else {
+      if (!n->is_string()) {
+        throw ScenarioError(top.at(*n),
+                            "\"library\" must be a text or a list of texts (names or paths)");
+      }
+      sc.library = n->as_string()->get();
+    }
   }
   sc.mod_dirs_at = Origin{path, 0, ""};
   if (const toml::node* n = top.get("mod_dirs")) {

@@ -280,6 +280,9 @@ int report(const Loaded& in, const Checked& file, const Session& s, const Ran& r
   out << fmt::format("seed             {}\n", sc.seed);
   out << fmt::format("model library    {} (kernel release {})\n", s.built.library_path,
                      runner_release());
+  for (const std::string& p : s.built.more_library_paths) {
+    out << fmt::format("                 {}\n", p);
+  }
   out << fmt::format("fingerprint      {}\n", fingerprint_text(report.fingerprint));
   out << fmt::format("results          {}\n\n", file.results->path());
   print_stat_table(out, s.sim, sc);

@@ -490,3 +490,53 @@ TEST(Results, SummaryExportAndPlot) {
 }
 
 }  // namespace
+
+// A library of one's own beside the shipped ones: its model over a link
+// with the shipped stages; a later library's fault names its line.
+TEST(Runner, SeveralLibrariesAreSearchedInOrder) {
+  Scratch s;
+  const std::string probe_lib = std::string(KS_TEST_LIB_DIR) + "/libks_test_probe.so";
+  auto scenario = [&](const std::string& libraries) {
+    return "library = [" + libraries + R"toml(]
+[simulation]
+duration = "60 s"
+[[node]]
+name = "a"
+[[node]]
+name = "b"
+[[module]]
+name = "src"
+node = "a"
+model = "simple_source"
+[module.attributes]
+"Packet Interarrival Time" = "constant (1)"
+"Packet Size" = "constant (1000)"
+"Packet Format" = "NONE"
+"Start Time" = 0.0
+"Stop Time" = -1.0
+[[module]]
+name = "probe"
+node = "b"
+model = "tst_probe"
+[[link]]
+name = "ab"
+from = "src.0"
+to = "probe.0"
+"data rate" = 64000.0
+delay = 0.01
+)toml";
+  };
+  std::ofstream(s / "two.toml") << scenario("\"gprs_models\", \"" + probe_lib + "\"");
+  Exec ok =
+      run_kestrom({"run", (s / "two.toml").string(), "--out", (s / "two.db").string()}, s.dir());
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_NE(ok.out.find("                 " + probe_lib), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("ab [a -> b] throughput (bits/sec)"), std::string::npos) << ok.out;
+
+  std::ofstream(s / "missing.toml") << scenario("\"gprs_models\",\n  \"./libnone.so\"");
+  Exec bad = run_kestrom(
+      {"run", (s / "missing.toml").string(), "--out", (s / "missing.db").string()}, s.dir());
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("missing.toml:2"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("libnone.so\" not found"), std::string::npos) << bad.err;
+}
