@@ -10,7 +10,6 @@
 #ifndef KS_BENCH_HOLD_COMMON_HPP
 #define KS_BENCH_HOLD_COMMON_HPP
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,8 +44,10 @@ inline hb::Options read_options() {
   return o;
 }
 
+// The clock is never negative and within a fraction of a tick of a whole
+// tick: adding one half and truncating rounds it, without a call to libm.
 inline int64_t now_ticks() {
-  return static_cast<int64_t>(std::llround(prim_sim_time() * hb::kTicksPerUnit));
+  return static_cast<int64_t>(prim_sim_time() * hb::kTicksPerUnit + 0.5);
 }
 
 inline double at_ticks(int64_t ticks) {
