@@ -82,7 +82,11 @@ for n in $NS; do
     CONFIGS+=("$TMP/holdbench_baseline --variant $v --n $n $COMMON")
   done
   for s in MapScheduler HeapScheduler PriorityQueueScheduler; do
-    CONFIGS+=("$TMP/holdbench_ns3 --variant ns3::$s --n $n $COMMON")
+    # Map and Heap take microseconds per event at N=1e6: a fifth of the
+    # events still lasts well past MIN_TIME.
+    m=$M
+    if [ "$n" -ge 1000000 ] && [ "$s" != PriorityQueueScheduler ]; then m=$((M / 5)); fi
+    CONFIGS+=("$TMP/holdbench_ns3 --variant ns3::$s --n $n --m $m --min-time $MIN_TIME")
   done
   # Calendar costs tens of microseconds per event at N=1e6: not run there.
   if [ "$n" -le 10000 ]; then
