@@ -5,12 +5,16 @@ BUILD_SAN  ?= build-san
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-san run test test-plain test-san bench format clean
+.PHONY: all deps bench-deps build build-san run test test-plain test-san bench profile format clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+# Only the benchmarks and profiles need these (ns-3, perf, valgrind, ...).
+bench-deps:
+	@./scripts/install-bench-deps.sh
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
@@ -32,11 +36,16 @@ test-san: build-san
 
 test: test-plain test-san
 
-bench: build
+bench: build bench-deps
 	@$(BUILD)/bin/kestrom_bench
 	@$(BUILD)/bin/links_bench
 	@$(BUILD)/bin/dist_bench
 	@$(BUILD)/bin/network_bench
+	@BUILD=$(abspath $(BUILD)) ./bench/hold_compare.sh
+	@$(BUILD)/bin/copies_bench
+
+profile: build bench-deps
+	@BUILD=$(abspath $(BUILD)) ./bench/profile.sh
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
