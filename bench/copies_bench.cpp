@@ -271,10 +271,30 @@ int main(int argc, char** argv) {
 
   fs::path dir = fs::temp_directory_path() / ("kestrom_copies_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
+  // The scenarios are written by a child: a child started by posix_spawn
+  // reports the parent's peak resident size as its own when that is the
+  // larger, and building them grows this process past the runs' own peak.
+  pid_t writer = fork();
+  if (writer == 0) {
+    for (bool record : {false, true}) {
+      write_scenario(dir, 1, record);
+      write_scenario(dir, copies, record);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int wstatus = 0;
+  if (writer < 0 || waitpid(writer, &wstatus, 0) != writer || !WIFEXITED(wstatus) ||
+      WEXITSTATUS(wstatus) != 0) {
+    fail("could not write the scenarios");
+  }
+  auto scenario = [&](int k, bool record) {
+    return dir / (std::to_string(k) + (record ? "_all.toml" : "_none.toml"));
+  };
   std::vector<Config> cfgs;
   for (bool record : {false, true}) {
-    fs::path one = write_scenario(dir, 1, record);
-    fs::path many = write_scenario(dir, copies, record);
+    fs::path one = scenario(1, record);
+    fs::path many = scenario(copies, record);
     cfgs.push_back({1, record, 0, one, {}});
     cfgs.push_back({1, record, duration, one, {}});
     if (one_duration != duration) cfgs.push_back({1, record, one_duration, one, {}});

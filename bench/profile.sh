@@ -50,12 +50,17 @@ callgrind_profile() {
   shift
   valgrind -q --tool=callgrind --callgrind-out-file="$OUT/$name.callgrind.out" "$@" \
     >"$OUT/$name.callgrind.stdout" 2>&1
+  # Whole reports into files first: a pipe into head would fail the script.
+  callgrind_annotate --threshold=99 "$OUT/$name.callgrind.out" >"$OUT/$name.cg.excl" 2>&1
+  callgrind_annotate --inclusive=yes --threshold=99 "$OUT/$name.callgrind.out" \
+    >"$OUT/$name.cg.incl" 2>&1
   {
     echo "== exclusive"
-    callgrind_annotate --threshold=99 "$OUT/$name.callgrind.out" | head -60
+    sed -n 1,70p "$OUT/$name.cg.excl"
     echo "== inclusive"
-    callgrind_annotate --inclusive=yes --threshold=99 "$OUT/$name.callgrind.out" | head -60
-  } >"$OUT/$name.callgrind.txt" 2>&1
+    sed -n 1,70p "$OUT/$name.cg.incl"
+  } >"$OUT/$name.callgrind.txt"
+  rm -f "$OUT/$name.cg.excl" "$OUT/$name.cg.incl"
   echo "callgrind: $OUT/$name.callgrind.txt"
 }
 
