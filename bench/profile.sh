@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Where the time goes: the hold model through the frame at N = 1e4, and the
 # 1000-copy default network (its set-up, a run of duration 0, and 60 s with
-# recording off and on). perf samples on cpu-clock with DWARF call graphs
+# recording off and on; the event path's instructions per event, one copy
+# against 100). perf samples on cpu-clock with DWARF call graphs
 # (no hardware counters here); callgrind counts instructions, the same from
 # run to run.
 #
 #   bench/profile.sh                 # everything, into build/profiles/
 #   WHAT="hold" bench/profile.sh     # hold | setup | net (any of them)
 #
-# Needs perf and valgrind (scripts/install-bench-deps.sh).
+# Needs perf, valgrind and strace (scripts/install-bench-deps.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -78,19 +79,33 @@ for w in $WHAT; do
         --warmup 100000 --min-time 0
       ;;
     setup | net)
-      "$BUILD/bin/copies_bench" --copies "$COPIES" --scenarios "$OUT/scenarios" >/dev/null
+      for k in 1 100 "$COPIES"; do
+        "$BUILD/bin/copies_bench" --copies "$k" --scenarios "$OUT/scenarios" >/dev/null
+      done
+      SC="$OUT/scenarios"
       if [ "$w" = setup ]; then
-        perf_profile setup "${RUN[@]}" "$OUT/scenarios/${COPIES}_all.toml" --duration 0 \
-          --out "$OUT/setup.db"
-        callgrind_profile setup "${RUN[@]}" "$OUT/scenarios/${COPIES}_all.toml" --duration 0 \
+        perf_profile setup "${RUN[@]}" "$SC/${COPIES}_all.toml" --duration 0 --out "$OUT/setup.db"
+        # Most of the set-up is system time, which callgrind does not see:
+        # count the system calls instead.
+        strace -c -o "$OUT/setup.syscalls.txt" "${RUN[@]}" "$SC/${COPIES}_all.toml" --duration 0 \
+          --out "$OUT/setup.db" >/dev/null 2>&1
+        echo "syscalls: $OUT/setup.syscalls.txt"
+        callgrind_profile setup "${RUN[@]}" "$SC/${COPIES}_all.toml" --duration 0 \
           --out "$OUT/setup.db"
       else
         for rec in none all; do
-          perf_profile "net_$rec" "${RUN[@]}" "$OUT/scenarios/${COPIES}_$rec.toml" \
-            --duration 60 --out "$OUT/net_$rec.db"
-          callgrind_profile "net_$rec" "${RUN[@]}" "$OUT/scenarios/${COPIES}_$rec.toml" \
-            --duration 10 --out "$OUT/net_$rec.db"
+          perf_profile "net_$rec" "${RUN[@]}" "$SC/${COPIES}_$rec.toml" --duration 60 \
+            --out "$OUT/net_$rec.db"
         done
+        # Instructions per event on the event path alone (the runner's
+        # slices follow the wall time, which callgrind stretches): one copy
+        # over 600 s against 100 copies over 60 s.
+        callgrind_profile net1_events --collect-atstart=no \
+          '--toggle-collect=kestrom::Kernel::advance(*' "${RUN[@]}" "$SC/1_none.toml" \
+          --duration 600 --out "$OUT/net.db"
+        callgrind_profile net100_events --collect-atstart=no \
+          '--toggle-collect=kestrom::Kernel::advance(*' "${RUN[@]}" "$SC/100_none.toml" \
+          --duration 60 --out "$OUT/net.db"
       fi
       rm -f "$OUT"/*.db
       ;;

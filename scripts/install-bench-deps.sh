@@ -2,11 +2,11 @@
 # Installs the Debian packages that only the benchmarks and profiles need,
 # on top of install-deps.sh: ns-3 for the hold-model anchors that
 # bench/hold_compare.sh builds, taskset and /usr/bin/time for pinned and
-# timed runs, perf and valgrind for bench/profile.sh. Not part of CI.
+# timed runs, perf, valgrind and strace for bench/profile.sh. Not part of CI.
 # Safe to run repeatedly: packages already present are left alone.
 set -eu
 
-PACKAGES="libns3-dev util-linux time linux-perf valgrind"
+PACKAGES="libns3-dev util-linux time linux-perf valgrind strace"
 
 missing=""
 for p in $PACKAGES; do
