@@ -2,7 +2,8 @@
 # Installs the Debian packages that only the benchmarks and profiles need,
 # on top of install-deps.sh: ns-3 for the hold-model anchors that
 # bench/hold_compare.sh builds, taskset and /usr/bin/time for pinned and
-# timed runs, perf, valgrind and strace for bench/profile.sh. Not part of CI.
+# timed runs, perf, valgrind and strace for bench/profile.sh. CI does not
+# run them.
 # Safe to run repeatedly: packages already present are left alone.
 set -eu
 
