@@ -5,12 +5,17 @@ BUILD_SAN  ?= build-san
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build build-san run test test-plain test-san install bench format clean
+.PHONY: all deps bench-deps configure build build-san run test test-plain test-san install bench \
+        profile format clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+# Only the benchmarks and profiles need these (ns-3, perf, valgrind, ...).
+bench-deps:
+	@./scripts/install-bench-deps.sh
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_WERROR=ON $(CMAKE_ARGS) >/dev/null
@@ -49,11 +54,16 @@ install: build
 	fi
 	@echo "installed under $(PREFIX): $(PREFIX)/bin/kestrom"
 
-bench: build
+bench: build bench-deps
 	@$(BUILD)/bin/kestrom_bench
 	@$(BUILD)/bin/links_bench
 	@$(BUILD)/bin/dist_bench
 	@$(BUILD)/bin/network_bench
+	@BUILD=$(abspath $(BUILD)) ./bench/hold_compare.sh
+	@$(BUILD)/bin/copies_bench
+
+profile: build bench-deps
+	@BUILD=$(abspath $(BUILD)) ./bench/profile.sh
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
