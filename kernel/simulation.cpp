@@ -273,6 +273,14 @@ const std::vector<Fault>& Simulation::faults() const {
   return k_->logs.faults();
 }
 
+std::vector<std::string> Simulation::declared(Declared kind) const {
+  return k_->libraries.declared_names(decl_kind(kind));
+}
+
+bool Simulation::declares(Declared kind, const std::string& name) const {
+  return k_->libraries.declared(decl_kind(kind), name) != nullptr;
+}
+
 size_t Simulation::pending_events() const {
   return k_->events.size();
 }

@@ -149,15 +149,30 @@ TEST(DefaultNetwork, PrintsTheGoldenText) {
   EXPECT_TRUE(fs::exists(s / "results" / "default.db"));  // the default result file
 }
 
+// Where a case puts its files besides the scenario.
+enum class Layout {
+  kFile,                 // the scenario as a file
+  kScenarioIsDirectory,  // the scenario's path is a directory
+  kHlrFileIsDirectory,   // {dir}/data/InternalHLR.gdf is a directory
+  kFormatFileTwice,      // {dir}/data/dup.pk.toml declares userData again
+};
+
 struct BadCase {
   const char* name;
   const char* from;  // replaced in the default scenario...
-  const char* to;    // ...by this
+  const char* to;    // ...by this ("{dir}": the scratch folder)
   std::vector<std::string> extra_args;
   int code;
   std::string message;  // in stderr
   const char* line_of;  // the message names the line holding this text of the variant, if set
+  const char* place = nullptr;  // the message names this place off the scenario ("{dir}" as above)
+  Layout layout = Layout::kFile;
 };
+
+std::string with_dir(std::string text, const fs::path& dir) {
+  for (size_t p; (p = text.find("{dir}")) != std::string::npos;) text.replace(p, 5, dir.string());
+  return text;
+}
 
 TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
   const std::string hlr_dir = "\"" + source_path("scenarios/gprs") + "\", ";
@@ -259,15 +274,75 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
        2,
        "no such module",
        nullptr},
+      // Names bound only to what a library declares for that role.
+      {"libc function as a stage",
+       "delay = 0.002",
+       "delay = 0.002\nstages = { error = \"free\" }",
+       {},
+       2,
+       "unknown error stage \"free\" (the error stages the model library declares: "
+       "error_zero_err_mt)",
+       "stages = { error"},
+      {"process model as a stage",
+       "delay = 0.002",
+       "delay = 0.002\nstages = { txdel = \"ggsnProc\" }",
+       {},
+       2,
+       "unknown transmission-delay stage \"ggsnProc\" (the transmission-delay stages the model "
+       "library declares: dpt_txdel_mt)",
+       "stages = { txdel"},
+      {"stage in another role",
+       "delay = 0.002",
+       "delay = 0.002\nstages = { ecc = \"error_zero_err_mt\" }",
+       {},
+       2,
+       "unknown error-correction stage \"error_zero_err_mt\"",
+       "stages = { ecc"},
+      {"libc function as a delay procedure",
+       "\"delay procedure\" = \"link_delay\"",
+       "\"delay procedure\" = \"free\"",
+       {},
+       2,
+       "unknown delay procedure \"free\" (the delay procedures the model library declares: "
+       "link_delay, xdsl_link_delay)",
+       "\"delay procedure\" = \"free\""},
+      {"delay procedure that reports no length",
+       "\"delay procedure\" = \"link_delay\"",
+       "\"delay procedure\" = \"link_delay\"\n\"delay procedure reports length\" = true",
+       {},
+       2,
+       "delay procedure \"link_delay\" reports no length",
+       "\"delay procedure\" = \"link_delay\""},
+      {"libc function as a process model",
+       "model = \"ggsnProc\"",
+       "model = \"free\"",
+       {},
+       2,
+       "unknown process model \"free\" (the process models the model library declares: "
+       "abcGateWaySink, ggsnProc, internalHLRProc, msProcedure, sgsnSignallingProcedure2, "
+       "simple_source)",
+       "model = \"free\""},
+      {"stage as a process model",
+       "model = \"ggsnProc\"",
+       "model = \"dpt_txdel_mt\"",
+       {},
+       2,
+       "unknown process model \"dpt_txdel_mt\"",
+       "model = \"dpt_txdel_mt\""},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
     std::string text = default_scenario();
-    if (*c.from) text = replaced(text, c.from, c.to);
+    if (*c.from) text = replaced(text, c.from, with_dir(c.to, s.dir()));
     fs::path sc = s / "net.toml";
     fs::path db = s / "net.db";
-    write_file(sc, text);
+    if (c.layout == Layout::kScenarioIsDirectory) {
+      fs::create_directories(sc);
+    } else {
+      write_file(sc, text);
+    }
+    if (c.layout == Layout::kHlrFileIsDirectory) fs::create_directories(s / "data/InternalHLR.gdf");
     std::vector<std::string> args = {"run", sc.string(), "--out", db.string()};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     if (std::find(args.begin(), args.end(), "--duration") == args.end()) {
@@ -278,6 +353,10 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     if (c.line_of) {
       std::string where = sc.string() + ":" + std::to_string(line_of(text, c.line_of)) + ":";
+      EXPECT_NE(r.err.find(where), std::string::npos) << "expected " << where << " in " << r.err;
+    }
+    if (c.place) {
+      std::string where = with_dir(c.place, s.dir());
       EXPECT_NE(r.err.find(where), std::string::npos) << "expected " << where << " in " << r.err;
     }
     ASSERT_TRUE(fs::exists(db));
