@@ -152,6 +152,13 @@ void Simulation::set_console(std::ostream* out) {
 void Simulation::set_transit_limit(int limit) {
   k_->settings.transit_limit = limit;
 }
+void Simulation::set_stall_limit(uint64_t events) {
+  if (events < 1) throw ConfigError("the stall limit must be at least 1 event");
+  k_->stall.set_limit(events);
+}
+uint64_t Simulation::stall_limit() const {
+  return k_->stall.limit;
+}
 void Simulation::set_pool_limit(const std::string& type_name, int64_t max_objects) {
   k_->memory.set_type_limit(type_name, max_objects);
 }

@@ -107,6 +107,7 @@ struct Scenario {
   double duration = 100;
   Origin duration_at;
   uint64_t seed = 1;
+  std::optional<uint64_t> stall_limit;  // events in a row at one time; unset: the kernel's
   std::vector<Setting> sim_attrs;
 
   std::vector<StatRule> stat_rules;

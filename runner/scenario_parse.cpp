@@ -213,7 +213,7 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
   const toml::table* t = n->as_table();
   if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"simulation\" must be a table");
   Table st(sc.path, *t, "[simulation]");
-  st.allow({"duration", "seed", "attributes"});
+  st.allow({"duration", "seed", "stall_limit", "attributes"});
   if (auto d = st.seconds("duration")) {
     if (!(*d >= 0))
       throw ScenarioError(st.at(*st.get("duration")), "[simulation]: duration must be >= 0");
@@ -225,6 +225,14 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
       throw ScenarioError(st.at(*s), "[simulation]: seed must be an integer >= 0");
     }
     sc.seed = static_cast<uint64_t>(s->as_integer()->get());
+  }
+  if (const toml::node* s = st.get("stall_limit")) {
+    if (!s->is_integer() || s->as_integer()->get() < 1) {
+      throw ScenarioError(st.at(*s),
+                          "[simulation]: stall_limit must be an integer >= 1 (events in "
+                          "a row at one simulated time)");
+    }
+    sc.stall_limit = static_cast<uint64_t>(s->as_integer()->get());
   }
   sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
   for (const Setting& a : sc.sim_attrs) {

@@ -409,4 +409,27 @@ TEST(Declarations, ListEachKindByName) {
   EXPECT_FALSE(n.sim->declares(Declared::kErrorStage, "dpt_txdel_mt"));
 }
 
+// Two modules that echo a packet to each other over direct streams never
+// let the clock move: after the limit of events in a row at one time the run
+// ends as a model error naming them.
+
+TEST(Livelock, EndsAsAModelErrorNamingTheModulesAtThatInstant) {
+  LinkNet n;
+  EXPECT_EQ(n.sim->stall_limit(), 10000000u);
+  n.sim->connect(n.a, 0, n.b, 0);
+  n.sim->connect(n.b, 0, n.a, 0);
+  n.sim->set_attr(n.a, "send", std::string("1.5:8"));
+  n.sim->set_attr(n.a, "echo", int64_t{1});
+  n.sim->set_attr(n.b, "echo", int64_t{1});
+  n.sim->set_stall_limit(5000);
+  auto r = n.sim->run(10);
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  ASSERT_FALSE(r.messages.empty());
+  EXPECT_EQ(r.messages[0],
+            "model error at time 1.5: no progress in simulated time: 5000 events in a row at time "
+            "1.5; the modules scheduling at that instant: a, b");
+  EXPECT_EQ(r.sim_time, 1.5);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
 }  // namespace

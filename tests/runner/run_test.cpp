@@ -329,6 +329,22 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
        2,
        "unknown process model \"dpt_txdel_mt\"",
        "model = \"dpt_txdel_mt\""},
+      // A run that makes no progress in simulated time.
+      {"interarrival that falls back to 0",
+       "seed = 1",
+       "seed = 1\nstall_limit = 100000",
+       {"--set", "user_data_src.Packet Interarrival Time=exponential (-1)"},
+       3,
+       "no progress in simulated time: 100000 events in a row at time 10; the modules scheduling "
+       "at that instant: user_data_src",
+       nullptr},
+      {"stall limit not a count",
+       "seed = 1",
+       "seed = 1\nstall_limit = 0",
+       {},
+       2,
+       "stall_limit must be an integer >= 1",
+       "stall_limit = 0"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -267,6 +267,10 @@ class KESTROM_CXX_API Simulation {
   void set_trace_output(std::ostream* out);  // default: the console
   void set_console(std::ostream* out);       // default: std::cout
   void set_transit_limit(int limit);         // state entries per invocation
+  // Events in a row at one simulated time after which the run ends as a
+  // model error (a livelock); at least 1, default 10,000,000.
+  void set_stall_limit(uint64_t events);
+  uint64_t stall_limit() const;
   void set_pool_limit(const std::string& type_name, int64_t max_objects);
   void set_record_samples(bool on);  // shorthand: every statistic kAll or kNone
   // Recording of the statistic of that name; "*" sets the default for
