@@ -280,6 +280,10 @@ const std::vector<Fault>& Simulation::faults() const {
   return k_->logs.faults();
 }
 
+const std::vector<std::string>& Simulation::warnings() const {
+  return k_->packets.warnings();
+}
+
 std::vector<std::string> Simulation::declared(Declared kind) const {
   return k_->libraries.declared_names(decl_kind(kind));
 }

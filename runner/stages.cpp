@@ -65,6 +65,7 @@ void judge(const Scenario& sc, const Session& s, bool bad_input, Ran& ran) {
     ran.hints = hints_for(s.sim.faults(), sc, s.built, &bad_input);
   }
   if (bad_input) ran.outcome = Outcome::kBadInput;
+  for (const std::string& w : s.sim.warnings()) ran.warnings.push_back(w);
 
   for (const StatRule& r : sc.stat_rules) {
     // Statistics register as models start; a run cut short proves nothing.

@@ -380,6 +380,44 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
   }
 }
 
+struct WarningCase {
+  const char* name;
+  const char* from;     // replaced in the default scenario...
+  const char* to;       // ...by this ("{dir}": the scratch folder)
+  std::string warning;  // after "kestrom: warning: "
+  const char* line_of;  // the warning starts with the line holding this text of the variant
+  Layout layout = Layout::kFile;
+};
+
+// Settings that run but are likely not what was meant: the run succeeds and
+// the warning says where.
+TEST(Runner, WarningsNameWhereAndTheRunGoesOn) {
+  const std::vector<WarningCase> cases = {
+      {"format declared again in a later file", "\"]\n\n[simulation]",
+       "\", \"{dir}/data\"]\n\n[simulation]",
+       "packet format \"userData\" is declared again at {dir}/data/dup.pk.toml:1; the declaration "
+       "at " KS_SOURCE_DIR "/GPRS/gprs_messages.pk.toml:",
+       nullptr, Layout::kFormatFileTwice},
+  };
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    std::string text = replaced(default_scenario(), c.from, with_dir(c.to, s.dir()));
+    fs::path sc = s / "net.toml";
+    write_file(sc, text);
+    if (c.layout == Layout::kFormatFileTwice) {
+      write_file(s / "data/dup.pk.toml",
+                 "[[format]]\nname = \"userData\"\nfields = [ { name = \"x\", size = 8 } ]\n");
+    }
+    Exec r = run_kestrom({"run", sc.string(), "--out", (s / "net.db").string(), "--duration", "20"},
+                         s.dir());
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string head = "kestrom: warning: ";
+    if (c.line_of) head += sc.string() + ":" + std::to_string(line_of(text, c.line_of)) + ": ";
+    EXPECT_NE(r.err.find(head + with_dir(c.warning, s.dir())), std::string::npos) << r.err;
+  }
+}
+
 struct HintCase {
   const char* name;
   std::string from;  // replaced in the default scenario...

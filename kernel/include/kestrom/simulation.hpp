@@ -328,6 +328,9 @@ class KESTROM_CXX_API Simulation {
   const FormatSpec* format(const std::string& name) const;
   // Model faults and model ends of the run, in order.
   const std::vector<Fault>& faults() const;
+  // What the kernel found questionable but used (a packet format declared
+  // again in a later file), in order.
+  const std::vector<std::string>& warnings() const;
   // The names the loaded libraries declare as `kind`, sorted.
   std::vector<std::string> declared(Declared kind) const;
   bool declares(Declared kind, const std::string& name) const;
