@@ -116,6 +116,8 @@ struct Scenario {
   std::vector<ModuleDef> modules;
   std::vector<StreamDef> streams;
   std::vector<LinkDef> links;
+  // Settings that read but are likely not what was meant, "FILE:LINE: ..."
+  std::vector<std::string> warnings;
 
   ModuleDef* find_module(const std::string& name);
   const ModuleDef* find_module(const std::string& name) const;
