@@ -32,6 +32,7 @@ namespace {
 // The values an integer field of `bits` bits holds, read as signed or as
 // unsigned: [-2^(bits-1), 2^bits - 1]; every value for 64 bits and more.
 bool default_fits(int64_t v, int64_t bits, std::string* range) {
+  if (bits < 0) return false;  // refused for its size
   if (bits >= 64) return true;
   const int64_t lo = bits == 0 ? 0 : -(int64_t{1} << (bits - 1));
   const int64_t hi = bits == 63 ? INT64_MAX : (int64_t{1} << bits) - 1;
@@ -180,6 +181,7 @@ void PacketStore::load_format_text(std::string_view text, const std::string& pat
         if (const toml::node* size = ft->get("size")) {
           if (size->is_integer()) {
             fs.size_bits = size->as_integer()->get();
+            if (fs.size_bits < 0) throw ConfigError(where + ": size must not be negative");
           } else if (size->is_string()) {
             if (size->as_string()->get() != "inherited" || fs.kind != FieldKind::kPacket) {
               throw ConfigError(

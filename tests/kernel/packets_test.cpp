@@ -323,6 +323,9 @@ TEST_F(FormatFiles, ErrorsNameTheFileAndLine) {
        ":3: format \"a\", field \"x\": default 1 does not fit the field's 0 bits (0 to 0)"},
       {"[[format]]\nname = \"a\"\n\n[[format]]\nname = \"a\"\n",
        ":4: packet format \"a\" is declared twice in this file (first at "},
+      // Found by fuzz_formats: a negative size with a default.
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = -9, default = 1 } ]\n",
+       ":3: format \"a\", field \"x\": size must not be negative"},
   };
   for (const Case& c : cases) {
     Net n;
