@@ -1,12 +1,17 @@
 # Thin wrapper over CMake. `make run` runs the main job; `make test` builds
-# everything and passes the tests, plain and under the sanitizers.
+# everything and passes the tests, plain and under the sanitizers, then
+# fuzzes each loader for a minute.
 BUILD      ?= build
 BUILD_SAN  ?= build-san
+BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# Seconds each fuzz target runs for with `make fuzz`.
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS := scenario formats hlr_line distribution
 
-.PHONY: all deps bench-deps configure build build-san run test test-plain test-san install bench \
-        profile format clean
+.PHONY: all deps bench-deps configure build build-san build-fuzz run test test-plain test-san fuzz \
+        install bench profile format clean
 
 all: build
 
@@ -27,6 +32,16 @@ build-san: deps
 	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_BUILD_BENCH=OFF -DKS_WERROR=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 
+# The libFuzzer targets (fuzz/), built with clang with ASan and UBSan.
+build-fuzz: deps
+	@cmake -S . -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_FUZZ=ON -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF -DKS_WERROR=ON \
+	  $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz: build-fuzz
+	@./scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 # Only the runner and the model libraries; the build's chatter goes to a
 # log that is shown when the build fails.
 run: configure
@@ -42,6 +57,7 @@ test-san: build-san
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
 test: test-plain test-san
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 
 # Puts kestrom on the PATH: the runner, the kernels, the deliverables and
 # the SDK (headers, CMake package, pkg-config file) under PREFIX.
@@ -69,4 +85,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(BUILD_SAN)
+	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -6,20 +6,13 @@
 // A line that does not fit the table is reported, with the file and its
 // line number, and skipped as a whole; the subscriber it names stays as it
 // was.
-#include <cctype>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 
 #include "gprs_messages.hpp"
+#include "hlr_line.hpp"
 #include "ks_frame.hpp"
 
-struct MSRecord {
-  int isSet;
-  QoS qosSubscribed;
-  PDPAddress pdpAddress;
-  APN apn;
-};
+using gprs::hlr::MSRecord;
 
 struct internalHLRProc_state {
   KS_STATE_HEADER(internalHLRProc)
@@ -37,45 +30,10 @@ enum { st_init, st_idle, st_getRequestRcv };
 constexpr const char* kModel = "internalHLRProc";
 constexpr const char* kDataFile = "InternalHLR";
 
-// Positions of the fields on a line of the data file.
-enum HlrField {
-  kFieldImsi,
-  kFieldApn,
-  kFieldReliabilityClass,
-  kFieldDelayClass,
-  kFieldPrecedenceClass,
-  kFieldPeakBitRate,
-  kFieldMeanBitRate,
-  kFieldPdpType,
-  kFieldPdpAddress,
-  kFieldsPerLine
-};
-
-constexpr size_t kMaxApnText = sizeof(APN::apnNetworkID) - 1;
-constexpr size_t kMaxAddressText = sizeof(PDPAddress::pdpAddressValue) - 1;
-
 DropReport request_drops("look-up request");
 
 #define GET_REQ_FROM_SGSN \
   (prim_intrpt_type() == KSC_INTRPT_STRM && prim_intrpt_strm() == hlr::kInSgsn)
-
-// Decimal conversion that never fails: leading white space, an optional
-// sign, then digits up to the first other character; no digits give 0.
-// Values beyond the int range are held at its ends.
-int lenient_int(const char* text) {
-  const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  long long v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    if (v <= static_cast<long long>(INT_MAX) + 1) v = v * 10 + (*p - '0');
-  }
-  if (negative) v = -v;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 void report_line(const char* path, int line_no, const char* line, const char* why) {
   char head[512];
@@ -83,41 +41,17 @@ void report_line(const char* path, int line_no, const char* line, const char* wh
   prim_sim_message(head, line);
 }
 
-// Loads one line into the table, or reports why it cannot.
+// Loads one line into the table, or reports why it cannot; the subscriber
+// a refused line names stays as it was.
 void load_line(S& s, const char* line, const char* path, int line_no) {
-  PrgT_List* fields = ks::calls::str_decomp(line, ",");
-  auto field = [fields](int i) {
-    return static_cast<const char*>(ks::calls::list_access(fields, i));
-  };
   char why[128] = "";
   int imsi = 0;
-  if (ks::calls::list_size(fields) < kFieldsPerLine) {
-    std::snprintf(why, sizeof why, "it has %d fields, %d are needed", ks::calls::list_size(fields),
-                  kFieldsPerLine);
-  } else if (imsi = lenient_int(field(kFieldImsi)); !in_table(imsi, hlr::kTableSize)) {
-    std::snprintf(why, sizeof why, "its IMSI %d lies outside 0 to %d", imsi, hlr::kTableSize - 1);
-  } else if (std::strlen(field(kFieldApn)) > kMaxApnText) {
-    std::snprintf(why, sizeof why, "its APN has %zu characters, at most %zu fit",
-                  std::strlen(field(kFieldApn)), kMaxApnText);
-  } else if (std::strlen(field(kFieldPdpAddress)) > kMaxAddressText) {
-    std::snprintf(why, sizeof why, "its PDP address has %zu characters, at most %zu fit",
-                  std::strlen(field(kFieldPdpAddress)), kMaxAddressText);
-  }
-  if (why[0] != '\0') {
-    report_line(path, line_no, line, why);
+  MSRecord r{};
+  if (hlr::read_line(line, &imsi, &r, why, sizeof why)) {
+    s.msRecordArray[imsi] = r;
   } else {
-    MSRecord& r = s.msRecordArray[imsi];
-    r.isSet = 1;
-    r.qosSubscribed.reliabilityClass = lenient_int(field(kFieldReliabilityClass));
-    r.qosSubscribed.delayClass = lenient_int(field(kFieldDelayClass));
-    r.qosSubscribed.precedenceClass = lenient_int(field(kFieldPrecedenceClass));
-    r.qosSubscribed.peakBitRate = lenient_int(field(kFieldPeakBitRate));
-    r.qosSubscribed.meanBitRate = lenient_int(field(kFieldMeanBitRate));
-    r.pdpAddress.pdpType = lenient_int(field(kFieldPdpType));
-    copy_text(r.pdpAddress.pdpAddressValue, field(kFieldPdpAddress));
-    copy_text(r.apn.apnNetworkID, field(kFieldApn));
+    report_line(path, line_no, line, why);
   }
-  ks::calls::list_release(fields);
 }
 
 void enter_init(S& s) {

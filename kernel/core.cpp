@@ -68,6 +68,8 @@ Kernel::~Kernel() {
 }
 
 EventList<Event>::Handle Kernel::schedule(double time, const Event& ev) {
+  if (stall.watching && time == now) [[unlikely]]
+    stall.schedulers.insert(cur.module);
   auto h = events.schedule(time, ev);
   if (h.generation == 0) {
     model_error("the event list is full: " + std::to_string(EventList<Event>::kMaxPending) +
@@ -245,6 +247,8 @@ void Kernel::advance(double until) {
   while (!end_requested && events.pop_until(limit, &t, &ev)) {
     now = t;
     ++event_count;
+    if (stall.at(t) >= stall.watch_from) [[unlikely]]
+      watch_stall();
     uint64_t tbits;
     std::memcpy(&tbits, &t, sizeof tbits);
     const uint64_t who = (uint64_t{static_cast<uint32_t>(ev.module)} << 32) |

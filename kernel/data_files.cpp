@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "kernel.hpp"
@@ -52,6 +53,14 @@ PrgT_List* prim_prg_gdf_read(const char* name) {
   std::string file = std::string(name) + ".gdf";
   if (std::strchr(name, '/') != nullptr) return nullptr;  // names, not paths
   std::string path = k.files.find(file);
+  // A directory opens as a file on Linux and reads as no line at all.
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::is_directory(path, ec)) {
+    k.logs.report("data file \"" + std::string(name) + "\": " + path +
+                  " is a directory, not a data file");
+    k.files.note_missing(name);
+    return nullptr;
+  }
   std::ifstream in;
   if (!path.empty()) in.open(path, std::ios::binary);
   if (path.empty() || !in) {

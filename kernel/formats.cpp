@@ -3,8 +3,11 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "packets.hpp"
@@ -21,11 +24,40 @@ int Format::find_field(const char* name) const {
   return -1;
 }
 
-void PacketStore::add_format(const FormatSpec& desc) {
+namespace {
+
+// The values an integer field of `bits` bits holds, read as signed or as
+// unsigned: [-2^(bits-1), 2^bits - 1]; every value for 64 bits and more.
+bool default_fits(int64_t v, int64_t bits, std::string* range) {
+  if (bits < 0) return false;  // refused for its size
+  if (bits >= 64) return true;
+  const int64_t lo = bits == 0 ? 0 : -(int64_t{1} << (bits - 1));
+  const int64_t hi = bits == 63 ? INT64_MAX : (int64_t{1} << bits) - 1;
+  *range = std::to_string(lo) + " to " + std::to_string(hi);
+  return v >= lo && v <= hi;
+}
+
+}  // namespace
+
+void PacketStore::add_format(const FormatSpec& desc, const std::string& file) {
   if (desc.name.empty()) throw ConfigError(desc.origin + ": packet format without a name");
-  if (formats_.count(desc.name)) return;  // the first declaration found on mod_dirs wins
+  auto known = formats_.find(desc.name);
+  if (known != formats_.end()) {
+    // The first declaration found on mod_dirs wins; a second one in the
+    // same file is a slip, one in a later file a shadowed format.
+    const Format& first = *known->second;
+    if (!file.empty() && file == first.file) {
+      throw ConfigError(desc.origin + ": packet format \"" + desc.name +
+                        "\" is declared twice in this file (first at " + first.origin + ")");
+    }
+    warnings_.push_back("packet format \"" + desc.name + "\" is declared again at " + desc.origin +
+                        "; the declaration at " + first.origin +
+                        ", found first on the model directories, is used");
+    return;
+  }
   auto f = std::make_unique<Format>();
   static_cast<FormatSpec&>(*f) = desc;
+  f->file = file;
   for (size_t i = 0; i < f->fields.size(); ++i) {
     const FieldSpec& fs = f->fields[i];
     for (size_t j = 0; j < i; ++j) {
@@ -38,7 +70,18 @@ void PacketStore::add_format(const FormatSpec& desc) {
       throw ConfigError(desc.origin + ": packet format \"" + desc.name + "\", field \"" + fs.name +
                         "\": size must not be negative");
     }
-    f->fixed_bits += fs.size_bits;
+    std::string range;
+    if (fs.kind == FieldKind::kInteger && !default_fits(fs.default_value, fs.size_bits, &range)) {
+      throw ConfigError(desc.origin + ": packet format \"" + desc.name + "\", field \"" + fs.name +
+                        "\": default " + std::to_string(fs.default_value) +
+                        " does not fit the field's " + std::to_string(fs.size_bits) + " bits (" +
+                        range + ")");
+    }
+    if (__builtin_add_overflow(f->fixed_bits, fs.size_bits, &f->fixed_bits)) {
+      throw ConfigError(desc.origin + ": packet format \"" + desc.name +
+                        "\": its field sizes add up to more than " + std::to_string(INT64_MAX) +
+                        " bits");
+    }
   }
   formats_[desc.name] = std::move(f);
 }
@@ -65,9 +108,21 @@ FieldKind parse_kind(const std::string& where, const std::string& k) {
 //   fields = [ { name = "messageType", kind = "integer", size = 8, default = 1 }, ... ]
 // A packet field may give size = "inherited" to count the carried packet.
 void PacketStore::load_format_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ConfigError(path + ": is a directory, not a packet format file");
+  }
+  if (!in) throw ConfigError(path + ": cannot open the packet format file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  load_format_text(text.str(), path);
+}
+
+void PacketStore::load_format_text(std::string_view text, const std::string& path) {
   toml::table doc;
   try {
-    doc = toml::parse_file(path);
+    doc = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     std::ostringstream os;
     os << path << ":" << e.source().begin.line << ": " << e.description();
@@ -80,9 +135,11 @@ void PacketStore::load_format_file(const std::string& path) {
     if (t == nullptr) throw ConfigError(at(path, node.source()) + ": [[format]] must be a table");
     FormatSpec desc;
     desc.origin = at(path, t->source());
-    auto name = (*t)["name"].value<std::string>();
-    if (!name) throw ConfigError(desc.origin + ": format needs a text \"name\"");
-    desc.name = *name;
+    const toml::node* name = t->get("name");
+    if (name == nullptr || !name->is_string()) {
+      throw ConfigError(desc.origin + ": format needs a text \"name\"");
+    }
+    desc.name = name->as_string()->get();
     for (auto&& [key, val] : *t) {
       if (key != "name" && key != "fields") {
         throw ConfigError(at(path, val.source()) + ": format \"" + desc.name +
@@ -90,15 +147,21 @@ void PacketStore::load_format_file(const std::string& path) {
                           "\" (expected name, fields)");
       }
     }
+    if (const toml::node* fields_node = t->get("fields"); fields_node && !fields_node->is_array()) {
+      throw ConfigError(at(path, fields_node->source()) + ": format \"" + desc.name +
+                        "\": fields must be a list of inline tables");
+    }
     if (const toml::array* fields = (*t)["fields"].as_array()) {
       for (const toml::node& fn : *fields) {
         const toml::table* ft = fn.as_table();
         std::string where = at(path, fn.source());
         if (ft == nullptr) throw ConfigError(where + ": a field must be an inline table");
         FieldSpec fs;
-        auto fname = (*ft)["name"].value<std::string>();
-        if (!fname) throw ConfigError(where + ": field needs a text \"name\"");
-        fs.name = *fname;
+        const toml::node* fname = ft->get("name");
+        if (fname == nullptr || !fname->is_string()) {
+          throw ConfigError(where + ": field needs a text \"name\"");
+        }
+        fs.name = fname->as_string()->get();
         where += ": format \"" + desc.name + "\", field \"" + fs.name + "\"";
         for (auto&& [key, val] : *ft) {
           if (key != "name" && key != "kind" && key != "size" && key != "default") {
@@ -106,29 +169,46 @@ void PacketStore::load_format_file(const std::string& path) {
                               "\" (expected name, kind, size, default)");
           }
         }
-        fs.kind = parse_kind(where, (*ft)["kind"].value_or<std::string>("integer"));
-        if (auto sz = (*ft)["size"].value<int64_t>()) {
-          fs.size_bits = *sz;
-        } else if (auto szs = (*ft)["size"].value<std::string>()) {
-          if (*szs != "inherited" || fs.kind != FieldKind::kPacket) {
+        if (const toml::node* kind = ft->get("kind")) {
+          if (!kind->is_string()) {
+            throw ConfigError(where + ": kind must be a text: integer, structure or packet");
+          }
+          fs.kind = parse_kind(where, kind->as_string()->get());
+        }
+        if (const toml::node* size = ft->get("size")) {
+          if (size->is_integer()) {
+            fs.size_bits = size->as_integer()->get();
+            if (fs.size_bits < 0) throw ConfigError(where + ": size must not be negative");
+          } else if (size->is_string()) {
+            if (size->as_string()->get() != "inherited" || fs.kind != FieldKind::kPacket) {
+              throw ConfigError(
+                  where + ": size must be a number of bits" +
+                  std::string(fs.kind == FieldKind::kPacket ? " or \"inherited\"" : ""));
+            }
+            fs.inherit_size = true;
+          } else {
             throw ConfigError(
-                where + ": size must be a number of bits" +
+                where + ": size must be a whole number of bits" +
                 std::string(fs.kind == FieldKind::kPacket ? " or \"inherited\"" : ""));
           }
-          fs.inherit_size = true;
         }
-        if (auto d = (*ft)["default"].value<int64_t>()) {
+        if (const toml::node* d = ft->get("default")) {
+          if (!d->is_integer()) throw ConfigError(where + ": default must be an integer");
           if (fs.kind != FieldKind::kInteger) {
             throw ConfigError(where + ": only integer fields take a default");
           }
-          fs.default_value = *d;
-        } else if ((*ft)["default"]) {
-          throw ConfigError(where + ": default must be an integer");
+          fs.default_value = d->as_integer()->get();
+          std::string range;
+          if (!default_fits(fs.default_value, fs.size_bits, &range)) {
+            throw ConfigError(where + ": default " + std::to_string(fs.default_value) +
+                              " does not fit the field's " + std::to_string(fs.size_bits) +
+                              " bits (" + range + ")");
+          }
         }
         desc.fields.push_back(fs);
       }
     }
-    add_format(desc);
+    add_format(desc, path);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "logs.hpp"
 #include "memory.hpp"
 #include "packets.hpp"
+#include "stall.hpp"
 #include "statistics.hpp"
 #include "topology.hpp"
 
@@ -112,6 +113,7 @@ class Kernel {
   uint64_t event_count = 0;
   uint64_t fingerprint = 0xcbf29ce484222325ULL;
   std::chrono::steady_clock::time_point wall_start;
+  StallWatch stall;
 
   Module* current_module() { return cur.module >= 0 ? &modules[cur.module] : nullptr; }
   Module& module_at(int index) { return modules[static_cast<size_t>(index)]; }
@@ -138,6 +140,10 @@ class Kernel {
   EventList<Event>::Handle schedule(double time, const Event& ev);
   void begin(double duration);
   void advance(double until);
+  // Called by the event loop once the events in a row at the current time
+  // reach the stall watch's window: notes, then at the limit ends the run
+  // (kernel/stall.cpp).
+  void watch_stall();
   RunReport finish();
 
   // Every packet still held by an event, an input stream or a link queue.

@@ -1,5 +1,5 @@
 // Model libraries: loaded with dlopen, and the process models, stages and
-// procedures they export bound by name.
+// procedures they declare (ks_declare.h) bound by name and kind.
 #ifndef KESTROM_LIBRARIES_HPP
 #define KESTROM_LIBRARIES_HPP
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kestrom.h"
+#include "kestrom/simulation.hpp"
+#include "ks_declare.h"
 
 namespace kestrom {
 
@@ -35,20 +37,34 @@ class Libraries {
   ~Libraries();
 
   // Bad input (ConfigError) when the library cannot be loaded, naming the
-  // release marker when it was built for another kernel release.
+  // release marker when it was built for another kernel release, or when its
+  // declarations are faulty.
   void load(const std::string& path);
-  // The first loaded library's symbol of that name, or null.
+  // The first loaded library's symbol of that name, or null. Only for
+  // callers that know what the symbol is: binding goes by declarations.
   void* find(const std::string& symbol) const;
+  // The declaration of that kind and name, the first library's; or null.
+  const KsDeclaration* declared(KsDeclKind kind, const std::string& name) const;
+  // The names declared as that kind, sorted.
+  std::vector<std::string> declared_names(KsDeclKind kind) const;
+  // "a, b, c", or "none".
+  std::string declared_list(KsDeclKind kind) const;
   // The process model of that name, bound once; bad input when no loaded
-  // library exports it or one of its functions is missing.
+  // library declares it.
   ModelBinding* bind_model(const std::string& name);
   const std::vector<std::string>& paths() const { return paths_; }
 
  private:
   std::vector<void*> handles_;
   std::vector<std::string> paths_;
+  std::map<std::pair<int, std::string>, KsDeclaration> declared_;
   std::map<std::string, std::unique_ptr<ModelBinding>> bindings_;
 };
+
+// The kernel's kind for the public one, and its words in messages.
+KsDeclKind decl_kind(Declared kind);
+const char* decl_kind_words(KsDeclKind kind);   // "error stage", ...
+const char* decl_kind_plural(KsDeclKind kind);  // "error stages", ...
 
 }  // namespace kestrom
 

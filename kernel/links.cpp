@@ -1,8 +1,8 @@
-// Point-to-point links: topology objects, transmitter queues, the stage
-// pipeline and delivery; the transmission-data store of packets in transit.
 // Point-to-point links: transmitter queues, the stage pipeline and
 // delivery, and the C++ API that adds links to a Simulation.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "kernel.hpp"
@@ -13,9 +13,6 @@ namespace kestrom {
 
 namespace {
 
-using DelayProc = double (*)(Objid);
-using DelayLengthProc = double (*)(Objid, double*);
-
 const char* const kStageRole[kStageCount] = {"transmission-delay", "propagation-delay", "error",
                                              "error-correction"};
 
@@ -24,20 +21,70 @@ enum : int32_t { kTxEnd = 0, kArrival = 1 };
 
 }  // namespace
 
+namespace {
+
+const KsDeclKind kStageKind[kStageCount] = {KS_DECL_TXDEL_STAGE, KS_DECL_PROPDEL_STAGE,
+                                            KS_DECL_ERROR_STAGE, KS_DECL_ECC_STAGE};
+
+// "an error stage" or "a transmission-delay stage".
+std::string with_article(const char* words) {
+  return std::string(std::strchr("aeiou", words[0]) != nullptr ? "an " : "a ") + words;
+}
+
+// Why `name`, asked for as `kind` by `what`, cannot be bound: nothing of
+// that name at all, or something that is not declared as that kind.
+std::string unbound(Kernel& k, const std::string& what, KsDeclKind kind, const std::string& name) {
+  if (k.libraries.find(name) == nullptr) {
+    return what + " \"" + name + "\" is not exported by any loaded model library";
+  }
+  std::string list = k.libraries.declared_list(kind);
+  if (kind == KS_DECL_DELAY_PROCEDURE) {
+    // Either form serves as a link's delay procedure.
+    std::vector<std::string> both = k.libraries.declared_names(KS_DECL_DELAY_PROCEDURE);
+    for (const std::string& n : k.libraries.declared_names(KS_DECL_DELAY_LENGTH_PROCEDURE)) {
+      both.push_back(n);
+    }
+    std::sort(both.begin(), both.end());
+    list.clear();
+    for (const std::string& n : both) list += (list.empty() ? "" : ", ") + n;
+    if (list.empty()) list = "none";
+  }
+  return what + " \"" + name + "\" is not declared as " + with_article(decl_kind_words(kind)) +
+         " by any loaded model library (the " + decl_kind_plural(kind) + " declared: " + list + ")";
+}
+
+}  // namespace
+
+// A delay procedure by name: either form; null when neither declares it.
+const KsDeclaration* Topology::delay_procedure(Kernel& k, const std::string& name) {
+  if (const KsDeclaration* d = k.libraries.declared(KS_DECL_DELAY_PROCEDURE, name)) return d;
+  return k.libraries.declared(KS_DECL_DELAY_LENGTH_PROCEDURE, name);
+}
+
 // Binding happens when the run starts so that libraries may be loaded after
-// the links are added; a name that no library exports is bad input.
+// the links are added; a name that no library declares for its role is bad
+// input.
 void Topology::begin_links(Kernel& k) {
   for (auto& l : links_) {
+    const std::string what = "link \"" + l->name + "\": ";
     for (int s = 0; s < kStageCount; ++s) {
-      l->stages[s] = reinterpret_cast<StageProc>(k.libraries.find(l->stage_names[s]));
-      if (l->stages[s] == nullptr) {
-        throw ConfigError("link \"" + l->name + "\": " + kStageRole[s] + " stage \"" +
-                          l->stage_names[s] + "\" is not exported by any loaded model library");
+      const KsDeclaration* d = k.libraries.declared(kStageKind[s], l->stage_names[s]);
+      if (d == nullptr) {
+        throw ConfigError(what + unbound(k, std::string(kStageRole[s]) + " stage", kStageKind[s],
+                                         l->stage_names[s]));
       }
+      l->stages[s] = d->fn.stage;
     }
-    if (!l->delay_procedure.empty() && k.libraries.find(l->delay_procedure) == nullptr) {
-      throw ConfigError("link \"" + l->name + "\": delay procedure \"" + l->delay_procedure +
-                        "\" is not exported by any loaded model library");
+    if (l->delay_procedure.empty()) continue;
+    l->delay = delay_procedure(k, l->delay_procedure);
+    if (l->delay == nullptr) {
+      throw ConfigError(what +
+                        unbound(k, "delay procedure", KS_DECL_DELAY_PROCEDURE, l->delay_procedure));
+    }
+    if (l->reports_length && l->delay->kind != KS_DECL_DELAY_LENGTH_PROCEDURE) {
+      throw ConfigError(what + "delay procedure \"" + l->delay_procedure +
+                        "\" reports no length (the delay procedures declared that do: " +
+                        k.libraries.declared_list(KS_DECL_DELAY_LENGTH_PROCEDURE) + ")");
     }
   }
   for (auto& l : links_) {
@@ -54,14 +101,15 @@ void Topology::begin_links(Kernel& k) {
     }
   }
   for (auto& l : links_) {
-    if (l->delay_procedure.empty()) continue;
-    void* p = k.libraries.find(l->delay_procedure);
-    if (l->reports_length) {
+    if (l->delay == nullptr) continue;
+    // Each form is called as it is declared; the length is kept only when
+    // the link asked for it.
+    if (l->delay->kind == KS_DECL_DELAY_LENGTH_PROCEDURE) {
       double length = 0;
-      reinterpret_cast<DelayLengthProc>(p)(l->id, &length);
-      object(l->id)->attrs["length"] = length;
+      l->delay->fn.delay_length(l->id, &length);
+      if (l->reports_length) object(l->id)->attrs["length"] = length;
     } else {
-      reinterpret_cast<DelayProc>(p)(l->id);
+      l->delay->fn.delay(l->id);
     }
   }
 }
@@ -310,25 +358,32 @@ void* find_procedure(Simulation& sim, const std::string& name) {
   return kernel_of(sim).libraries.find(name);
 }
 
-namespace {
-void* need_procedure(Simulation& sim, const std::string& name) {
-  void* p = kernel_of(sim).libraries.find(name);
-  if (p == nullptr) {
-    throw ConfigError("procedure \"" + name + "\" is not exported by any loaded model library");
-  }
-  return p;
-}
-}  // namespace
-
 void run_stage(Simulation& sim, const std::string& name, Packet* pk) {
-  reinterpret_cast<StageProc>(need_procedure(sim, name))(pk);
+  Kernel& k = kernel_of(sim);
+  for (KsDeclKind kind : {KS_DECL_TXDEL_STAGE, KS_DECL_PROPDEL_STAGE, KS_DECL_ERROR_STAGE,
+                          KS_DECL_ECC_STAGE, KS_DECL_CLOSURE_STAGE}) {
+    if (const KsDeclaration* d = k.libraries.declared(kind, name)) {
+      d->fn.stage(pk);
+      return;
+    }
+  }
+  throw ConfigError("stage \"" + name +
+                    "\" is not declared as a stage by any loaded model library");
 }
 
 double call_delay_procedure(Simulation& sim, const std::string& name, ObjectId link,
                             double* length) {
-  void* p = need_procedure(sim, name);
-  if (length != nullptr) return reinterpret_cast<DelayLengthProc>(p)(link, length);
-  return reinterpret_cast<DelayProc>(p)(link);
+  Kernel& k = kernel_of(sim);
+  const KsDeclaration* d = Topology::delay_procedure(k, name);
+  if (d == nullptr) throw ConfigError(unbound(k, "delay procedure", KS_DECL_DELAY_PROCEDURE, name));
+  if (d->kind == KS_DECL_DELAY_LENGTH_PROCEDURE) {
+    double ignored = 0;
+    return d->fn.delay_length(link, length != nullptr ? length : &ignored);
+  }
+  if (length != nullptr) {
+    throw ConfigError("delay procedure \"" + name + "\" reports no length");
+  }
+  return d->fn.delay(link);
 }
 
 }  // namespace kestrom

@@ -11,6 +11,7 @@
 #include "packets.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -337,9 +338,18 @@ Compcode prim_pk_nfd_get_int64(Packet* pk, const char* field, int64_t* value) {
   return KSC_COMPCODE_SUCCESS;
 }
 
+// A value wider than the 32 bits asked for is not cut to its low bits: the
+// model would go on with another number (an IMSI of 99999999999 read as
+// 1215752191).
 Compcode prim_pk_nfd_get_int32(Packet* pk, const char* field, int32_t* value) {
   int64_t v = 0;
   if (prim_pk_nfd_get_int64(pk, field, &v) != KSC_COMPCODE_SUCCESS) return KSC_COMPCODE_FAILURE;
+  if (v < INT32_MIN || v > INT32_MAX) {
+    K().model_error(std::string("prim_pk_nfd_get: field \"") + field + "\" of packet format \"" +
+                    pk->format->name + "\" holds " + std::to_string(v) +
+                    ", which a 32-bit integer cannot hold");
+    return KSC_COMPCODE_FAILURE;
+  }
   *value = static_cast<int32_t>(v);
   return KSC_COMPCODE_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrom.h"
@@ -16,6 +17,7 @@
 namespace kestrom {
 
 struct Format : FormatSpec {
+  std::string file;        // the format file it came from; empty: declared in code
   int64_t fixed_bits = 0;  // sum of declared field sizes
   // Pointer guesses for field names: a hit is confirmed with one strcmp, so
   // a reused buffer can never alias another field.
@@ -89,9 +91,13 @@ class PacketStore {
   ~PacketStore();
 
   // Formats. The first declaration of a name found on the model
-  // directories wins.
-  void add_format(const FormatSpec& desc);
+  // directories wins: a later one in another file (or in code) is a
+  // warning naming both places, a second one in the same file bad input.
+  void add_format(const FormatSpec& desc, const std::string& file = "");
   void load_format_file(const std::string& path);
+  // The text of a format file; `path` names it in messages.
+  void load_format_text(std::string_view text, const std::string& path);
+  const std::vector<std::string>& warnings() const { return warnings_; }
   void load_formats_from_dirs(const std::vector<std::string>& dirs);
   const Format* format(const char* name) const;
   const std::map<std::string, std::unique_ptr<Format>, std::less<>>& formats() const {
@@ -119,6 +125,7 @@ class PacketStore {
 
  private:
   std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
+  std::vector<std::string> warnings_;
   // Models name formats with the same literal every time: a guess by the
   // name's address, confirmed with one strcmp, skips the map.
   struct FormatGuess {

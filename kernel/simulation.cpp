@@ -152,6 +152,13 @@ void Simulation::set_console(std::ostream* out) {
 void Simulation::set_transit_limit(int limit) {
   k_->settings.transit_limit = limit;
 }
+void Simulation::set_stall_limit(uint64_t events) {
+  if (events < 1) throw ConfigError("the stall limit must be at least 1 event");
+  k_->stall.set_limit(events);
+}
+uint64_t Simulation::stall_limit() const {
+  return k_->stall.limit;
+}
 void Simulation::set_pool_limit(const std::string& type_name, int64_t max_objects) {
   k_->memory.set_type_limit(type_name, max_objects);
 }
@@ -271,6 +278,18 @@ const FormatSpec* Simulation::format(const std::string& name) const {
 
 const std::vector<Fault>& Simulation::faults() const {
   return k_->logs.faults();
+}
+
+const std::vector<std::string>& Simulation::warnings() const {
+  return k_->packets.warnings();
+}
+
+std::vector<std::string> Simulation::declared(Declared kind) const {
+  return k_->libraries.declared_names(decl_kind(kind));
+}
+
+bool Simulation::declares(Declared kind, const std::string& name) const {
+  return k_->libraries.declared(decl_kind(kind), name) != nullptr;
 }
 
 size_t Simulation::pending_events() const {

@@ -14,6 +14,7 @@
 #include "attributes.hpp"
 #include "event.hpp"
 #include "kestrom/simulation.hpp"
+#include "ks_declare.h"
 #include "statistics.hpp"
 
 namespace kestrom {
@@ -71,6 +72,7 @@ struct PtpLink {
   std::string stage_names[kStageCount];
   StageProc stages[kStageCount] = {};
   std::string delay_procedure;
+  const KsDeclaration* delay = nullptr;  // bound when the run starts
   bool reports_length = false;
   int ndirs = 1;
   Link dirs[2];
@@ -102,6 +104,8 @@ class Topology {
   // Binds the stages and registers the statistics of every link, then runs
   // the links' delay procedures: when the run starts.
   void begin_links(Kernel& k);
+  // The declaration of a delay procedure of either form, or null.
+  static const KsDeclaration* delay_procedure(Kernel& k, const std::string& name);
   template <class F>
   void for_each_queued_packet(F&& f) const {
     for (const auto& l : links_) {

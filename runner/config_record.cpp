@@ -12,6 +12,7 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
   for (const std::string& d : built.mod_dirs) w.config("mod_dirs", d);
   w.config("simulation.duration", number_text(sc.duration));
   w.config("simulation.seed", std::to_string(sc.seed));
+  if (sc.stall_limit) w.config("simulation.stall_limit", std::to_string(*sc.stall_limit));
   for (const Setting& a : sc.sim_attrs) w.config("simulation." + a.name, value_text(a.value));
   for (const StatRule& r : sc.stat_rules) {
     std::string v = r.recording.mode == kestrom::Recording::kAll ? "all"

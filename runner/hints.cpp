@@ -44,9 +44,11 @@ std::vector<std::string> hints_for(const std::vector<Fault>& faults, const Scena
     for (const Setting& s : m->attrs) {
       if (!has(f->attributes, s.name)) continue;
       std::string v = value_text(s.value);
+      // A text is named by its value, or quoted (an empty one only so).
+      const bool text = std::holds_alternative<std::string>(s.value);
       bool named = f->text.find(s.name) != std::string::npos ||
-                   (std::holds_alternative<std::string>(s.value) && v.size() > 1 &&
-                    f->text.find(v) != std::string::npos);
+                   (text && v.size() > 1 && f->text.find(v) != std::string::npos) ||
+                   (text && f->text.find("\"" + v + "\"") != std::string::npos);
       if (named) {
         out.push_back(fmt::format("{}: module \"{}\", attribute \"{}\" = \"{}\"", s.at.str(),
                                   m->name, s.name, v));

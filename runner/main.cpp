@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("run", "Run a scenario (without one: the default GPRS network)");
   run->add_option("scenario", ro.scenario, "Scenario file (TOML)");
   repeatable(run, "--set", ro.sets, "Set a module attribute: MODULE.ATTRIBUTE=VALUE (repeatable)");
-  run->add_option("--seed", ro.seed, "Seed of the random number generator");
+  run->add_option("--seed", ro.seed, "Seed of the random number generator: 0 to 2^63-1");
   run->add_option("--duration", ro.duration, "Simulated time, e.g. 600, \"10 min\", \"1h\"");
   run->add_option("--out,-o", ro.out, "Result file (default: results/<scenario>.db)");
   run->add_flag("--trace", ro.trace, "Trace every module");

@@ -1,5 +1,6 @@
 #include "network.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 
 namespace fs = std::filesystem;
 using kestrom::ConfigError;
+using kestrom::Declared;
 using kestrom::ObjectId;
 
 namespace ksrun {
@@ -62,6 +64,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   }
 
   sim.set_seed(sc.seed);
+  if (sc.stall_limit) sim.set_stall_limit(*sc.stall_limit);
   for (const Setting& a : sc.sim_attrs) sim.set_sim_attr(a.name, a.value);
   for (const StatRule& r : sc.stat_rules) {
     try {
@@ -76,11 +79,17 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
     b.nodes[n.name] = id;
     for (const Setting& a : n.attrs) sim.set_attr(id, a.name, a.value);
   }
+  // Names are bound only to what the library declares for their role.
+  auto declared = [&](Declared kind) {
+    std::string list;
+    for (const std::string& n : sim.declared(kind)) list += (list.empty() ? "" : ", ") + n;
+    return list.empty() ? std::string("none") : list;
+  };
   for (const ModuleDef& m : sc.modules) {
-    if (kestrom::find_procedure(sim, m.model) == nullptr) {
+    if (!sim.declares(Declared::kProcessModel, m.model)) {
       throw ScenarioError(m.model_at, "module \"" + m.name + "\": unknown process model \"" +
-                                          m.model + "\" (" + libraries_text(b) +
-                                          " does not export it)");
+                                          m.model + "\" (the process models " + libraries_text(b) +
+                                          " declares: " + declared(Declared::kProcessModel) + ")");
     }
     ObjectId node = m.node.empty() ? kestrom::kNoObject : b.nodes.at(m.node);
     ObjectId id = sim.add_module(m.name, m.model, node);
@@ -98,18 +107,43 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   }
   static const char* const kStageRole[4] = {"transmission-delay", "propagation-delay", "error",
                                             "error-correction"};
+  static const Declared kStageKind[4] = {Declared::kTxdelStage, Declared::kPropdelStage,
+                                         Declared::kErrorStage, Declared::kEccStage};
   for (const LinkDef& l : sc.links) {
     for (int i = 0; i < 4; ++i) {
-      if (kestrom::find_procedure(sim, l.stages[i]) == nullptr) {
-        throw ScenarioError(l.stage_at[i], "link \"" + l.name + "\": unknown " + kStageRole[i] +
-                                               " stage \"" + l.stages[i] +
-                                               "\" (the model library does not export it)");
+      if (!sim.declares(kStageKind[i], l.stages[i])) {
+        throw ScenarioError(l.stage_at[i],
+                            "link \"" + l.name + "\": unknown " + kStageRole[i] + " stage \"" +
+                                l.stages[i] + "\" (the " + kStageRole[i] +
+                                " stages the model library declares: " + declared(kStageKind[i]) +
+                                ")");
       }
     }
-    if (!l.delay_procedure.empty() && kestrom::find_procedure(sim, l.delay_procedure) == nullptr) {
-      throw ScenarioError(l.delay_procedure_at,
-                          "link \"" + l.name + "\": unknown delay procedure \"" +
-                              l.delay_procedure + "\" (the model library does not export it)");
+    if (!l.delay_procedure.empty()) {
+      const bool plain = sim.declares(Declared::kDelayProcedure, l.delay_procedure);
+      const bool length = sim.declares(Declared::kDelayLengthProcedure, l.delay_procedure);
+      if (!plain && !length) {
+        std::vector<std::string> both = sim.declared(Declared::kDelayProcedure);
+        for (const std::string& n : sim.declared(Declared::kDelayLengthProcedure)) {
+          both.push_back(n);
+        }
+        std::sort(both.begin(), both.end());
+        std::string list;
+        for (const std::string& n : both) list += (list.empty() ? "" : ", ") + n;
+        throw ScenarioError(l.delay_procedure_at,
+                            "link \"" + l.name + "\": unknown delay procedure \"" +
+                                l.delay_procedure +
+                                "\" (the delay procedures the model library declares: " +
+                                (list.empty() ? std::string("none") : list) + ")");
+      }
+      if (l.delay_procedure_reports_length && !length) {
+        throw ScenarioError(l.delay_procedure_at,
+                            "link \"" + l.name + "\": delay procedure \"" + l.delay_procedure +
+                                "\" reports no length, which \"delay procedure reports length\" "
+                                "= true asks for (the delay procedures the model library "
+                                "declares that do: " +
+                                declared(Declared::kDelayLengthProcedure) + ")");
+      }
     }
     kestrom::LinkSpec desc;
     desc.name = l.name;

@@ -14,6 +14,9 @@ void apply_override(Scenario& sc, const std::string& assignment) {
   if (eq == std::string::npos) throw ScenarioError(at, "expected MODULE.ATTRIBUTE=VALUE");
   std::string target = assignment.substr(0, eq);
   std::string value = assignment.substr(eq + 1);
+  if (!target.empty() && target.back() == '.') {
+    throw ScenarioError(at, "the attribute name is empty (expected MODULE.ATTRIBUTE=VALUE)");
+  }
   // The longest module name that the target starts with: names may hold dots.
   ModuleDef* mod = nullptr;
   for (ModuleDef& m : sc.modules) {

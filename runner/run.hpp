@@ -15,7 +15,7 @@ namespace ksrun {
 struct RunOptions {
   std::string scenario;  // empty: the embedded default network
   std::vector<std::string> sets;
-  std::optional<uint64_t> seed;
+  std::optional<std::string> seed;  // as given; checked when the scenario loads
   std::optional<std::string> duration;
   std::string out;  // result file; empty: results/<scenario name>.db
   bool trace = false;

@@ -109,6 +109,7 @@ struct Scenario {
   double duration = 100;
   Origin duration_at;
   uint64_t seed = 1;
+  std::optional<uint64_t> stall_limit;  // events in a row at one time; unset: the kernel's
   std::vector<Setting> sim_attrs;
 
   std::vector<StatRule> stat_rules;
@@ -117,6 +118,8 @@ struct Scenario {
   std::vector<ModuleDef> modules;
   std::vector<StreamDef> streams;
   std::vector<LinkDef> links;
+  // Settings that read but are likely not what was meant, "FILE:LINE: ..."
+  std::vector<std::string> warnings;
 
   ModuleDef* find_module(const std::string& name);
   const ModuleDef* find_module(const std::string& name) const;

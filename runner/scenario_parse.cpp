@@ -33,6 +33,16 @@ std::optional<double> parse_seconds(std::string_view text) {
   return v * it->second;
 }
 
+std::optional<uint64_t> parse_seed(std::string_view text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos) {
+    return std::nullopt;
+  }
+  uint64_t v = 0;
+  for (char c : text) v = v * 10 + static_cast<uint64_t>(c - '0');
+  if (v > kMaxSeed) return std::nullopt;
+  return v;
+}
+
 namespace {
 
 Origin at_node(const std::string& file, const toml::node& n) {
@@ -92,8 +102,9 @@ class Table {
     return n->as_boolean()->get();
   }
 
-  // A time in seconds: a number, or a text with a unit ("2.5 min").
-  std::optional<double> seconds(std::string_view key) const {
+  // A time in seconds: a number, or a text with a unit ("2.5 min"); it may
+  // be infinite or not a number.
+  std::optional<double> any_seconds(std::string_view key) const {
     const toml::node* n = get(key);
     if (n == nullptr) return std::nullopt;
     std::optional<double> v = n->is_string() ? parse_seconds(n->as_string()->get()) : as_number(*n);
@@ -101,6 +112,16 @@ class Table {
       throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) +
                                       "\" must be a time in seconds (a number, or a text such as "
                                       "\"90 s\", \"5 min\", \"1 h\")");
+    }
+    return v;
+  }
+
+  // The same, finite: no clock reaches an infinite time.
+  std::optional<double> seconds(std::string_view key) const {
+    std::optional<double> v = any_seconds(key);
+    if (v && !std::isfinite(*v)) {
+      throw ScenarioError(
+          at(*get(key)), what_ + ": \"" + std::string(key) + "\" must be a finite time in seconds");
     }
     return v;
   }
@@ -213,7 +234,7 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
   const toml::table* t = n->as_table();
   if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"simulation\" must be a table");
   Table st(sc.path, *t, "[simulation]");
-  st.allow({"duration", "seed", "attributes"});
+  st.allow({"duration", "seed", "stall_limit", "attributes"});
   if (auto d = st.seconds("duration")) {
     if (!(*d >= 0))
       throw ScenarioError(st.at(*st.get("duration")), "[simulation]: duration must be >= 0");
@@ -222,9 +243,18 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
   }
   if (const toml::node* s = st.get("seed")) {
     if (!s->is_integer() || s->as_integer()->get() < 0) {
-      throw ScenarioError(st.at(*s), "[simulation]: seed must be an integer >= 0");
+      throw ScenarioError(
+          st.at(*s), "[simulation]: seed must be an integer from 0 to " + std::to_string(kMaxSeed));
     }
     sc.seed = static_cast<uint64_t>(s->as_integer()->get());
+  }
+  if (const toml::node* s = st.get("stall_limit")) {
+    if (!s->is_integer() || s->as_integer()->get() < 1) {
+      throw ScenarioError(st.at(*s),
+                          "[simulation]: stall_limit must be an integer >= 1 (events in "
+                          "a row at one simulated time)");
+    }
+    sc.stall_limit = static_cast<uint64_t>(s->as_integer()->get());
   }
   sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
   for (const Setting& a : sc.sim_attrs) {
@@ -298,6 +328,14 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
       if (auto v = nt.number(g)) d.attrs.push_back(Setting{g, AttrValue{*v}, nt.at(*nt.get(g))});
     }
     for (Setting& s : attr_table(sc.path, nt.get("attributes"), what)) d.attrs.push_back(s);
+    // A position that is not a finite number gives no distance, so no delay.
+    for (const Setting& s : d.attrs) {
+      if (s.name != "geo_x" && s.name != "geo_y" && s.name != "geo_z") continue;
+      const double* v = std::get_if<double>(&s.value);
+      if (v != nullptr && !std::isfinite(*v)) {
+        throw ScenarioError(s.at, what + ": \"" + s.name + "\" must be a finite number of metres");
+      }
+    }
     sc.nodes.push_back(std::move(d));
   }
 }
@@ -349,8 +387,8 @@ void parse_streams(Scenario& sc, const toml::table& doc) {
     check_port(sc, d.at, what, d.from);
     check_port(sc, d.at, what, d.to);
     if (auto other = sc.connection_from(d.from.module, d.from.stream)) {
-      throw ScenarioError(d.at, what + ": output stream " + d.from.str() +
-                                    " is already connected at " + other->str());
+      throw ScenarioError(st.at(*st.get("from")), what + ": output stream " + d.from.str() +
+                                                      " is already connected at " + other->str());
     }
     sc.streams.push_back(d);
   }
@@ -391,30 +429,39 @@ void parse_links(Scenario& sc, const toml::table& doc) {
     for (const Port* p : {&d.from, &d.reverse_from}) {
       if (p == &d.reverse_from && !d.duplex) continue;
       if (auto other = sc.connection_from(p->module, p->stream)) {
-        throw ScenarioError(d.at, what + ": output stream " + p->str() +
-                                      " is already connected at " + other->str());
+        const char* key = p == &d.from ? "from" : "reverse_from";
+        throw ScenarioError(lt.at(*lt.get(key)), what + ": output stream " + p->str() +
+                                                     " is already connected at " + other->str());
       }
     }
     if (auto r = named.number("data rate")) {
-      if (!(*r > 0))
+      if (!(*r > 0) || !std::isfinite(*r))
         throw ScenarioError(lt.at(*lt.get("data rate")),
-                            what + ": \"data rate\" must be > 0 bits/sec");
+                            what + ": \"data rate\" must be > 0 bits/sec, a finite number");
       d.data_rate = *r;
     }
     if (const toml::node* n = named.get("delay")) {
       if (n->is_string() && n->as_string()->get() == "distance") {
         d.delay = kestrom::kDistanceBasedDelay;
       } else {
-        auto v = named.seconds("delay");
-        if (!(*v >= 0))
-          throw ScenarioError(lt.at(*n), what + ": \"delay\" must be >= 0 seconds or \"distance\"");
+        auto v = named.any_seconds("delay");
+        if (!(*v >= 0) || !std::isfinite(*v))
+          throw ScenarioError(lt.at(*n), what +
+                                             ": \"delay\" must be a finite time >= 0 seconds "
+                                             "or \"distance\"");
         d.delay = *v;
+        // The marker as a number is read as the marker, which is seldom meant.
+        if (d.delay == kestrom::kDistanceBasedDelay) {
+          sc.warnings.push_back(lt.at(*n).str() + ": " + what +
+                                ": \"delay\" = 1e15 s is the value that marks a distance-based "
+                                "delay; write delay = \"distance\" for that, or a time in seconds");
+        }
       }
     }
     if (auto s = named.number("Propagation Speed")) {
-      if (!(*s > 0))
+      if (!(*s > 0) || !std::isfinite(*s))
         throw ScenarioError(lt.at(*lt.get("Propagation Speed")),
-                            what + ": \"Propagation Speed\" must be > 0");
+                            what + ": \"Propagation Speed\" must be > 0, a finite number");
       d.propagation_speed = *s;
     }
     if (const toml::node* n = named.get("stages")) {
@@ -509,6 +556,9 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
 }
 
 Scenario load_scenario(const std::string& path) {
+  // A directory opens as a file on Linux, and reads as an empty scenario.
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw ConfigError(path + ": is a directory, not a scenario file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ConfigError(path + ": cannot open the scenario file");
   std::ostringstream os;

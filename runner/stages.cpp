@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -65,6 +66,8 @@ void judge(const Scenario& sc, const Session& s, bool bad_input, Ran& ran) {
     ran.hints = hints_for(s.sim.faults(), sc, s.built, &bad_input);
   }
   if (bad_input) ran.outcome = Outcome::kBadInput;
+  for (const std::string& w : sc.warnings) ran.warnings.push_back(w);
+  for (const std::string& w : s.sim.warnings()) ran.warnings.push_back(w);
 
   for (const StatRule& r : sc.stat_rules) {
     // Statistics register as models start; a run cut short proves nothing.
@@ -100,10 +103,18 @@ std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
   try {
     in.sc = load_scenario(in.path);
     for (const std::string& s : opt.sets) apply_override(in.sc, s);
-    if (opt.seed) in.sc.seed = *opt.seed;
+    if (opt.seed) {
+      std::optional<uint64_t> seed = parse_seed(*opt.seed);
+      if (!seed) {
+        throw kestrom::ConfigError("--seed " + *opt.seed +
+                                   ": the seed must be an integer from 0 to " +
+                                   std::to_string(kMaxSeed));
+      }
+      in.sc.seed = *seed;
+    }
     if (opt.duration) {
       auto d = parse_seconds(*opt.duration);
-      if (!d || *d < 0) {
+      if (!d || *d < 0 || !std::isfinite(*d)) {
         throw kestrom::ConfigError(
             "--duration " + *opt.duration +
             ": expected a time in seconds >= 0 (e.g. 600, \"10 min\", \"1h\")");

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages the build, tests and benchmarks need.
+# Installs the Debian packages the build, tests, benchmarks and fuzz
+# targets (clang and its libFuzzer runtime) need.
 # Safe to run repeatedly: packages already present are left alone.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev nlohmann-json3-dev gnuplot-nox"
+libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev nlohmann-json3-dev gnuplot-nox \
+clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

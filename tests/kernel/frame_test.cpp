@@ -478,6 +478,24 @@ TEST(Binding, UnknownProcessModelIsBadInput) {
   EXPECT_THROW(n.sim->run(1), kestrom::ConfigError);
 }
 
+// A name that something exports but no library declares as a process model
+// is not called: a C library function, or a stage.
+TEST(Binding, OnlyDeclaredProcessModelsAreBound) {
+  for (const char* name : {"free", "tst_fsm_pr_c"}) {
+    SCOPED_TRACE(name);
+    Net n;
+    n.sim->add_module("x", name);
+    try {
+      n.sim->run(1);
+      ADD_FAILURE() << "ran";
+    } catch (const kestrom::ConfigError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find("declares no process model of that name"), std::string::npos) << what;
+      EXPECT_NE(what.find("(the process models declared: tst_fsm)"), std::string::npos) << what;
+    }
+  }
+}
+
 TEST(FunctionStack, DiscrepancyIsReportedAndTheStackStillPops) {
   kestrom::Simulation sim;
   std::ostringstream console;

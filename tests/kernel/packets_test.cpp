@@ -187,6 +187,14 @@ TEST(PacketMisuse, IsAModelErrorThatNamesTheField) {
        "field \"blk\" of packet format \"msg\" is a structure field, not an integer field"},
       {"self carry", [](Packet* pk) { prim_pk_nfd_set(pk, "data", pk); },
        "a packet cannot carry itself"},
+      {"32-bit read of a wider value",
+       [](Packet* pk) {
+         prim_pk_nfd_set(pk, "value", int64_t{99999999999});
+         int32_t v = 0;
+         EXPECT_EQ(prim_pk_nfd_get(pk, "value", &v), KSC_COMPCODE_FAILURE);
+       },
+       "field \"value\" of packet format \"msg\" holds 99999999999, which a 32-bit integer "
+       "cannot hold"},
   };
   for (const Misuse& c : cases) {
     Net n;
@@ -298,6 +306,26 @@ TEST_F(FormatFiles, ErrorsNameTheFileAndLine) {
        "declares field \"x\" twice"},
       {"[[format]\n", ":1:"},
       {"title = 1\n", "no [[format]] table"},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", kind = 5 } ]\n",
+       ":3: format \"a\", field \"x\": kind must be a text: integer, structure or packet"},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = 8.5 } ]\n",
+       ":3: format \"a\", field \"x\": size must be a whole number of bits"},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = true } ]\n",
+       ":3: format \"a\", field \"x\": size must be a whole number of bits"},
+      {"[[format]]\nname = \"a\"\nfields = [\n  { name = \"x\", size = 9223372036854775807 },\n"
+       "  { name = \"y\", size = 1 },\n]\n",
+       ":1: packet format \"a\": its field sizes add up to more than 9223372036854775807 bits"},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = 8, default = 300 } ]\n",
+       ":3: format \"a\", field \"x\": default 300 does not fit the field's 8 bits (-128 to 255)"},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = 8, default = -129 } ]\n",
+       ":3: format \"a\", field \"x\": default -129 does not fit the field's 8 bits (-128 to 255)"},
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = 0, default = 1 } ]\n",
+       ":3: format \"a\", field \"x\": default 1 does not fit the field's 0 bits (0 to 0)"},
+      {"[[format]]\nname = \"a\"\n\n[[format]]\nname = \"a\"\n",
+       ":4: packet format \"a\" is declared twice in this file (first at "},
+      // Found by fuzz_formats: a negative size with a default.
+      {"[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = -9, default = 1 } ]\n",
+       ":3: format \"a\", field \"x\": size must not be negative"},
   };
   for (const Case& c : cases) {
     Net n;
@@ -312,3 +340,45 @@ TEST_F(FormatFiles, ErrorsNameTheFileAndLine) {
     }
   }
 }
+
+namespace {
+
+// A default that fits a 64-bit field is kept whole; a 32-bit read of it is
+// refused rather than cut to its low bits.
+TEST_F(FormatFiles, WideDefaultsAreKeptAndNotCutByNarrowReads) {
+  Net n;
+  n.sim->load_format_file(write(R"([[format]]
+name = "attachRequest"
+fields = [ { name = "imsi", kind = "integer", size = 64, default = 99999999999 } ]
+)"));
+  Packet* pk = prim_pk_create_fmt("attachRequest");
+  int64_t wide = 0;
+  EXPECT_EQ(prim_pk_nfd_get(pk, "imsi", &wide), KSC_COMPCODE_SUCCESS);
+  EXPECT_EQ(wide, 99999999999);
+  int32_t narrow = 0;
+  EXPECT_EQ(prim_pk_nfd_get(pk, "imsi", &narrow), KSC_COMPCODE_FAILURE);
+  EXPECT_NE(narrow, 1215752191);
+  prim_pk_destroy(pk);
+  auto r = n.sim->run(0);
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+}
+
+// The first declaration of a format wins; one in a later file is named with
+// the one kept, as a warning.
+
+TEST_F(FormatFiles, ALaterDeclarationIsAWarningNamingBoth) {
+  Net n;
+  std::string first = write("[[format]]\nname = \"a\"\nfields = [ { name = \"x\", size = 8 } ]\n");
+  std::string second = first + ".again.pk.toml";
+  std::ofstream(second) << "# again\n[[format]]\nname = \"a\"\nfields = []\n";
+  n.sim->load_format_file(first);
+  n.sim->load_format_file(second);
+  ASSERT_EQ(n.sim->warnings().size(), 1u);
+  EXPECT_EQ(n.sim->warnings()[0], "packet format \"a\" is declared again at " + second +
+                                      ":2; the declaration at " + first +
+                                      ":1, found first on the model directories, is used");
+  EXPECT_EQ(n.sim->format("a")->fields.size(), 1u);
+  std::remove(second.c_str());
+}
+
+}  // namespace

@@ -233,3 +233,23 @@ TEST(LegacyCalls, SortedListsAndFileTypeCodes) {
   prg_list_free(none);
   prg_mem_free(none);
 }
+
+namespace {
+
+// The older generation declares its stages under their older names.
+
+TEST(LegacyBinding, DeclaresTheOlderStageNames) {
+  using kestrom::Declared;
+  using Names = std::vector<std::string>;
+  kestrom::Simulation sim;
+  sim.load_library(kstest::lib_path("gprs_models_legacy"));
+  EXPECT_EQ(sim.declared(Declared::kTxdelStage), (Names{"dpt_txdel"}));
+  EXPECT_EQ(sim.declared(Declared::kPropdelStage), (Names{"dpt_propdel"}));
+  EXPECT_EQ(sim.declared(Declared::kErrorStage), (Names{"error_zero_err"}));
+  EXPECT_EQ(sim.declared(Declared::kEccStage), (Names{"ecc_zero_err"}));
+  EXPECT_EQ(sim.declared(Declared::kClosureStage), Names{});
+  EXPECT_TRUE(sim.declares(Declared::kProcessModel, "simple_source"));
+  EXPECT_FALSE(sim.declares(Declared::kTxdelStage, "dpt_txdel_mt"));
+}
+
+}  // namespace

@@ -324,3 +324,112 @@ TEST(PointToPoint, UnknownProceduresAreRefusedAtTheStart) {
   EXPECT_EQ(kestrom::find_procedure(*n.sim, "no_such_stage"), nullptr);
   prim_pk_destroy(pk);
 }
+
+namespace {
+
+// A stage or a delay procedure is bound only to what a library declares for
+// that role: any other name, a C library function, a process model or a
+// stage of another role, is refused before anything could call it.
+TEST(PointToPoint, NamesAreBoundOnlyToDeclarationsOfTheirRole) {
+  struct Case {
+    LinkSpec desc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{.error_stage = "free"},
+       "link \"L\": error stage \"free\" is not declared as an error stage by any loaded model "
+       "library (the error stages declared: error_zero_err_mt, tst_reject_odd_err)"},
+      {{.txdel_stage = "tst_link_end"},
+       "link \"L\": transmission-delay stage \"tst_link_end\" is not declared as a "
+       "transmission-delay stage by any loaded model library (the transmission-delay stages "
+       "declared: dpt_txdel_mt, tst_negative_txdel)"},
+      {{.propdel_stage = "tst_reject_odd_err"},
+       "link \"L\": propagation-delay stage \"tst_reject_odd_err\" is not declared as a "
+       "propagation-delay stage by any loaded model library (the propagation-delay stages "
+       "declared: dpt_propdel_mt)"},
+      {{.ecc_stage = "generic_earth_LOS_closure"},
+       "link \"L\": error-correction stage \"generic_earth_LOS_closure\" is not declared as an "
+       "error-correction stage by any loaded model library (the error-correction stages declared: "
+       "ecc_zero_err_mt, tst_accept_all)"},
+      {{.delay_procedure = "free"},
+       "link \"L\": delay procedure \"free\" is not declared as a delay procedure by any loaded "
+       "model library (the delay procedures declared: link_delay, xdsl_link_delay)"},
+      {{.delay_procedure = "tst_accept_all"},
+       "link \"L\": delay procedure \"tst_accept_all\" is not declared as a delay procedure by "
+       "any loaded model library (the delay procedures declared: link_delay, xdsl_link_delay)"},
+      {{.delay_procedure = "link_delay", .delay_procedure_reports_length = true},
+       "link \"L\": delay procedure \"link_delay\" reports no length (the delay procedures "
+       "declared that do: xdsl_link_delay)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    LinkNet n;
+    n.link(c.desc);
+    n.sim->set_attr(n.a, "send", std::string("0.5:100"));
+    try {
+      n.sim->start(1);
+      ADD_FAILURE() << "started";
+    } catch (const kestrom::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // Nor do the calls by name take anything else.
+  LinkNet n;
+  LinkIds ids = n.link({.delay = 0.25});
+  Packet* pk = prim_pk_create(8);
+  EXPECT_THROW(kestrom::run_stage(*n.sim, "free", pk), kestrom::ConfigError);
+  EXPECT_THROW(kestrom::run_stage(*n.sim, "tst_link_end", pk), kestrom::ConfigError);
+  EXPECT_THROW(kestrom::call_delay_procedure(*n.sim, "free", ids.link), kestrom::ConfigError);
+  double length = -1;
+  EXPECT_THROW(kestrom::call_delay_procedure(*n.sim, "link_delay", ids.link, &length),
+               kestrom::ConfigError);
+  EXPECT_EQ(kestrom::call_delay_procedure(*n.sim, "xdsl_link_delay", ids.link), 0.25);
+  prim_pk_destroy(pk);
+}
+
+// What the loaded libraries declare, by kind, for the runner's messages.
+
+TEST(Declarations, ListEachKindByName) {
+  using kestrom::Declared;
+  using Names = std::vector<std::string>;
+  LinkNet n;
+  EXPECT_EQ(n.sim->declared(Declared::kTxdelStage), (Names{"dpt_txdel_mt", "tst_negative_txdel"}));
+  EXPECT_EQ(n.sim->declared(Declared::kPropdelStage), (Names{"dpt_propdel_mt"}));
+  EXPECT_EQ(n.sim->declared(Declared::kErrorStage),
+            (Names{"error_zero_err_mt", "tst_reject_odd_err"}));
+  EXPECT_EQ(n.sim->declared(Declared::kEccStage), (Names{"ecc_zero_err_mt", "tst_accept_all"}));
+  EXPECT_EQ(n.sim->declared(Declared::kClosureStage), (Names{"generic_earth_LOS_closure"}));
+  EXPECT_EQ(n.sim->declared(Declared::kDelayProcedure), (Names{"link_delay"}));
+  EXPECT_EQ(n.sim->declared(Declared::kDelayLengthProcedure), (Names{"xdsl_link_delay"}));
+  EXPECT_EQ(n.sim->declared(Declared::kProcessModel),
+            (Names{"abcGateWaySink", "ggsnProc", "internalHLRProc", "msProcedure",
+                   "sgsnSignallingProcedure2", "simple_source", "tst_link_end"}));
+  EXPECT_TRUE(n.sim->declares(Declared::kProcessModel, "tst_link_end"));
+  EXPECT_FALSE(n.sim->declares(Declared::kProcessModel, "free"));
+  EXPECT_FALSE(n.sim->declares(Declared::kErrorStage, "dpt_txdel_mt"));
+}
+
+// Two modules that echo a packet to each other over direct streams never
+// let the clock move: after the limit of events in a row at one time the run
+// ends as a model error naming them.
+
+TEST(Livelock, EndsAsAModelErrorNamingTheModulesAtThatInstant) {
+  LinkNet n;
+  EXPECT_EQ(n.sim->stall_limit(), 10000000u);
+  n.sim->connect(n.a, 0, n.b, 0);
+  n.sim->connect(n.b, 0, n.a, 0);
+  n.sim->set_attr(n.a, "send", std::string("1.5:8"));
+  n.sim->set_attr(n.a, "echo", int64_t{1});
+  n.sim->set_attr(n.b, "echo", int64_t{1});
+  n.sim->set_stall_limit(5000);
+  auto r = n.sim->run(10);
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  ASSERT_FALSE(r.messages.empty());
+  EXPECT_EQ(r.messages[0],
+            "model error at time 1.5: no progress in simulated time: 5000 events in a row at time "
+            "1.5; the modules scheduling at that instant: a, b");
+  EXPECT_EQ(r.sim_time, 1.5);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
+}  // namespace

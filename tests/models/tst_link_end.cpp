@@ -94,15 +94,18 @@ extern "C" KS_API void tst_reject_odd_err(Packet* pkptr) {
   prim_td_set_int(pkptr, KSC_TDA_PTP_NUM_ERRORS, 0);
   if (prim_pk_total_size_get(pkptr) % 2 != 0) prim_td_set_int(pkptr, KSC_TDA_PTP_PK_REJECT, 1);
 }
+KS_DECLARE_STAGE(KS_DECL_ERROR_STAGE, tst_reject_odd_err)
 
 // Transmission-delay stage that gives a time before the present.
 extern "C" KS_API void tst_negative_txdel(Packet* pkptr) {
   KS_FUNCTION("tst_negative_txdel (pkptr)");
   prim_td_set_dbl(pkptr, KSC_TDA_PTP_TX_DELAY, -0.5);
 }
+KS_DECLARE_STAGE(KS_DECL_TXDEL_STAGE, tst_negative_txdel)
 
 // Error-correction stage that accepts every packet, marked or not.
 extern "C" KS_API void tst_accept_all(Packet* pkptr) {
   KS_FUNCTION("tst_accept_all (pkptr)");
   prim_td_set_int(pkptr, KSC_TDA_PTP_PK_ACCEPT, 1);
 }
+KS_DECLARE_STAGE(KS_DECL_ECC_STAGE, tst_accept_all)

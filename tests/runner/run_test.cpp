@@ -152,15 +152,30 @@ TEST(DefaultNetwork, PrintsTheGoldenText) {
   EXPECT_TRUE(fs::exists(s / "results" / "default.db"));  // the default result file
 }
 
+// Where a case puts its files besides the scenario.
+enum class Layout {
+  kFile,                 // the scenario as a file
+  kScenarioIsDirectory,  // the scenario's path is a directory
+  kHlrFileIsDirectory,   // {dir}/data/InternalHLR.gdf is a directory
+  kFormatFileTwice,      // {dir}/data/dup.pk.toml declares userData again
+};
+
 struct BadCase {
   const char* name;
   const char* from;  // replaced in the default scenario...
-  const char* to;    // ...by this
+  const char* to;    // ...by this ("{dir}": the scratch folder)
   std::vector<std::string> extra_args;
   int code;
   std::string message;  // in stderr
   const char* line_of;  // the message names the line holding this text of the variant, if set
+  const char* place = nullptr;  // the message names this place off the scenario ("{dir}" as above)
+  Layout layout = Layout::kFile;
 };
+
+std::string with_dir(std::string text, const fs::path& dir) {
+  for (size_t p; (p = text.find("{dir}")) != std::string::npos;) text.replace(p, 5, dir.string());
+  return text;
+}
 
 TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
   const std::string hlr_dir = "\"" + source_path("scenarios/gprs") + "\", ";
@@ -262,15 +277,220 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
        2,
        "no such module",
        nullptr},
+      // Names bound only to what a library declares for that role.
+      {"libc function as a stage",
+       "delay = 0.002",
+       "delay = 0.002\nstages = { error = \"free\" }",
+       {},
+       2,
+       "unknown error stage \"free\" (the error stages the model library declares: "
+       "error_zero_err_mt)",
+       "stages = { error"},
+      {"process model as a stage",
+       "delay = 0.002",
+       "delay = 0.002\nstages = { txdel = \"ggsnProc\" }",
+       {},
+       2,
+       "unknown transmission-delay stage \"ggsnProc\" (the transmission-delay stages the model "
+       "library declares: dpt_txdel_mt)",
+       "stages = { txdel"},
+      {"stage in another role",
+       "delay = 0.002",
+       "delay = 0.002\nstages = { ecc = \"error_zero_err_mt\" }",
+       {},
+       2,
+       "unknown error-correction stage \"error_zero_err_mt\"",
+       "stages = { ecc"},
+      {"libc function as a delay procedure",
+       "\"delay procedure\" = \"link_delay\"",
+       "\"delay procedure\" = \"free\"",
+       {},
+       2,
+       "unknown delay procedure \"free\" (the delay procedures the model library declares: "
+       "link_delay, xdsl_link_delay)",
+       "\"delay procedure\" = \"free\""},
+      {"delay procedure that reports no length",
+       "\"delay procedure\" = \"link_delay\"",
+       "\"delay procedure\" = \"link_delay\"\n\"delay procedure reports length\" = true",
+       {},
+       2,
+       "delay procedure \"link_delay\" reports no length",
+       "\"delay procedure\" = \"link_delay\""},
+      {"libc function as a process model",
+       "model = \"ggsnProc\"",
+       "model = \"free\"",
+       {},
+       2,
+       "unknown process model \"free\" (the process models the model library declares: "
+       "abcGateWaySink, ggsnProc, internalHLRProc, msProcedure, sgsnSignallingProcedure2, "
+       "simple_source)",
+       "model = \"free\""},
+      {"stage as a process model",
+       "model = \"ggsnProc\"",
+       "model = \"dpt_txdel_mt\"",
+       {},
+       2,
+       "unknown process model \"dpt_txdel_mt\"",
+       "model = \"dpt_txdel_mt\""},
+      // Bad input is bad input, and says where.
+      {"scenario is a directory",
+       "",
+       "",
+       {},
+       2,
+       "is a directory, not a scenario file",
+       nullptr,
+       "{dir}/net.toml: ",
+       Layout::kScenarioIsDirectory},
+      {"HLR data file is a directory",
+       hlr_dir.c_str(),
+       "\"{dir}/data\", ",
+       {},
+       4,
+       "is a directory, not a data file",
+       nullptr,
+       "{dir}/data/InternalHLR.gdf",
+       Layout::kHlrFileIsDirectory},
+      {"--seed below 0",
+       "",
+       "",
+       {"--seed", "-1"},
+       2,
+       "seed must be an integer from 0 to "
+       "9223372036854775807",
+       nullptr,
+       "--seed -1: "},
+      {"--seed past 64 bits",
+       "",
+       "",
+       {"--seed", "18446744073709551616"},
+       2,
+       "seed must be an integer from 0 to 9223372036854775807",
+       nullptr,
+       "--seed 18446744073709551616: "},
+      {"--seed the store cannot hold",
+       "",
+       "",
+       {"--seed", "18446744073709551615"},
+       2,
+       "seed must be an integer from 0 to 9223372036854775807",
+       nullptr,
+       "--seed 18446744073709551615: "},
+      {"seed below 0 in the file",
+       "seed = 1",
+       "seed = -1",
+       {},
+       2,
+       "seed must be an integer from 0 to 9223372036854775807",
+       "seed = -1"},
+      {"duration inf",
+       "duration = \"1 h\"",
+       "duration = inf",
+       {"--duration", "50"},
+       2,
+       "must be a finite time",
+       "duration = inf"},
+      {"duration past the largest number",
+       "duration = \"1 h\"",
+       "duration = \"1e308 h\"",
+       {"--duration", "50"},
+       2,
+       "must be a finite time",
+       "duration = \"1e308 h\""},
+      {"--duration past the largest number",
+       "",
+       "",
+       {"--duration", "1e308 h"},
+       2,
+       "--duration 1e308 h",
+       nullptr},
+      {"position not a number",
+       "geo_x = 2000.0",
+       "geo_x = nan",
+       {},
+       2,
+       "\"geo_x\" must be a finite number of metres",
+       "geo_x = nan"},
+      {"position in attributes infinite",
+       "geo_x = 2000.0",
+       "attributes = { geo_y = -inf }",
+       {},
+       2,
+       "\"geo_y\" must be a finite number of metres",
+       "attributes = { geo_y = -inf }"},
+      {"data rate infinite",
+       "\"data rate\" = 2048000.0",
+       "\"data rate\" = inf",
+       {},
+       2,
+       "\"data rate\" must be > 0 bits/sec, a finite number",
+       "\"data rate\" = inf"},
+      {"propagation speed infinite",
+       "\"Propagation Speed\" = 2.0e8",
+       "\"Propagation Speed\" = inf",
+       {},
+       2,
+       "\"Propagation Speed\" must be > 0, a finite number",
+       "\"Propagation Speed\" = inf"},
+      {"delay infinite",
+       "delay = 0.002",
+       "delay = inf",
+       {},
+       2,
+       "\"delay\" must be a finite time >= 0 seconds or \"distance\"",
+       "delay = inf"},
+      {"output connected twice by a link",
+       "from = \"ggsn.2\"",
+       "from = \"ggsn.1\"",
+       {},
+       2,
+       "output stream ggsn.1 is already connected at",
+       "from = \"ggsn.1\"\nto = \"sink.1\""},
+      {"empty distribution text",
+       "\"exponential (40)\"",
+       "\"\"",
+       {},
+       4,
+       "Error loading distribution \"\"",
+       "\"Packet Interarrival Time\" = \"\""},
+      {"--set with no attribute name",
+       "",
+       "",
+       {"--set", "attach_src.=5"},
+       2,
+       "the attribute name is empty",
+       nullptr,
+       "--set attach_src.=5: "},
+      // A run that makes no progress in simulated time.
+      {"interarrival that falls back to 0",
+       "seed = 1",
+       "seed = 1\nstall_limit = 100000",
+       {"--set", "user_data_src.Packet Interarrival Time=exponential (-1)"},
+       3,
+       "no progress in simulated time: 100000 events in a row at time 10; the modules scheduling "
+       "at that instant: user_data_src",
+       nullptr},
+      {"stall limit not a count",
+       "seed = 1",
+       "seed = 1\nstall_limit = 0",
+       {},
+       2,
+       "stall_limit must be an integer >= 1",
+       "stall_limit = 0"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
     std::string text = default_scenario();
-    if (*c.from) text = replaced(text, c.from, c.to);
+    if (*c.from) text = replaced(text, c.from, with_dir(c.to, s.dir()));
     fs::path sc = s / "net.toml";
     fs::path db = s / "net.db";
-    write_file(sc, text);
+    if (c.layout == Layout::kScenarioIsDirectory) {
+      fs::create_directories(sc);
+    } else {
+      write_file(sc, text);
+    }
+    if (c.layout == Layout::kHlrFileIsDirectory) fs::create_directories(s / "data/InternalHLR.gdf");
     std::vector<std::string> args = {"run", sc.string(), "--out", db.string()};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     if (std::find(args.begin(), args.end(), "--duration") == args.end()) {
@@ -283,8 +503,68 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
       std::string where = sc.string() + ":" + std::to_string(line_of(text, c.line_of)) + ":";
       EXPECT_NE(r.err.find(where), std::string::npos) << "expected " << where << " in " << r.err;
     }
+    if (c.place) {
+      std::string where = with_dir(c.place, s.dir());
+      EXPECT_NE(r.err.find(where), std::string::npos) << "expected " << where << " in " << r.err;
+    }
     ASSERT_TRUE(fs::exists(db));
     EXPECT_EQ(run_field(db, "exitCode"), std::to_string(c.code));
+  }
+}
+
+struct WarningCase {
+  const char* name;
+  const char* from;     // replaced in the default scenario...
+  const char* to;       // ...by this ("{dir}": the scratch folder)
+  std::string warning;  // after "kestrom: warning: "
+  const char* line_of;  // the warning starts with the line holding this text of the variant
+  Layout layout = Layout::kFile;
+};
+
+// Settings that run but are likely not what was meant: the run succeeds and
+// the warning says where.
+TEST(Runner, WarningsNameWhereAndTheRunGoesOn) {
+  const std::vector<WarningCase> cases = {
+      {"delay equal to the distance marker", "delay = 0.002", "delay = 1e15",
+       "link \"fast_link\": \"delay\" = 1e15 s is the value that marks a distance-based delay; "
+       "write delay = \"distance\" for that, or a time in seconds",
+       "delay = 1e15"},
+      {"format declared again in a later file", "\"]\n\n[simulation]",
+       "\", \"{dir}/data\"]\n\n[simulation]",
+       "packet format \"userData\" is declared again at {dir}/data/dup.pk.toml:1; the declaration "
+       "at " KS_SOURCE_DIR "/GPRS/gprs_messages.pk.toml:",
+       nullptr, Layout::kFormatFileTwice},
+  };
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    std::string text = replaced(default_scenario(), c.from, with_dir(c.to, s.dir()));
+    fs::path sc = s / "net.toml";
+    write_file(sc, text);
+    if (c.layout == Layout::kFormatFileTwice) {
+      write_file(s / "data/dup.pk.toml",
+                 "[[format]]\nname = \"userData\"\nfields = [ { name = \"x\", size = 8 } ]\n");
+    }
+    Exec r = run_kestrom({"run", sc.string(), "--out", (s / "net.db").string(), "--duration", "20"},
+                         s.dir());
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string head = "kestrom: warning: ";
+    if (c.line_of) head += sc.string() + ":" + std::to_string(line_of(text, c.line_of)) + ": ";
+    EXPECT_NE(r.err.find(head + with_dir(c.warning, s.dir())), std::string::npos) << r.err;
+  }
+}
+
+// Seeds are range-checked alike wherever they are given and recorded as
+// given.
+TEST(Runner, SeedsAreRecordedAsGiven) {
+  Scratch s;
+  for (const char* seed : {"0", "9223372036854775807"}) {
+    SCOPED_TRACE(seed);
+    fs::path db = s / "seed.db";
+    Exec r = run_kestrom({"run", "--duration", "5", "--seed", seed, "--out", db.string()}, s.dir());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(run_field(db, "seed"), seed);
+    EXPECT_NE(r.out.find(std::string("seed             ") + seed + "\n"), std::string::npos);
   }
 }
 

@@ -210,6 +210,20 @@ struct Generation {
 };
 KESTROM_CXX_API const Generation& kernel_generation();
 
+// What a model library declares an exported function to be (the model side
+// is frame/ks_declare.h): the kernel binds a name only to a declaration of
+// the kind it needs.
+enum class Declared : int {
+  kProcessModel = 1,
+  kTxdelStage,            // point-to-point transmission-delay stage
+  kPropdelStage,          // point-to-point propagation-delay stage
+  kErrorStage,            // point-to-point error stage
+  kEccStage,              // point-to-point error-correction stage
+  kClosureStage,          // radio closure stage
+  kDelayProcedure,        // link delay procedure, double (Objid)
+  kDelayLengthProcedure,  // link delay procedure that reports the length, double (Objid, double*)
+};
+
 class Kernel;
 
 // One simulation: build the network, run it once, inspect the results.
@@ -253,6 +267,10 @@ class KESTROM_CXX_API Simulation {
   void set_trace_output(std::ostream* out);  // default: the console
   void set_console(std::ostream* out);       // default: std::cout
   void set_transit_limit(int limit);         // state entries per invocation
+  // Events in a row at one simulated time after which the run ends as a
+  // model error (a livelock); at least 1, default 10,000,000.
+  void set_stall_limit(uint64_t events);
+  uint64_t stall_limit() const;
   void set_pool_limit(const std::string& type_name, int64_t max_objects);
   void set_record_samples(bool on);  // shorthand: every statistic kAll or kNone
   // Recording of the statistic of that name; "*" sets the default for
@@ -310,6 +328,12 @@ class KESTROM_CXX_API Simulation {
   const FormatSpec* format(const std::string& name) const;
   // Model faults and model ends of the run, in order.
   const std::vector<Fault>& faults() const;
+  // What the kernel found questionable but used (a packet format declared
+  // again in a later file), in order.
+  const std::vector<std::string>& warnings() const;
+  // The names the loaded libraries declare as `kind`, sorted.
+  std::vector<std::string> declared(Declared kind) const;
+  bool declares(Declared kind, const std::string& name) const;
   size_t pending_events() const;
   size_t loaded_distributions() const;  // loaded and not yet unloaded
   // The packets waiting on a module's input stream, oldest first: looked at

@@ -17,3 +17,4 @@ extern "C" KS_API void KS_STAGE_NAME(dpt_propdel)(Packet* pkptr) {
   if (prop_delay == KSC_LINK_DELAY_DISTANCE_BASED) prop_delay = link_delay(link_objid);
   prim_td_set_dbl(pkptr, KSC_TDA_PTP_PROP_DELAY, prop_delay);
 }
+KS_DECLARE_STAGE(KS_DECL_PROPDEL_STAGE, KS_STAGE_NAME(dpt_propdel))

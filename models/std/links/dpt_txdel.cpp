@@ -17,3 +17,4 @@ extern "C" KS_API void KS_STAGE_NAME(dpt_txdel)(Packet* pkptr) {
   double tx_delay = static_cast<double>(pklen) / tx_drate;
   prim_td_set_dbl(pkptr, KSC_TDA_PTP_TX_DELAY, tx_delay);
 }
+KS_DECLARE_STAGE(KS_DECL_TXDEL_STAGE, KS_STAGE_NAME(dpt_txdel))

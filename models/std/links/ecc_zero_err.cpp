@@ -12,3 +12,4 @@ extern "C" KS_API void KS_STAGE_NAME(ecc_zero_err)(Packet* pkptr) {
     prim_td_set_int(pkptr, KSC_TDA_PTP_PK_ACCEPT, 1);
   }
 }
+KS_DECLARE_STAGE(KS_DECL_ECC_STAGE, KS_STAGE_NAME(ecc_zero_err))

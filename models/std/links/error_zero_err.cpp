@@ -7,3 +7,4 @@ extern "C" KS_API void KS_STAGE_NAME(error_zero_err)(Packet* pkptr) {
   KS_FUNCTION("error_zero_err (pkptr)");
   prim_td_set_int(pkptr, KSC_TDA_PTP_NUM_ERRORS, 0);
 }
+KS_DECLARE_STAGE(KS_DECL_ERROR_STAGE, KS_STAGE_NAME(error_zero_err))

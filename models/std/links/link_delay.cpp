@@ -61,6 +61,7 @@ extern "C" KS_API double link_delay(Objid link_objid) {
   double pt_pt_distance = 0;
   return link_delay_compute(link_objid, &pt_pt_distance);
 }
+KS_DECLARE_DELAY_PROCEDURE(link_delay)
 
 // The length reported is 0 whenever the delay was not computed, including
 // every call after the first on a distance-based link.
@@ -71,3 +72,4 @@ extern "C" KS_API double xdsl_link_delay(Objid link_objid, double* link_length_p
   if (link_length_ptr != nullptr) *link_length_ptr = pt_pt_distance;
   return link_del;
 }
+KS_DECLARE_DELAY_LENGTH_PROCEDURE(xdsl_link_delay)

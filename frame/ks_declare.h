@@ -1,0 +1,80 @@
+/*
+ * What a model library declares its exported functions to be. The kernel
+ * binds a name from a scenario only to a declaration of the kind it needs,
+ * and calls it with that kind's signature: a name that the library merely
+ * exports (a C library function, a helper, a function of another kind) is
+ * never called.
+ *
+ * Each declaration is a constant record in the library's "ks_declared"
+ * section, placed next to the definition by KS_DECLARE_* (ks_declare.hpp) or
+ * by KS_PROCESS_MODEL; the library exports _ks_declarations(), which hands
+ * the kernel the section's records.
+ */
+#ifndef KS_DECLARE_H
+#define KS_DECLARE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kestrom.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The kinds. The numbers are part of the interface: the kernel reads them
+ * from libraries built apart from it. */
+typedef enum KsDeclKind {
+  KS_DECL_PROCESS_MODEL = 1,
+  KS_DECL_TXDEL_STAGE = 2,           /* void (Packet*): point-to-point transmission delay */
+  KS_DECL_PROPDEL_STAGE = 3,         /* void (Packet*): point-to-point propagation delay */
+  KS_DECL_ERROR_STAGE = 4,           /* void (Packet*): point-to-point errors */
+  KS_DECL_ECC_STAGE = 5,             /* void (Packet*): point-to-point error correction */
+  KS_DECL_CLOSURE_STAGE = 6,         /* void (Packet*): radio closure */
+  KS_DECL_DELAY_PROCEDURE = 7,       /* double (Objid link) */
+  KS_DECL_DELAY_LENGTH_PROCEDURE = 8 /* double (Objid link, double* length) */
+} KsDeclKind;
+
+#define KS_DECL_KIND_FIRST KS_DECL_PROCESS_MODEL
+#define KS_DECL_KIND_LAST KS_DECL_DELAY_LENGTH_PROCEDURE
+
+/* The life-cycle functions of a process model. The current generation
+ * fills init and alloc, the older one legacy_init. */
+typedef struct KsProcessModelFunctions {
+  void (*entry)(void);
+  VosT_Obtype (*init)(int* init_block_ptr);
+  VosT_Address (*alloc)(VosT_Obtype obtype, int init_block);
+  void (*svar)(void* gen_ptr, const char* var_name, void** var_p_ptr);
+  void (*diag)(void);
+  void (*terminate)(void);
+  int (*legacy_init)(void** gen_state_pptr);
+} KsProcessModelFunctions;
+
+/* Guards against anything but a declaration in the section. */
+#define KS_DECL_MAGIC 0x4b534431u /* "KSD1" */
+
+/* 32 bytes, aligned to 32: records of separate sources then lie back to
+ * back in the section, whatever alignment a compiler would give a global of
+ * this size. */
+typedef struct __attribute__((aligned(32))) KsDeclaration {
+  uint32_t magic;
+  uint32_t kind; /* a KsDeclKind */
+  const char* name;
+  union {
+    const KsProcessModelFunctions* model; /* KS_DECL_PROCESS_MODEL */
+    void (*stage)(Packet* pkptr);         /* the stage kinds */
+    double (*delay)(Objid link_objid);    /* KS_DECL_DELAY_PROCEDURE */
+    double (*delay_length)(Objid link_objid, double* link_length_ptr);
+  } fn;
+  uint64_t reserved; /* 0 */
+} KsDeclaration;
+
+/* Exported by every model library: its declarations, *count of them. */
+typedef const KsDeclaration* (*KsDeclarationsProc)(size_t* count);
+#define KS_DECLARATIONS_SYMBOL "_ks_declarations"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KS_DECLARE_H */
