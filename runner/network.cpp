@@ -13,13 +13,6 @@ using kestrom::ObjectId;
 
 namespace ksrun {
 
-std::string libraries_text(const Built& b) {
-  if (b.more_library_paths.empty()) return "the model library " + b.library_path;
-  std::string out = "the model libraries " + b.library_path;
-  for (const std::string& p : b.more_library_paths) out += ", " + p;
-  return out;
-}
-
 Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt) {
   Built b;
   for (const std::string& d : sc.mod_dirs) {
@@ -88,8 +81,10 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   for (const ModuleDef& m : sc.modules) {
     if (!sim.declares(Declared::kProcessModel, m.model)) {
       throw ScenarioError(m.model_at, "module \"" + m.name + "\": unknown process model \"" +
-                                          m.model + "\" (the process models " + libraries_text(b) +
-                                          " declares: " + declared(Declared::kProcessModel) + ")");
+                                          m.model + "\" (the process models the model " +
+                                          (b.more_library_paths.empty() ? "library declares: "
+                                                                        : "libraries declare: ") +
+                                          declared(Declared::kProcessModel) + ")");
     }
     ObjectId node = m.node.empty() ? kestrom::kNoObject : b.nodes.at(m.node);
     ObjectId id = sim.add_module(m.name, m.model, node);

@@ -30,9 +30,6 @@ struct BuildOptions {
   std::vector<std::string> trace_modules;
 };
 
-// "the model library P", or "the model libraries P, Q", for messages.
-std::string libraries_text(const Built& b);
-
 // Loads the libraries and builds the network into `sim`. Throws ScenarioError
 // (or kestrom::ConfigError for faults that belong to no line).
 Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt);
