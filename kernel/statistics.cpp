@@ -19,6 +19,7 @@ void Statistic::write(double now, double value) {
   }
   ++s.count;
   s.sum += value;
+  s.sum_squares += value * value;
   s.last = value;
   last_time = now;
   if (record_samples) samples.push_back(Sample{now, value});
