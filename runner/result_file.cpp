@@ -324,6 +324,9 @@ Database::Database(const std::string& path, OpenMode mode) : path_(path) {
       // A new file: a page a little larger than SQLite's default holds a
       // chunk of samples with less left over.
       exec("PRAGMA page_size = 8192");
+      // The pages that pending samples leave free can be given back at
+      // the end of a run.
+      exec("PRAGMA auto_vacuum = INCREMENTAL");
       exec("BEGIN");
       exec(kSchema);
       exec("PRAGMA user_version = " + std::to_string(kLayoutVersion));

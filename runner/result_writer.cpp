@@ -33,6 +33,9 @@ constexpr size_t kQueueBytes = size_t{32} << 20;
 constexpr double kBlockSamples = 262144;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
+// A commit comes after this much vector data at the latest, so that a
+// full disk still leaves the file with what came before.
+constexpr size_t kCommitBytes = size_t{2} << 20;
 
 const char* recording_name(const Recording& r) {
   switch (r.mode) {
@@ -103,6 +106,8 @@ struct ResultWriter::Store {
   int time_exp = -12;
   bool in_transaction = false;
   Clock::time_point last_commit = Clock::now();
+  size_t written = 0;  // bytes of vector data since the last commit
+  bool ended = false;  // the run's end is in
   int64_t config_order = 0, message_seq = 0, log_seq = 0;
 
   struct Vec {
@@ -207,6 +212,8 @@ void ResultWriter::Store::commit() {
   db.exec("COMMIT");
   in_transaction = false;
   last_commit = Clock::now();
+  written = 0;
+  if (ended) db.exec("PRAGMA incremental_vacuum");
 }
 
 void ResultWriter::Store::attr(const char* table, const char* id_column, int64_t id,
@@ -295,6 +302,7 @@ void ResultWriter::Store::handle(Command& c) {
       break;
     case Command::kEnd:
       run_end(c.end);
+      ended = true;
       break;
     case Command::kSync:
       break;
@@ -359,6 +367,11 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
       if (!any) return;
     }
     close_block(end);
+    // One horizon may close many blocks.
+    if (written >= kCommitBytes) {
+      commit();
+      begin();
+    }
   }
 }
 
@@ -390,6 +403,7 @@ void ResultWriter::Store::close_block(double end) {
       std::memcpy(&table[i], &b, sizeof b);
     }
     std::string times = codec.encode_times(table);
+    written += times.size();
     Statement blk(db.handle(),
                   "INSERT INTO vectorBlock (runId, timeCount, startTime, endTime, times) "
                   "VALUES (?, ?, ?, ?, ?)");
@@ -426,6 +440,7 @@ void ResultWriter::Store::close_block(double end) {
       for (size_t i = v.head; i < upto[k]; i += kChunkSamples) {
         size_t n = std::min(kChunkSamples, upto[k] - i);
         std::string data = codec.encode_chunk(&v.open[i], n, &table, &positions[i - v.head]);
+        written += data.size();
         chunk.bind(1, v.id)
             .bind(2, block_id)
             .bind(3, static_cast<int64_t>(n))
@@ -697,7 +712,10 @@ void ResultWriter::loop() {
     } else {
       try {
         store_->handle(c);
-        if (ack || Clock::now() >= store_->last_commit + kCommitEvery) store_->commit();
+        if (ack || store_->written >= kCommitBytes ||
+            Clock::now() >= store_->last_commit + kCommitEvery) {
+          store_->commit();
+        }
       } catch (const std::exception& e) {
         fail(e);
       }
@@ -764,9 +782,8 @@ void ResultWriter::horizon(double now) {
   push(std::move(c));
 }
 
-void ResultWriter::finish_statistics(const kestrom::Simulation& sim) {
+void ResultWriter::finish_statistics(const std::vector<kestrom::StatView>& views) {
   Command c(Command::kSummaries);
-  std::vector<kestrom::StatView> views = sim.stats();
   for (uint32_t i = 0; i < views.size(); ++i) {
     SummaryOf s{i, views[i].summary, {}};
     if (views[i].buckets) s.filling = *views[i].buckets;

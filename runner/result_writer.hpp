@@ -70,9 +70,10 @@ class ResultWriter {
   kestrom::StatSink* sink();
   void horizon(double now);
 
-  // Once the run has ended and the kernel's statistics were flushed: the
-  // summaries, histograms, last values and the buckets still filling.
-  void finish_statistics(const kestrom::Simulation& sim);
+  // Once the run has ended and the kernel's statistics were flushed, with
+  // Simulation::stats(): the summaries, histograms, last values and the
+  // buckets still filling.
+  void finish_statistics(const std::vector<kestrom::StatView>& views);
   // The end of the run; waits until everything is in the file. Throws
   // ResultError when the file could not take it all.
   void end(const RunEnd& e);

@@ -169,7 +169,16 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
     bo.trace_all = opt.trace;
     bo.trace_modules = opt.trace_modules;
     s.built = build_network(s.sim, in.sc, bo);
-    store_config(*file.results, in.sc, s.built);
+    // The embedded network's folders as they stand in the source tree: the
+    // temporary copy's name would differ from run to run.
+    Built shown = s.built;
+    if (in.embedded) {
+      std::string root = in.path.substr(0, in.path.size() - in.name.size());
+      for (std::string& d : shown.mod_dirs) {
+        if (d.rfind(root, 0) == 0) d = d.substr(root.size());
+      }
+    }
+    store_config(*file.results, in.sc, shown);
     s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelChunk);
     s.sim.set_interrupt_flag(stop.flag());
     s.sim.start(in.sc.duration);
@@ -262,7 +271,7 @@ void record(Checked& file, Session& s, Ran& ran) {
   try {
     if (ran.write_error.empty()) {
       s.sim.flush_stats();
-      results.finish_statistics(s.sim);
+      results.finish_statistics(s.sim.stats());
       results.log(s.sim.log());
       store_console(results, s.tee);
       for (const std::string& m : report.messages) results.message("kernel", m);
