@@ -43,6 +43,7 @@ struct Statistic {
     }
     ++s.count;
     s.sum += value;
+    s.sum_squares += value * value;
     s.last = value;
     last_time = now;
     if (record_samples || bucket_width > 0) record(now, value);

@@ -75,8 +75,18 @@ void write_json(const ResultReader& r, std::ostream& os) {
   for (const auto& [k, v] : r.run_attrs()) attrs[k] = v;
   json config = json::array();
   for (const auto& [k, v] : r.config()) config.push_back({{"key", k}, {"value", v}});
+  json scalars = json::array();
+  for (const ScalarRow& sc : r.scalars()) {
+    json attrs_of = json::object();
+    for (const auto& [k, v] : sc.attrs) attrs_of[k] = v;
+    scalars.push_back({{"module", sc.module},
+                       {"name", sc.name},
+                       {"value", sc.value ? json(*sc.value) : json(nullptr)},
+                       {"attributes", attrs_of}});
+  }
   os << "{\n\"run\": " << run.dump() << ",\n\"attributes\": " << attrs.dump()
-     << ",\n\"config\": " << config.dump() << ",\n\"rows\": [";
+     << ",\n\"config\": " << config.dump() << ",\n\"scalars\": " << scalars.dump()
+     << ",\n\"rows\": [";
   // Rows are written one by one: a long run has millions of them.
   bool first = true;
   long_rows(r, [&](const Row& row) {
@@ -107,8 +117,10 @@ void write_json(const ResultReader& r, std::ostream& os) {
 }
 
 // Runs `body` on the file, turning read errors into a message and exit 2.
-int with_reader(const std::string& file, std::ostream& err,
-                const std::function<int(const ResultReader&)>& body) {
+// `run` selects a run; without one, a file of several runs is refused
+// unless `every_run`, and `body` gets each run of the file in turn.
+int with_reader(const std::string& file, const std::string& run, bool every_run, std::ostream& err,
+                const std::function<int(ResultReader&, bool last)>& body) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     err << "kestrom: " << file << ": no such result file\n";
@@ -116,10 +128,117 @@ int with_reader(const std::string& file, std::ostream& err,
   }
   try {
     ResultReader r(file);
-    return body(r);
+    if (!run.empty()) {
+      r.select_run(run);
+      return body(r, true);
+    }
+    std::vector<RunSummary> runs = r.runs();
+    if (runs.size() > 1 && !every_run) {
+      std::string list;
+      for (const RunSummary& s : runs) list += "\n  " + std::to_string(s.id) + "  " + s.name;
+      err << "kestrom: " << file << " holds " << runs.size()
+          << " runs: choose one with --run (runId or runName), or export them all with --format "
+             "long:"
+          << list << "\n";
+      return kBadInput;
+    }
+    int rc = kOk;
+    for (size_t i = 0; i < runs.size() && rc == kOk; ++i) {
+      r.select_run(std::to_string(runs[i].id));
+      rc = body(r, i + 1 == runs.size());
+    }
+    return rc;
   } catch (const std::exception& e) {
     err << "kestrom: " << e.what() << "\n";
     return kBadInput;
+  }
+}
+
+std::string joined(const std::vector<double>& v) {
+  std::string out;
+  for (double x : v) {
+    if (!out.empty()) out += ' ';
+    out += real(x);
+  }
+  return out;
+}
+
+// OMNeT++'s long form: one row per run attribute, setting, scalar,
+// statistic or vector (its samples as space-separated lists), and one per
+// attribute of a result after it. Buckets come as one row per field.
+void write_long_form_header(std::ostream& os) {
+  os << "run,type,module,name,attrname,attrvalue,value,count,sumweights,mean,stddev,min,max,"
+        "vectime,vecvalue,binedges,binvalues\n";
+}
+
+void write_long_form(const ResultReader& r, std::ostream& os) {
+  std::string run;
+  for (const auto& f : r.run_fields()) {
+    if (f.name == "runName") run = f.text;
+  }
+  const std::string head = csv_field(run) + ",";
+  auto attr_row = [&](const char* type, const std::string& module, const std::string& name,
+                      const std::string& k, const std::string& v) {
+    os << head << type << ',' << csv_field(module) << ',' << csv_field(name) << ',' << csv_field(k)
+       << ',' << csv_field(v) << ",,,,,,,,,,,\n";
+  };
+  for (const auto& [k, v] : r.run_attrs()) attr_row("runattr", "", "", k, v);
+  for (const auto& [k, v] : r.itervars()) attr_row("itervar", "", "", k, v);
+  for (const auto& [k, v] : r.config()) attr_row("config", "", "", k, v);
+  for (const ScalarRow& sc : r.scalars()) {
+    os << head << "scalar," << csv_field(sc.module) << ',' << csv_field(sc.name) << ",,,"
+       << (sc.value ? real(*sc.value) : "") << ",,,,,,,,,,\n";
+    for (const auto& [k, v] : sc.attrs) attr_row("attr", sc.module, sc.name, k, v);
+  }
+  for (const StatRow& s : r.statistics()) {
+    const kestrom::StatSummary& m = s.summary;
+    std::vector<double> edges, counts;
+    for (const HistogramBin& b : r.histogram(s.id)) {
+      edges.push_back(b.lower_edge);
+      counts.push_back(b.value);
+    }
+    // The last row is the upper edge alone.
+    if (!counts.empty()) counts.pop_back();
+    bool any = m.count > 0;
+    os << head << (s.histogram ? "histogram," : "statistic,") << csv_field(s.module) << ','
+       << csv_field(s.name) << ",,,," << m.count << ",," << (any ? real(m.mean) : "") << ','
+       << (any ? real(s.stddev) : "") << ',' << (any ? real(m.min) : "") << ','
+       << (any ? real(m.max) : "") << ",,," << joined(edges) << ',' << joined(counts) << '\n';
+    attr_row("attr", s.module, s.name, "recording", s.recording);
+    attr_row("attr", s.module, s.name, "scope", s.scope);
+    attr_row("attr", s.module, s.name, "timeAverage", any ? real(m.time_average) : "");
+    attr_row("attr", s.module, s.name, "sumPerSecond", real(m.sum_per_second));
+    if (s.recording == "all") {
+      // Streamed: a vector may hold millions of samples.
+      os << head << "vector," << csv_field(s.module) << ',' << csv_field(s.name) << ",,,,,,,,,,";
+      std::string values;
+      bool first = true;
+      r.samples(s.id, [&](double t, double v) {
+        if (!first) {
+          os << ' ';
+          values += ' ';
+        }
+        os << real(t);
+        values += real(v);
+        first = false;
+      });
+      os << ',' << values << ",,\n";
+    } else if (s.recording == "buckets") {
+      std::vector<double> starts, f[5];
+      r.buckets(s.id, [&](const BucketRow& b) {
+        starts.push_back(b.start);
+        f[0].push_back(b.count);
+        f[1].push_back(b.sum);
+        f[2].push_back(b.min);
+        f[3].push_back(b.max);
+        f[4].push_back(b.last);
+      });
+      static const char* const kFields[5] = {"count", "sum", "min", "max", "last"};
+      for (int i = 0; i < 5; ++i) {
+        os << head << "bucket," << csv_field(s.module) << ',' << csv_field(s.name) << ','
+           << kFields[i] << ",,,,,,,,," << joined(starts) << ',' << joined(f[i]) << ",,\n";
+      }
+    }
   }
 }
 
@@ -135,8 +254,9 @@ std::string csv_field(const std::string& s) {
   return q + "\"";
 }
 
-int results_summary(const std::string& file, std::ostream& out, std::ostream& err) {
-  return with_reader(file, err, [&](const ResultReader& r) {
+int results_summary(const std::string& file, const std::string& run, std::ostream& out,
+                    std::ostream& err) {
+  return with_reader(file, run, true, err, [&](const ResultReader& r, bool last) {
     out << "run\n";
     for (const auto& f : r.run_fields()) out << fmt::format("  {:<14} {}\n", f.name, f.text);
     for (const auto& [k, v] : r.run_attrs()) {
@@ -147,20 +267,21 @@ int results_summary(const std::string& file, std::ostream& out, std::ostream& er
     for (const StatRow& s : stats) {
       w = std::max(w, (s.module.empty() ? s.name : s.module + ": " + s.name).size());
     }
-    out << fmt::format("\n{:<{}}  {:>9} {:>11} {:>11} {:>11} {:>11} {:>11}  {}\n", "statistic", w,
-                       "count", "mean", "min", "max", "time avg", "sum/sec", "recorded");
+    out << fmt::format("\n{:<{}}  {:>9} {:>11} {:>11} {:>11} {:>11} {:>11} {:>11}  {}\n",
+                       "statistic", w, "count", "mean", "stddev", "min", "max", "time avg",
+                       "sum/sec", "recorded");
     for (const StatRow& s : stats) {
       std::string label = s.module.empty() ? s.name : s.module + ": " + s.name;
       std::string rec =
           s.recording == "buckets" ? fmt::format("buckets of {:g} s", s.bucket_width) : s.recording;
       const kestrom::StatSummary& m = s.summary;
       if (m.count == 0) {
-        out << fmt::format("{:<{}}  {:>9} {:>59}  {}\n", label, w, 0, "", rec);
+        out << fmt::format("{:<{}}  {:>9} {:>71}  {}\n", label, w, 0, "", rec);
         continue;
       }
-      out << fmt::format("{:<{}}  {:>9} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g}  {}\n",
-                         label, w, m.count, m.mean, m.min, m.max, m.time_average, m.sum_per_second,
-                         rec);
+      out << fmt::format(
+          "{:<{}}  {:>9} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g}  {}\n", label,
+          w, m.count, m.mean, s.stddev, m.min, m.max, m.time_average, m.sum_per_second, rec);
     }
     auto msgs = r.messages();
     if (!msgs.empty()) {
@@ -168,32 +289,41 @@ int results_summary(const std::string& file, std::ostream& out, std::ostream& er
       for (const auto& [src, text] : msgs) out << "  [" << src << "] " << text << "\n";
     }
     out << "\nlog entries: " << r.log().size() << "\n";
+    if (!last) out << "\n";
     return kOk;
   });
 }
 
 int results_export(const std::string& file, const std::string& format, const std::string& out_path,
-                   std::ostream& out, std::ostream& err) {
-  if (format != "csv" && format != "json") {
-    err << "kestrom: --format " << format << ": expected csv or json\n";
+                   const std::string& run, std::ostream& out, std::ostream& err) {
+  if (format != "csv" && format != "json" && format != "long") {
+    err << "kestrom: --format " << format << ": expected csv, json or long\n";
     return kBadInput;
   }
-  return with_reader(file, err, [&](const ResultReader& r) {
-    std::ofstream f;
-    std::ostream* os = &out;
-    if (!out_path.empty() && out_path != "-") {
-      f.open(out_path, std::ios::binary);
-      if (!f) {
-        err << "kestrom: " << out_path << ": cannot write\n";
-        return kBadInput;
+  std::ofstream f;
+  std::ostream* os = &out;
+  bool opened = false;
+  return with_reader(file, run, format == "long", err, [&](const ResultReader& r, bool last) {
+    if (!opened) {
+      if (!out_path.empty() && out_path != "-") {
+        f.open(out_path, std::ios::binary);
+        if (!f) {
+          err << "kestrom: " << out_path << ": cannot write\n";
+          return kBadInput;
+        }
+        os = &f;
       }
-      os = &f;
+      if (format == "long") write_long_form_header(*os);
+      opened = true;
     }
     if (format == "csv") {
       write_long_csv(r, *os);
-    } else {
+    } else if (format == "json") {
       write_json(r, *os);
+    } else {
+      write_long_form(r, *os);
     }
+    if (!last) return kOk;
     os->flush();
     if (!*os) {
       err << "kestrom: " << (out_path.empty() ? "standard output" : out_path) << ": write failed\n";
@@ -203,8 +333,9 @@ int results_export(const std::string& file, const std::string& format, const std
   });
 }
 
-int export_csv_dir(const std::string& file, const std::string& dir, std::ostream& err) {
-  return with_reader(file, err, [&](const ResultReader& r) {
+int export_csv_dir(const std::string& file, const std::string& dir, const std::string& run,
+                   std::ostream& err) {
+  return with_reader(file, run, false, err, [&](const ResultReader& r, bool) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     auto open = [&](const char* name, std::ofstream& f) {
@@ -213,15 +344,20 @@ int export_csv_dir(const std::string& file, const std::string& dir, std::ostream
       if (!f) err << "kestrom: " << p << ": cannot write\n";
       return static_cast<bool>(f);
     };
-    std::ofstream run, config, stats, log, msgs;
-    if (!open("run.csv", run) || !open("config.csv", config) || !open("statistics.csv", stats) ||
-        !open("log.csv", log) || !open("messages.csv", msgs)) {
+    std::ofstream runs, config, stats, scalars, log, msgs;
+    if (!open("run.csv", runs) || !open("config.csv", config) || !open("statistics.csv", stats) ||
+        !open("scalars.csv", scalars) || !open("log.csv", log) || !open("messages.csv", msgs)) {
       return kBadInput;
     }
-    run << "field,value\n";
+    runs << "field,value\n";
     for (const auto& f : r.run_fields())
-      run << csv_field(f.name) << ',' << csv_field(f.text) << '\n';
-    for (const auto& [k, v] : r.run_attrs()) run << csv_field(k) << ',' << csv_field(v) << '\n';
+      runs << csv_field(f.name) << ',' << csv_field(f.text) << '\n';
+    for (const auto& [k, v] : r.run_attrs()) runs << csv_field(k) << ',' << csv_field(v) << '\n';
+    scalars << "module,name,value\n";
+    for (const ScalarRow& sc : r.scalars()) {
+      scalars << csv_field(sc.module) << ',' << csv_field(sc.name) << ','
+              << (sc.value ? real(*sc.value) : "") << '\n';
+    }
     config << "key,value\n";
     for (const auto& [k, v] : r.config()) config << csv_field(k) << ',' << csv_field(v) << '\n';
     write_long_csv(r, stats);

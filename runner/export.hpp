@@ -1,5 +1,6 @@
-// Reading a result file: the summary, and export in long format (one row
-// per summary value, sample or bucket value) as CSV or JSON.
+// Reading a result file: the summary of each run, and export as CSV or
+// JSON of one run (one row per summary value, sample or bucket value), or
+// as OMNeT++'s long form of every run ("long").
 #ifndef KESTROM_RUNNER_EXPORT_HPP
 #define KESTROM_RUNNER_EXPORT_HPP
 
@@ -8,15 +9,19 @@
 
 namespace ksrun {
 
-int results_summary(const std::string& file, std::ostream& out, std::ostream& err);
+// `run`: a runId or runName; empty: every run of the file (the summary and
+// "long"), or its only run (the others, which refuse a file of several).
+int results_summary(const std::string& file, const std::string& run, std::ostream& out,
+                    std::ostream& err);
 
-// format "csv" or "json"; out_path empty or "-": standard output.
+// format "csv", "json" or "long"; out_path empty or "-": standard output.
 int results_export(const std::string& file, const std::string& format, const std::string& out_path,
-                   std::ostream& out, std::ostream& err);
+                   const std::string& run, std::ostream& out, std::ostream& err);
 
-// Every table of the file as its own CSV in `dir`: run.csv, config.csv,
-// statistics.csv (long format), log.csv, messages.csv.
-int export_csv_dir(const std::string& file, const std::string& dir, std::ostream& err);
+// Every table of one run as its own CSV in `dir`: run.csv, config.csv,
+// statistics.csv (as the csv format), scalars.csv, log.csv, messages.csv.
+int export_csv_dir(const std::string& file, const std::string& dir, const std::string& run,
+                   std::ostream& err);
 
 // A CSV field, quoted when it needs to be.
 std::string csv_field(const std::string& s);

@@ -1,8 +1,8 @@
 // kestrom: the command-line runner.
 //   kestrom run [SCENARIO] [options]           run a scenario, or the default network
 //   kestrom results summary FILE               what a result file holds
-//   kestrom results export FILE --format F     long-format CSV or JSON
-//   kestrom export FILE --csv DIR | --json F   the same, into files
+//   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
+//   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
 //   kestrom plot FILE --stat NAME... -o OUT    statistics against time
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -49,21 +49,31 @@ int main(int argc, char** argv) {
 
   CLI::App* results = app.add_subcommand("results", "Read a result file");
   results->require_subcommand(1);
-  std::string file, format = "csv", out_path;
+  std::string file, format = "csv", out_path, run_sel;
+  const std::string run_help = "The run to read: its runId or runName (default: the only one)";
   CLI::App* summary =
-      results->add_subcommand("summary", "Run, statistics and messages of a result file");
+      results->add_subcommand("summary", "Runs, statistics and messages of a result file");
   summary->add_option("file", file, "Result file")->required();
-  CLI::App* rexport = results->add_subcommand("export", "Export in long format, one row per value");
+  summary->add_option("--run", run_sel, "One run: its runId or runName (default: every run)");
+  CLI::App* rexport = results->add_subcommand(
+      "export",
+      "Export one run, one row per value (csv, json), or every run in OMNeT++'s long "
+      "form (long)");
   rexport->add_option("file", file, "Result file")->required();
-  rexport->add_option("--format", format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+  rexport->add_option("--format", format, "csv, json or long")
+      ->check(CLI::IsMember({"csv", "json", "long"}));
   rexport->add_option("--out,-o", out_path, "Output file (default: standard output)");
+  rexport->add_option("--run", run_sel, run_help);
 
-  std::string csv_dir, json_file;
+  std::string csv_dir, json_file, long_file;
   CLI::App* exp = app.add_subcommand("export", "Export a result file as CSV files or JSON");
   exp->add_option("file", file, "Result file")->required();
   CLI::Option* csv_opt = exp->add_option("--csv", csv_dir, "Directory for the CSV files");
   CLI::Option* json_opt = exp->add_option("--json", json_file, "JSON file");
-  csv_opt->excludes(json_opt);
+  CLI::Option* long_opt = exp->add_option("--long", long_file, "CSV file in OMNeT++'s long form");
+  exp->add_option("--run", run_sel, run_help);
+  csv_opt->excludes(json_opt)->excludes(long_opt);
+  json_opt->excludes(long_opt);
 
   ksrun::PlotOptions po;
   std::vector<std::string> stat_positional;
@@ -75,6 +85,7 @@ int main(int argc, char** argv) {
   plot->add_option("--style", po.style, "auto, steps, points or lines");
   plot->add_option("--bucket", po.bucket, "Average in time buckets of this many seconds");
   plot->add_option("--title", po.title, "Plot title");
+  plot->add_option("--run", po.run, run_help);
 
   try {
     app.parse(argc, argv);
@@ -94,13 +105,17 @@ int main(int argc, char** argv) {
     ro.argv.assign(argv, argv + argc);
     return ksrun::run_command(ro, std::cout, std::cerr);
   }
-  if (summary->parsed()) return ksrun::results_summary(file, std::cout, std::cerr);
-  if (rexport->parsed()) return ksrun::results_export(file, format, out_path, std::cout, std::cerr);
+  if (summary->parsed()) return ksrun::results_summary(file, run_sel, std::cout, std::cerr);
+  if (rexport->parsed()) {
+    return ksrun::results_export(file, format, out_path, run_sel, std::cout, std::cerr);
+  }
   if (exp->parsed()) {
-    if (!csv_dir.empty()) return ksrun::export_csv_dir(file, csv_dir, std::cerr);
+    if (!csv_dir.empty()) return ksrun::export_csv_dir(file, csv_dir, run_sel, std::cerr);
     if (!json_file.empty())
-      return ksrun::results_export(file, "json", json_file, std::cout, std::cerr);
-    std::cerr << "kestrom export: give --csv DIR or --json FILE\n";
+      return ksrun::results_export(file, "json", json_file, run_sel, std::cout, std::cerr);
+    if (!long_file.empty())
+      return ksrun::results_export(file, "long", long_file, run_sel, std::cout, std::cerr);
+    std::cerr << "kestrom export: give --csv DIR, --json FILE or --long FILE\n";
     return kBadInput;
   }
   if (plot->parsed()) {

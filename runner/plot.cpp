@@ -186,6 +186,13 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
   }
   try {
     ResultReader r(opt.file);
+    if (!opt.run.empty()) {
+      r.select_run(opt.run);
+    } else if (r.runs().size() > 1) {
+      err << "kestrom: " << opt.file << " holds " << r.runs().size()
+          << " runs: choose one with --run (runId or runName)\n";
+      return kBadInput;
+    }
     std::vector<StatRow> all = r.statistics();
     std::vector<const StatRow*> chosen;
     for (const std::string& want : opt.stats) {

@@ -17,6 +17,7 @@ struct PlotOptions {
   std::string style = "auto";      // auto, steps, points, lines
   std::optional<double> bucket;    // seconds: average in buckets of this width
   std::string title;
+  std::string run;                  // runId or runName; empty: the file's only run
   std::string gnuplot = "gnuplot";  // program to run, looked up on PATH
 };
 

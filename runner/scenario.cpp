@@ -23,11 +23,36 @@ const Setting* ModuleDef::find_attr(const std::string& attr) const {
   return nullptr;
 }
 
-ModuleDef* Scenario::find_module(const std::string& name) {
-  for (ModuleDef& m : modules) {
-    if (m.name == name) return &m;
+void Scenario::catch_up() const {
+  Index& ix = index_;
+  if (ix.modules > modules.size() || ix.streams > streams.size() || ix.links > links.size()) {
+    ix = Index{};  // definitions were taken away: start again
   }
-  return nullptr;
+  for (; ix.modules < modules.size(); ++ix.modules) {
+    ix.module_at.emplace(modules[ix.modules].name, ix.modules);
+  }
+  for (; ix.streams < streams.size(); ++ix.streams) {
+    const Port& p = streams[ix.streams].from;
+    ix.stream_from.emplace(std::make_pair(p.module, p.stream), ix.streams);
+  }
+  for (; ix.links < links.size(); ++ix.links) {
+    const LinkDef& l = links[ix.links];
+    ix.link_from.emplace(std::make_pair(l.from.module, l.from.stream), ix.links);
+    if (l.duplex) {
+      ix.link_from.emplace(std::make_pair(l.reverse_from.module, l.reverse_from.stream), ix.links);
+    }
+  }
+}
+
+ModuleDef* Scenario::find_module(const std::string& name) {
+  catch_up();
+  auto it = index_.module_at.find(name);
+  if (it == index_.module_at.end()) return nullptr;
+  ModuleDef& m = modules[it->second];
+  if (m.name == name) return &m;
+  // Renamed in place since it was indexed: index everything anew.
+  index_ = Index{};
+  return find_module(name);
 }
 
 const ModuleDef* Scenario::find_module(const std::string& name) const {
@@ -35,12 +60,13 @@ const ModuleDef* Scenario::find_module(const std::string& name) const {
 }
 
 std::optional<Origin> Scenario::connection_from(const std::string& module, int stream) const {
-  for (const StreamDef& s : streams) {
-    if (s.from.module == module && s.from.stream == stream) return s.at;
+  catch_up();
+  const auto key = std::make_pair(module, stream);
+  if (auto it = index_.stream_from.find(key); it != index_.stream_from.end()) {
+    return streams[it->second].at;
   }
-  for (const LinkDef& l : links) {
-    if (l.from.module == module && l.from.stream == stream) return l.at;
-    if (l.duplex && l.reverse_from.module == module && l.reverse_from.stream == stream) return l.at;
+  if (auto it = index_.link_from.find(key); it != index_.link_from.end()) {
+    return links[it->second].at;
   }
   return std::nullopt;
 }

@@ -7,8 +7,11 @@
 #ifndef KESTROM_RUNNER_SCENARIO_HPP
 #define KESTROM_RUNNER_SCENARIO_HPP
 
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kestrom/links.hpp"
@@ -125,6 +128,19 @@ struct Scenario {
   const ModuleDef* find_module(const std::string& name) const;
   // The stream or link that leaves from output `stream` of `module`, if any.
   std::optional<Origin> connection_from(const std::string& module, int stream) const;
+
+ private:
+  // Lookups by name for networks of thousands of modules. Definitions are
+  // only ever appended, so each lookup first indexes the ones added since
+  // the last; positions, not addresses, so that copies keep a valid index.
+  struct Index {
+    size_t modules = 0, streams = 0, links = 0;  // how many are indexed
+    std::unordered_map<std::string, size_t> module_at;
+    std::map<std::pair<std::string, int>, size_t> stream_from;  // first stream from a port
+    std::map<std::pair<std::string, int>, size_t> link_from;    // first link from a port
+  };
+  void catch_up() const;
+  mutable Index index_;
 };
 
 // Text of an attribute value for messages and the configuration record.

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 using kestrom::AttrValue;
@@ -341,6 +342,8 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
 }
 
 void parse_modules(Scenario& sc, const toml::table& doc) {
+  std::unordered_set<std::string> node_names;
+  for (const NodeDef& n : sc.nodes) node_names.insert(n.name);
   for (const toml::table* t : table_list(sc.path, doc, "module")) {
     Table mt(sc.path, *t, "[[module]]");
     mt.allow({"name", "model", "node", "endsim interrupt", "attributes"});
@@ -356,9 +359,7 @@ void parse_modules(Scenario& sc, const toml::table& doc) {
     d.model_at = mt.at(*mt.get("model"));
     d.node = named.text("node", false);
     if (!d.node.empty()) {
-      bool found = false;
-      for (const NodeDef& n : sc.nodes) found = found || n.name == d.node;
-      if (!found) {
+      if (!node_names.count(d.node)) {
         throw ScenarioError(mt.at(*mt.get("node")),
                             what + ": unknown node \"" + d.node + "\" (no [[node]] of that name)");
       }
@@ -396,6 +397,7 @@ void parse_streams(Scenario& sc, const toml::table& doc) {
 
 void parse_links(Scenario& sc, const toml::table& doc) {
   static const char* const kStageKeys[4] = {"txdel", "propdel", "error", "ecc"};
+  std::unordered_set<std::string> link_names;
   for (const toml::table* t : table_list(sc.path, doc, "link")) {
     Table lt(sc.path, *t, "[[link]]");
     lt.allow({"name", "from", "to", "duplex", "reverse_from", "reverse_to", "data rate", "delay",
@@ -404,9 +406,8 @@ void parse_links(Scenario& sc, const toml::table& doc) {
     d.at = lt.at();
     d.name = lt.text("name", true);
     check_name(d.at, "a link", d.name);
-    for (const LinkDef& o : sc.links) {
-      if (o.name == d.name) throw ScenarioError(d.at, "link \"" + d.name + "\" defined twice");
-    }
+    if (!link_names.insert(d.name).second)
+      throw ScenarioError(d.at, "link \"" + d.name + "\" defined twice");
     std::string what = "link \"" + d.name + "\"";
     Table named(sc.path, *t, what);
     d.from = parse_port(named, "from", what);

@@ -53,7 +53,11 @@ void end_with_bad_input(ResultWriter& results, const std::string& text, std::ost
   e.ended_at = utc_now();
   e.outcome = kestrom::outcome_name(Outcome::kBadInput);
   e.exit_code = kBadInputCode;
-  results.end(e);
+  try {
+    results.end(e);
+  } catch (const std::exception& x) {
+    err << "kestrom: " << x.what() << "\n";
+  }
   err << "results: " << results.path() << "\n";
 }
 
@@ -176,7 +180,17 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
     bo.trace_all = opt.trace;
     bo.trace_modules = opt.trace_modules;
     s.built = build_network(s.sim, in.sc, bo);
-    store_config(*file.results, in.sc, s.built);
+    // The embedded network's folders as they stand in the source tree: the
+    // temporary copy's name would differ from run to run.
+    Built shown = s.built;
+    if (in.embedded) {
+      std::string root = in.path.substr(0, in.path.size() - in.name.size());
+      for (std::string& d : shown.mod_dirs) {
+        if (d.rfind(root, 0) == 0) d = d.substr(root.size());
+      }
+    }
+    store_config(*file.results, in.sc, shown);
+    s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelChunk);
     s.sim.set_interrupt_flag(stop.flag());
     s.sim.start(in.sc.duration);
   } catch (const std::exception& e) {
@@ -213,7 +227,18 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
       bad_input = true;
       stop.request();
     }
-    results.flush(sim, false);
+    // Samples reach the writer as the run goes: every statistic's, up to
+    // the time reached, after each slice.
+    auto hand_over = [&] {
+      sim.flush_stats();
+      results.horizon(sim.now());
+      if (results.failed()) {
+        // The file can take no more: end the run, and say why.
+        ran.write_error = results.error();
+        stop.request();
+      }
+    };
+    hand_over();
     // Then in slices of about a tenth of a second of wall time, for the
     // status line and so that samples reach the file as the run goes.
     double slice = sc.duration > 0 ? sc.duration / 1000 : 1;
@@ -223,12 +248,11 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
       double took = std::chrono::duration<double>(Clock::now() - t0).count();
       if (took < 0.05) slice *= 2;
       if (took > 0.2) slice /= 2;
-      results.flush(sim, false);
+      hand_over();
       store_console(results, s.tee);
       progress.update(sim.now(), sim.events());
     }
   } catch (const std::exception& e) {
-    // The file can no longer be written: finish the run, report, and say so.
     ran.write_error = e.what();
     stop.request();
   }
@@ -239,37 +263,43 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
   ran.report = sim.finish();
   std::fflush(stdout);
   judge(sc, s, bad_input, ran);
+  // A result file that cannot be written is the --out setting at fault.
+  if (!ran.write_error.empty()) ran.outcome = Outcome::kBadInput;
   return ran;
 }
 
 void record(Checked& file, Session& s, Ran& ran) {
-  if (!ran.write_error.empty()) return;
   ResultWriter& results = *file.results;
   const kestrom::RunReport& report = ran.report;
+  RunEnd e;
+  e.ended_at = utc_now();
+  e.wall_seconds = report.wall_seconds;
+  e.sim_time = report.sim_time;
+  e.events = report.events;
+  e.fingerprint = report.fingerprint;
+  e.outcome = kestrom::outcome_name(ran.outcome);
+  e.exit_code = static_cast<int>(ran.outcome);
   try {
-    results.flush(s.sim, true);
-    results.log(s.sim.log());
-    store_console(results, s.tee);
-    for (const std::string& m : report.messages) results.message("kernel", m);
-    for (const std::string& p : ran.problems) results.message("runner", p);
-    for (const std::string& h : ran.hints) results.message("runner", h);
-    for (const std::string& w : ran.warnings) results.message("runner", "warning: " + w);
-    if (!report.leaks.empty()) {
-      std::string t = report.leaks.text();
-      while (!t.empty() && t.back() == '\n') t.pop_back();
-      results.message("leaks", t);
+    if (ran.write_error.empty()) {
+      s.sim.flush_stats();
+      results.finish_statistics(s.sim.stats());
+      results.log(s.sim.log());
+      store_console(results, s.tee);
+      for (const std::string& m : report.messages) results.message("kernel", m);
+      for (const std::string& p : ran.problems) results.message("runner", p);
+      for (const std::string& h : ran.hints) results.message("runner", h);
+      for (const std::string& w : ran.warnings) results.message("runner", "warning: " + w);
+      if (!report.leaks.empty()) {
+        std::string t = report.leaks.text();
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        results.message("leaks", t);
+      }
     }
-    RunEnd e;
-    e.ended_at = utc_now();
-    e.wall_seconds = report.wall_seconds;
-    e.sim_time = report.sim_time;
-    e.events = report.events;
-    e.fingerprint = fingerprint_text(report.fingerprint);
-    e.outcome = kestrom::outcome_name(ran.outcome);
-    e.exit_code = static_cast<int>(ran.outcome);
+    // After a failure the writer keeps nothing more but tries the end.
     results.end(e);
-  } catch (const std::exception& e) {
-    ran.write_error = e.what();
+  } catch (const std::exception& x) {
+    if (ran.write_error.empty()) ran.write_error = x.what();
+    ran.outcome = Outcome::kBadInput;
   }
 }
 
@@ -309,8 +339,9 @@ int report(const Loaded& in, const Checked& file, const Session& s, const Ran& r
   if (outcome == Outcome::kInterrupted)
     err << "kestrom: interrupted; results so far are in the file\n";
   if (!ran.write_error.empty()) {
-    err << "kestrom: the result file " << file.results->path()
-        << " is incomplete: " << ran.write_error << "\n";
+    err << "kestrom: " << ran.write_error << "\n"
+        << "kestrom: the run was ended there; the result file " << file.results->path()
+        << " holds what was committed before\n";
   }
   return static_cast<int>(outcome);
 }

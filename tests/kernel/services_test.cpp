@@ -61,6 +61,20 @@ TEST(Statistics, SummaryOfARun) {
   EXPECT_DOUBLE_EQ(m.sum_per_second, 3 / 5.0);
 }
 
+// The sum of squares gives every statistic a spread, whatever it records.
+TEST(Statistics, SummaryKeepsTheSumOfSquares) {
+  for (bool record : {true, false}) {
+    SCOPED_TRACE(record ? "recorded" : "summary only");
+    Net n;
+    n.fsm("a", "1:1,3:1");
+    n.sim->set_record_samples(record);
+    n.sim->run(5);
+    const auto* s = n.sim->find_stat("tst.count", "a");
+    ASSERT_NE(s, nullptr);
+    EXPECT_DOUBLE_EQ(s->summary.sum_squares, 1 * 1 + 2 * 2);
+  }
+}
+
 TEST(Statistics, SamplesAreNotKeptWhenRecordingIsOff) {
   Net n;
   n.fsm("a", "1:1,3:1");

@@ -13,9 +13,16 @@ namespace {
 using namespace kstest;
 
 int64_t count_of(const ksrun::ResultReader& r, const std::string& sql) {
-  ksrun::Database db(r.path(), false);
+  ksrun::Database db(r.path(), ksrun::OpenMode::kRead);
   ksrun::Statement st(db.handle(), sql.c_str());
   return st.step() ? st.int_at(0) : -1;
+}
+
+// The samples of a statistic as the file gives them back, chunks decoded.
+int64_t samples_of(const ksrun::ResultReader& r, int64_t stat_id) {
+  int64_t n = 0;
+  r.samples(stat_id, [&](double, double) { ++n; });
+  return n;
 }
 
 uint64_t summary_count(const std::vector<ksrun::StatRow>& rows, const std::string& name) {
@@ -76,8 +83,7 @@ TEST(DefaultNetwork, ShowsEveryRoadAndKeepsItsResults) {
   int64_t stats_with_samples = 0;
   for (const ksrun::StatRow& st : rows) {
     if (st.recording == "all") {
-      int64_t n =
-          count_of(rr, "SELECT count(*) FROM statsample WHERE statId = " + std::to_string(st.id));
+      int64_t n = samples_of(rr, st.id);
       EXPECT_EQ(n, static_cast<int64_t>(st.summary.count)) << st.module << " " << st.name;
       stats_with_samples += st.summary.count > 0;
     } else if (st.recording == "buckets") {
@@ -85,11 +91,13 @@ TEST(DefaultNetwork, ShowsEveryRoadAndKeepsItsResults) {
           count_of(rr, "SELECT sum(count) FROM bucket WHERE statId = " + std::to_string(st.id));
       EXPECT_EQ(n, static_cast<int64_t>(st.summary.count)) << st.name;
     } else {
-      EXPECT_EQ(count_of(rr, "SELECT count(*) FROM sample WHERE statId = " + std::to_string(st.id)),
+      EXPECT_EQ(count_of(rr, "SELECT count(*) FROM vectorChunk WHERE vectorId = " +
+                                 std::to_string(st.id)),
                 0);
+      EXPECT_EQ(samples_of(rr, st.id), 0);
     }
   }
-  EXPECT_GT(count_of(rr, "SELECT count(*) FROM sampleblock"), 5 * stats_with_samples);
+  EXPECT_GT(count_of(rr, "SELECT count(*) FROM vectorChunk"), 5 * stats_with_samples);
   EXPECT_GT(count_of(rr, "SELECT count(*) FROM runconfig"), 50);
 }
 
@@ -668,7 +676,7 @@ TEST(Runner, InterruptionKeepsTheResultsSoFar) {
   EXPECT_GT(reached, 0);
   EXPECT_LT(reached, 3.6e6);
   ksrun::ResultReader rr(db.string());
-  EXPECT_GT(count_of(rr, "SELECT count(*) FROM sample"), 0);
+  EXPECT_GT(count_of(rr, "SELECT count(*) FROM vectorChunk"), 0);
   std::vector<ksrun::StatRow> rows = rr.statistics();
   const ksrun::StatRow* pk = find_row(rows, "Sink.Traffic Received (packets)");
   ASSERT_NE(pk, nullptr);
@@ -722,7 +730,7 @@ TEST(Results, SummaryExportAndPlot) {
   int64_t rows = 0;
   for (const ksrun::StatRow& st : rr.statistics()) {
     rows += st.summary.count > 0 ? 8 : 2;
-    rows += count_of(rr, "SELECT count(*) FROM statsample WHERE statId = " + std::to_string(st.id));
+    rows += samples_of(rr, st.id);
     rows += 5 * count_of(rr, "SELECT count(*) FROM bucket WHERE statId = " + std::to_string(st.id));
   }
   Exec csv = run_kestrom(

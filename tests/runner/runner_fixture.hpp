@@ -194,6 +194,29 @@ class PipedRunner {
   std::string err_;
 };
 
+// Any program, looked up on PATH, with its output in files in `dir`.
+inline Exec run_command(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  std::string out = (dir / "cmd_stdout.txt").string(), err = (dir / "cmd_stderr.txt").string();
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  Exec r;
+  int status = 0;
+  if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  r.out = read_file(dir / "cmd_stdout.txt");
+  r.err = rc == 0 ? read_file(dir / "cmd_stderr.txt") : "cannot start " + args[0];
+  return r;
+}
+
 inline std::string source_path(const std::string& rel) {
   return std::string(KS_SOURCE_DIR) + "/" + rel;
 }
@@ -235,6 +258,13 @@ inline std::string run_field(const fs::path& db, const std::string& name) {
     if (f.name == name) return f.text;
   }
   return "(no field " + name + ")";
+}
+
+// The one number a query of the file gives.
+inline int64_t count_rows(const fs::path& db, const std::string& sql) {
+  ksrun::Database d(db.string(), ksrun::OpenMode::kRead);
+  ksrun::Statement st(d.handle(), sql.c_str());
+  return st.step() ? st.int_at(0) : -1;
 }
 
 inline const ksrun::StatRow* find_row(const std::vector<ksrun::StatRow>& rows,

@@ -83,6 +83,7 @@ struct Recording {
 struct StatSummary {
   uint64_t count = 0;
   double sum = 0;
+  double sum_squares = 0;  // for the standard deviation
   double min = 0;
   double max = 0;
   double mean = 0;

@@ -1,0 +1,44 @@
+// A histogram that picks its own bins: the first values set the width (a
+// power of two, or 1 for integers), and the bins grow to take any later
+// value, their width doubling whenever they would pass kMaxBins.
+#ifndef KESTROM_RUNNER_HISTOGRAM_HPP
+#define KESTROM_RUNNER_HISTOGRAM_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ksrun {
+
+class Histogram {
+ public:
+  static constexpr size_t kFirstValues = 256;  // seen before the width is set
+  static constexpr size_t kMaxBins = 200;
+
+  // NaN and infinite values are left out.
+  void add(double v);
+
+  struct Bin {
+    double lower_edge;
+    uint64_t count;
+  };
+  // The bins from the lowest value's to the highest's, each `width()` wide;
+  // empty when no finite value was added.
+  std::vector<Bin> bins() const;
+  double width() const;
+
+ private:
+  void settle();
+  void put(double v);
+  void merge();
+
+  std::vector<double> first_;  // until the width is set
+  bool settled_ = false;
+  double width_ = 1;
+  int64_t low_ = 0;  // index of counts_[0]: its lower edge is low_ * width_
+  std::vector<uint64_t> counts_;
+};
+
+}  // namespace ksrun
+
+#endif

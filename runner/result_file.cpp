@@ -1,0 +1,374 @@
+#include "result_file.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace ksrun {
+
+namespace {
+
+// The layout of OMNeT++'s result files, with kestrom's own columns and
+// tables after theirs. docs/results.md says where and why they differ.
+const char* const kSchema = R"sql(
+CREATE TABLE run (
+  runId        INTEGER PRIMARY KEY,
+  runName      TEXT NOT NULL,
+  simtimeExp   INTEGER NOT NULL,
+  scenario     TEXT NOT NULL,
+  seed         INTEGER NOT NULL,
+  duration     REAL NOT NULL,
+  version      TEXT NOT NULL,
+  library      TEXT NOT NULL,
+  startedAt    TEXT NOT NULL,
+  endedAt      TEXT,
+  wallSeconds  REAL,
+  simTime      REAL,
+  events       INTEGER,
+  fingerprint  TEXT,
+  outcome      TEXT,
+  exitCode     INTEGER
+);
+CREATE TABLE runAttr (
+  runId      INTEGER NOT NULL REFERENCES run(runId),
+  attrName   TEXT NOT NULL,
+  attrValue  TEXT NOT NULL,
+  PRIMARY KEY (runId, attrName)
+);
+CREATE TABLE runItervar (
+  runId         INTEGER NOT NULL REFERENCES run(runId),
+  itervarName   TEXT NOT NULL,
+  itervarValue  TEXT NOT NULL,
+  PRIMARY KEY (runId, itervarName)
+);
+CREATE TABLE runConfig (
+  runId        INTEGER NOT NULL REFERENCES run(runId),
+  configKey    TEXT NOT NULL,
+  configValue  TEXT NOT NULL,
+  configOrder  INTEGER NOT NULL
+);
+CREATE INDEX runConfig_runId ON runConfig (runId, configOrder);
+CREATE TABLE scalar (
+  scalarId     INTEGER PRIMARY KEY,
+  runId        INTEGER NOT NULL REFERENCES run(runId),
+  moduleName   TEXT NOT NULL,
+  scalarName   TEXT NOT NULL,
+  scalarValue  REAL
+);
+CREATE INDEX scalar_name ON scalar (runId, moduleName, scalarName);
+CREATE TABLE scalarAttr (
+  scalarId   INTEGER NOT NULL REFERENCES scalar(scalarId),
+  attrName   TEXT NOT NULL,
+  attrValue  TEXT NOT NULL,
+  PRIMARY KEY (scalarId, attrName)
+);
+CREATE TABLE statistic (
+  statId              INTEGER PRIMARY KEY,
+  runId               INTEGER NOT NULL REFERENCES run(runId),
+  moduleName          TEXT NOT NULL,
+  statName            TEXT NOT NULL,
+  isHistogram         INTEGER NOT NULL DEFAULT 0,
+  isWeighted          INTEGER NOT NULL DEFAULT 0,
+  statCount           INTEGER,
+  statMean            REAL,
+  statStddev          REAL,
+  statSum             REAL,
+  statSqrsum          REAL,
+  statMin             REAL,
+  statMax             REAL,
+  statWeights         REAL,
+  statWeightedSum     REAL,
+  statSqrSumWeights   REAL,
+  statWeightedSqrSum  REAL,
+  statTimeAverage     REAL,
+  statSumPerSecond    REAL
+);
+CREATE INDEX statistic_runId ON statistic (runId);
+CREATE TABLE statisticAttr (
+  statId     INTEGER NOT NULL REFERENCES statistic(statId),
+  attrName   TEXT NOT NULL,
+  attrValue  TEXT NOT NULL,
+  PRIMARY KEY (statId, attrName)
+);
+CREATE TABLE histogramBin (
+  statId     INTEGER NOT NULL REFERENCES statistic(statId),
+  lowerEdge  REAL NOT NULL,
+  binValue   REAL NOT NULL,
+  PRIMARY KEY (statId, lowerEdge)
+);
+CREATE VIEW histBin AS SELECT statId, lowerEdge, binValue FROM histogramBin;
+CREATE TABLE vector (
+  vectorId         INTEGER PRIMARY KEY,
+  runId            INTEGER NOT NULL REFERENCES run(runId),
+  moduleName       TEXT NOT NULL,
+  vectorName       TEXT NOT NULL,
+  vectorCount      INTEGER,
+  vectorMin        REAL,
+  vectorMax        REAL,
+  vectorSum        REAL,
+  vectorSumSqr     REAL,
+  startEventNum    INTEGER,
+  endEventNum      INTEGER,
+  startSimtimeRaw  INTEGER,
+  endSimtimeRaw    INTEGER
+);
+CREATE INDEX vector_runId ON vector (runId);
+CREATE TABLE vectorAttr (
+  vectorId   INTEGER NOT NULL REFERENCES vector(vectorId),
+  attrName   TEXT NOT NULL,
+  attrValue  TEXT NOT NULL,
+  PRIMARY KEY (vectorId, attrName)
+);
+CREATE TABLE vectorBlock (
+  blockId    INTEGER PRIMARY KEY,
+  runId      INTEGER NOT NULL REFERENCES run(runId),
+  timeCount  INTEGER NOT NULL,
+  startTime  REAL NOT NULL,
+  endTime    REAL NOT NULL,
+  times      BLOB NOT NULL
+);
+CREATE TABLE vectorChunk (
+  chunkId      INTEGER PRIMARY KEY,
+  vectorId     INTEGER NOT NULL REFERENCES vector(vectorId),
+  blockId      INTEGER NOT NULL REFERENCES vectorBlock(blockId),
+  sampleCount  INTEGER NOT NULL,
+  startTime    REAL NOT NULL,
+  endTime      REAL NOT NULL,
+  data         BLOB NOT NULL
+);
+CREATE INDEX vectorChunk_vectorId ON vectorChunk (vectorId, startTime);
+CREATE TABLE vectorPending (
+  vectorId     INTEGER NOT NULL REFERENCES vector(vectorId),
+  sampleCount  INTEGER NOT NULL,
+  startTime    REAL NOT NULL,
+  endTime      REAL NOT NULL,
+  data         BLOB NOT NULL
+);
+CREATE TABLE bucket (
+  statId  INTEGER NOT NULL REFERENCES statistic(statId),
+  start   REAL NOT NULL,
+  count   INTEGER NOT NULL,
+  sum     REAL NOT NULL,
+  min     REAL NOT NULL,
+  max     REAL NOT NULL,
+  last    REAL NOT NULL
+);
+CREATE INDEX bucket_statId ON bucket (statId, start);
+CREATE TABLE log (
+  runId        INTEGER NOT NULL REFERENCES run(runId),
+  seq          INTEGER NOT NULL,
+  time         REAL NOT NULL,
+  module       TEXT NOT NULL,
+  category     TEXT NOT NULL,
+  subcategory  TEXT NOT NULL,
+  text         TEXT NOT NULL
+);
+CREATE TABLE message (
+  runId   INTEGER NOT NULL REFERENCES run(runId),
+  seq     INTEGER NOT NULL,
+  source  TEXT NOT NULL,
+  text    TEXT NOT NULL
+);
+)sql";
+
+// The tables that tell a kestrom result file from another database.
+bool has_run_table(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'run'",
+                         -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    found = sqlite3_column_int(st, 0) == 1;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+// Whatever was at `path` goes, with what SQLite left beside it.
+void clear_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sqlite
+
+Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
+    throw ResultError(std::string("result file: ") + sqlite3_errmsg(db) + " in: " + sql);
+  }
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(st_);
+}
+
+Statement& Statement::bind(int i, int64_t v) {
+  sqlite3_bind_int64(st_, i, v);
+  return *this;
+}
+Statement& Statement::bind(int i, double v) {
+  sqlite3_bind_double(st_, i, v);
+  return *this;
+}
+Statement& Statement::bind(int i, const std::string& v) {
+  sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+Statement& Statement::bind_blob(int i, const void* data, size_t size) {
+  sqlite3_bind_blob64(st_, i, data, size, SQLITE_STATIC);
+  return *this;
+}
+Statement& Statement::bind_null(int i) {
+  sqlite3_bind_null(st_, i);
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string err = sqlite3_errmsg(db_);
+  sqlite3_reset(st_);
+  throw ResultError(std::string("result file: ") + err);
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+  reset();
+}
+
+void Statement::reset() {
+  sqlite3_reset(st_);
+}
+
+int64_t Statement::int_at(int col) const {
+  return sqlite3_column_int64(st_, col);
+}
+double Statement::real_at(int col) const {
+  return sqlite3_column_double(st_, col);
+}
+std::string Statement::text_at(int col) const {
+  const unsigned char* t = sqlite3_column_text(st_, col);
+  return t ? std::string(reinterpret_cast<const char*>(t),
+                         static_cast<size_t>(sqlite3_column_bytes(st_, col)))
+           : std::string();
+}
+const void* Statement::blob_at(int col, size_t* size) const {
+  const void* p = sqlite3_column_blob(st_, col);
+  *size = static_cast<size_t>(sqlite3_column_bytes(st_, col));
+  return p;
+}
+bool Statement::null_at(int col) const {
+  return sqlite3_column_type(st_, col) == SQLITE_NULL;
+}
+bool Statement::numeric_at(int col) const {
+  int t = sqlite3_column_type(st_, col);
+  return t == SQLITE_INTEGER || t == SQLITE_FLOAT;
+}
+int Statement::columns() const {
+  return sqlite3_column_count(st_);
+}
+std::string Statement::name_at(int col) const {
+  return sqlite3_column_name(st_, col);
+}
+
+// ---------------------------------------------------------------- file
+
+Database::Database(const std::string& path, OpenMode mode) : path_(path) {
+  if (mode == OpenMode::kReplace) clear_path(path);
+  if (mode == OpenMode::kAppend) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  }
+  // A file left by a killed run may hold a transaction that never
+  // committed; a connection that may write rolls it back on first use, so
+  // a reader opens the file writable when it can, and then only reads.
+  bool writable_read = mode == OpenMode::kRead && access(path.c_str(), W_OK) == 0;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (mode != OpenMode::kRead) {
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  } else {
+    flags |= writable_read ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  }
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    std::string err = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw ResultError(path + ": cannot open the result file: " + err);
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  try {
+    if (mode == OpenMode::kRead && writable_read) exec("PRAGMA query_only = ON");
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+      sqlite3_finalize(st);
+      throw ResultError(path + ": not a kestrom result file (" + sqlite3_errmsg(db_) + ")");
+    }
+    layout_ = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    bool empty = !has_run_table(db_);
+    if (mode != OpenMode::kRead && empty && layout_ == 0) {
+      // A new file: a page a little larger than SQLite's default holds a
+      // chunk of samples with less left over.
+      exec("PRAGMA page_size = 8192");
+      // The pages that pending samples leave free can be given back at
+      // the end of a run.
+      exec("PRAGMA auto_vacuum = INCREMENTAL");
+      exec("BEGIN");
+      exec(kSchema);
+      exec("PRAGMA user_version = " + std::to_string(kLayoutVersion));
+      exec("COMMIT");
+      layout_ = kLayoutVersion;
+      return;
+    }
+    if (layout_ > kLayoutVersion) {
+      throw ResultError(path + ": the result file has layout " + std::to_string(layout_) +
+                        ", newer than this kestrom understands (layout " +
+                        std::to_string(kLayoutVersion) +
+                        " and older); read it with a newer kestrom");
+    }
+    if (empty) throw ResultError(path + ": not a kestrom result file (it has no run table)");
+    if (layout_ < kLayoutVersion) {
+      throw ResultError(path + ": the result file has layout " + std::to_string(layout_) +
+                        " (one row per sample, from kestrom 0.1), which this kestrom no longer " +
+                        "reads (it reads layout " + std::to_string(kLayoutVersion) +
+                        "); run the scenario again, or read the file with sqlite3");
+    }
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Database::~Database() {
+  sqlite3_close(db_);
+}
+
+void Database::exec(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string e = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw ResultError(path_ + ": " + e);
+  }
+}
+
+int64_t Database::last_row() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+}  // namespace ksrun

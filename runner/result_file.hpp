@@ -1,0 +1,86 @@
+// A result file: an SQLite database in the layout of OMNeT++'s result
+// files, one or many runs. This is the one place that opens, creates or
+// replaces one; docs/results.md describes the layout.
+#ifndef KESTROM_RUNNER_RESULT_FILE_HPP
+#define KESTROM_RUNNER_RESULT_FILE_HPP
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ksrun {
+
+// An error opening, writing or reading a result file.
+class ResultError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The layout this build writes, in PRAGMA user_version. 0 is the layout
+// of one row per sample that came before; it is refused with a message.
+constexpr int kLayoutVersion = 1;
+
+// One prepared statement, finalized with its owner.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& bind(int i, int64_t v);
+  Statement& bind(int i, double v);
+  Statement& bind(int i, const std::string& v);
+  Statement& bind_blob(int i, const void* data, size_t size);
+  Statement& bind_null(int i);
+  bool step();  // true while a row is available
+  void run();   // step to the end, then reset for the next use
+  void reset();
+  int64_t int_at(int col) const;
+  double real_at(int col) const;
+  std::string text_at(int col) const;
+  const void* blob_at(int col, size_t* size) const;
+  bool null_at(int col) const;
+  bool numeric_at(int col) const;
+  int columns() const;
+  std::string name_at(int col) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// How a file is opened for a run.
+enum class OpenMode {
+  kRead,     // an existing file, as it is
+  kReplace,  // a new file, in place of whatever was at the path
+  kAppend,   // another run added to the file, which is created if missing
+};
+
+class Database {
+ public:
+  // Opens `path` as `mode` says. For reading and appending, a file of a
+  // layout this build does not know is refused with a message naming the
+  // file and both layouts; a new file gets this build's layout.
+  Database(const std::string& path, OpenMode mode);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  void exec(const std::string& sql);
+  sqlite3* handle() const { return db_; }
+  const std::string& path() const { return path_; }
+  int64_t last_row() const;
+  // The layout of the file as opened (PRAGMA user_version).
+  int layout() const { return layout_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  int layout_ = 0;
+};
+
+}  // namespace ksrun
+
+#endif

@@ -1,0 +1,804 @@
+#include "result_writer.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "chunk_codec.hpp"
+#include "histogram.hpp"
+#include "number_text.hpp"
+
+namespace ksrun {
+
+using kestrom::Bucket;
+using kestrom::Recording;
+using kestrom::Sample;
+using kestrom::StatSummary;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Commits at least this often, so that a killed run loses no more.
+constexpr auto kCommitEvery = std::chrono::seconds(1);
+// What the simulation may have queued before it waits for the writer.
+constexpr size_t kQueueBytes = size_t{32} << 20;
+// A block holds about this many samples of all vectors; they share one
+// time table, as many statistics record at the same events.
+constexpr double kBlockSamples = 262144;
+// Samples per chunk of one vector.
+constexpr size_t kChunkSamples = 4096;
+// A commit comes after this much vector data at the latest, so that a
+// full disk still leaves the file with what came before.
+constexpr size_t kCommitBytes = size_t{2} << 20;
+
+const char* recording_name(const Recording& r) {
+  switch (r.mode) {
+    case Recording::kAll:
+      return "all";
+    case Recording::kNone:
+      return "none";
+    case Recording::kBuckets:
+      return "buckets";
+  }
+  return "all";
+}
+
+std::string real_text(double v) {
+  return fmt::format("{:.17g}", v);
+}
+
+// The exponent of 10 that the raw times of a run count in: picoseconds,
+// unless the run is too long for them in 63 bits.
+int simtime_exp(double duration) {
+  int e = -12;
+  while (e < 0 && duration * std::pow(10.0, -e) > 4e18) ++e;
+  return e;
+}
+
+}  // namespace
+
+struct SummaryOf {
+  uint32_t stat;
+  StatSummary summary;
+  std::vector<Bucket> filling;  // the bucket still open at the end, if any
+};
+
+struct ResultWriter::Command {
+  enum Kind {
+    kRunAttr,
+    kConfig,
+    kMessage,
+    kLog,
+    kRegister,
+    kSamples,
+    kBuckets,
+    kHorizon,
+    kSummaries,
+    kEnd,
+    kSync,
+  } kind;
+  explicit Command(Kind k) : kind(k) {}
+  uint32_t stat = 0;
+  double time = 0;
+  std::string a, b;
+  kestrom::StatInfo info{};
+  std::vector<Sample> samples;
+  std::vector<Bucket> buckets;
+  std::vector<kestrom::LogEntry> log;
+  std::vector<SummaryOf> summaries;
+  RunEnd end;
+  size_t bytes() const { return samples.capacity() * sizeof(Sample) + 256; }
+};
+
+// The file, as the writer thread keeps it.
+struct ResultWriter::Store {
+  Store(const std::string& path, const RunInfo& info, OpenMode mode);
+
+  Database db;
+  Codec codec;
+  int64_t run_id = 0;
+  int time_exp = -12;
+  bool in_transaction = false;
+  Clock::time_point last_commit = Clock::now();
+  size_t written = 0;  // bytes of vector data since the last commit
+  bool ended = false;  // the run's end is in
+  int64_t config_order = 0, message_seq = 0, log_seq = 0;
+
+  struct Vec {
+    int64_t id = 0;            // vectorId, the statistic's statId too
+    std::vector<Sample> open;  // samples in no closed block yet, from `head` on
+    size_t head = 0;
+    uint64_t count = 0;
+    double sum = 0, sum_sq = 0, min = 0, max = 0, first = 0, last = 0;
+    bool dirty = false;
+    Histogram hist;
+  };
+  struct Stat {
+    int64_t id = 0;  // statId
+    Recording recording;
+    std::optional<size_t> vec;  // into vecs, for recording "all"
+  };
+  std::unordered_map<uint32_t, Stat> stats;
+  std::vector<Vec> vecs;
+
+  // The block being filled: [block_start, block_start + block_width).
+  double block_start = 0;
+  double block_width = 1;
+
+  void begin();
+  void commit();
+  void handle(Command& c);
+  void registered(const kestrom::StatInfo& info);
+  void take(uint32_t stat, std::vector<Sample>& samples);
+  void close_blocks(double horizon, bool all);
+  void close_block(double end);
+  void write_pending();
+  void write_vector_summaries();
+  void summaries(std::vector<SummaryOf>& rows);
+  void run_end(const RunEnd& e);
+  int64_t raw_time(double t) const { return std::llround(t * std::pow(10.0, -time_exp)); }
+  void attr(const char* table, const char* id_column, int64_t id, const std::string& name,
+            const std::string& value);
+  int64_t scalar(const std::string& module, const std::string& name, double value);
+};
+
+ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMode mode)
+    : db(path, mode) {
+  // A lost result file costs one rerun; a synced write per commit is not
+  // worth it. A kill leaves the journal, which the next open rolls back.
+  db.exec("PRAGMA synchronous = OFF");
+  db.exec("PRAGMA cache_size = -16384");
+  time_exp = simtime_exp(info.duration);
+  block_width = (info.duration > 0 ? info.duration : 1) / 4096;
+  begin();
+  std::string name = info.run_name;
+  {
+    Statement taken(db.handle(), "SELECT count(*) FROM run WHERE runName = ?");
+    taken.bind(1, name);
+    Statement next(db.handle(), "SELECT coalesce(max(runId), 0) + 1 FROM run");
+    int64_t id = next.step() ? next.int_at(0) : 1;
+    if (taken.step() && taken.int_at(0) > 0) name += "-" + std::to_string(id);
+  }
+  Statement st(db.handle(),
+               "INSERT INTO run (runName, simtimeExp, scenario, seed, duration, version, library, "
+               "startedAt) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  st.bind(1, name)
+      .bind(2, int64_t{time_exp})
+      .bind(3, info.scenario)
+      .bind(4, static_cast<int64_t>(info.seed))
+      .bind(5, info.duration)
+      .bind(6, info.version)
+      .bind(7, info.library)
+      .bind(8, info.started_at)
+      .run();
+  run_id = db.last_row();
+  // The run attributes that scripts for OMNeT++'s files look for.
+  std::string stem = info.run_name.substr(0, info.run_name.rfind("-seed"));
+  Statement ra(db.handle(), "INSERT INTO runAttr VALUES (?, ?, ?)");
+  for (const auto& [k, v] : std::vector<std::pair<const char*, std::string>>{
+           {"configname", stem},
+           {"datetime", info.started_at},
+           {"experiment", stem},
+           {"inifile", info.scenario},
+           {"iterationvars", ""},
+           {"measurement", ""},
+           {"network", stem},
+           {"repetition", "0"},
+           {"replication", "#0"},
+           {"runnumber", "0"},
+           {"seedset", std::to_string(info.seed)},
+       }) {
+    ra.bind(1, run_id).bind(2, std::string(k)).bind(3, v).run();
+  }
+  commit();
+}
+
+void ResultWriter::Store::begin() {
+  if (in_transaction) return;
+  db.exec("BEGIN");
+  in_transaction = true;
+}
+
+void ResultWriter::Store::commit() {
+  if (!in_transaction) return;
+  write_pending();
+  write_vector_summaries();
+  db.exec("COMMIT");
+  in_transaction = false;
+  last_commit = Clock::now();
+  written = 0;
+  if (ended) db.exec("PRAGMA incremental_vacuum");
+}
+
+void ResultWriter::Store::attr(const char* table, const char* id_column, int64_t id,
+                               const std::string& name, const std::string& value) {
+  std::string sql = fmt::format(
+      "INSERT OR REPLACE INTO {} ({}, attrName, attrValue) VALUES (?, ?, ?)", table, id_column);
+  Statement st(db.handle(), sql.c_str());
+  st.bind(1, id).bind(2, name).bind(3, value).run();
+}
+
+int64_t ResultWriter::Store::scalar(const std::string& module, const std::string& name,
+                                    double value) {
+  Statement st(
+      db.handle(),
+      "INSERT INTO scalar (runId, moduleName, scalarName, scalarValue) VALUES (?, ?, ?, ?)");
+  st.bind(1, run_id).bind(2, module).bind(3, name);
+  if (std::isnan(value)) {
+    st.bind_null(4);
+  } else {
+    st.bind(4, value);
+  }
+  st.run();
+  return db.last_row();
+}
+
+void ResultWriter::Store::handle(Command& c) {
+  begin();
+  switch (c.kind) {
+    case Command::kRunAttr: {
+      Statement st(db.handle(), "INSERT OR REPLACE INTO runAttr VALUES (?, ?, ?)");
+      st.bind(1, run_id).bind(2, c.a).bind(3, c.b).run();
+      break;
+    }
+    case Command::kConfig: {
+      Statement st(db.handle(), "INSERT INTO runConfig VALUES (?, ?, ?, ?)");
+      st.bind(1, run_id).bind(2, c.a).bind(3, c.b).bind(4, ++config_order).run();
+      break;
+    }
+    case Command::kMessage: {
+      Statement st(db.handle(), "INSERT INTO message VALUES (?, ?, ?, ?)");
+      st.bind(1, run_id).bind(2, ++message_seq).bind(3, c.a).bind(4, c.b).run();
+      break;
+    }
+    case Command::kLog: {
+      Statement st(db.handle(), "INSERT INTO log VALUES (?, ?, ?, ?, ?, ?, ?)");
+      for (const kestrom::LogEntry& e : c.log) {
+        st.bind(1, run_id)
+            .bind(2, ++log_seq)
+            .bind(3, e.time)
+            .bind(4, e.module)
+            .bind(5, e.category)
+            .bind(6, e.subcategory)
+            .bind(7, e.text)
+            .run();
+      }
+      break;
+    }
+    case Command::kRegister:
+      registered(c.info);
+      break;
+    case Command::kSamples:
+      take(c.stat, c.samples);
+      break;
+    case Command::kBuckets: {
+      auto it = stats.find(c.stat);
+      if (it == stats.end()) break;
+      Statement st(db.handle(), "INSERT INTO bucket VALUES (?, ?, ?, ?, ?, ?, ?)");
+      for (const Bucket& k : c.buckets) {
+        st.bind(1, it->second.id)
+            .bind(2, k.start)
+            .bind(3, static_cast<int64_t>(k.count))
+            .bind(4, k.sum)
+            .bind(5, k.min)
+            .bind(6, k.max)
+            .bind(7, k.last)
+            .run();
+      }
+      break;
+    }
+    case Command::kHorizon:
+      close_blocks(c.time, false);
+      break;
+    case Command::kSummaries:
+      close_blocks(std::numeric_limits<double>::infinity(), true);
+      summaries(c.summaries);
+      break;
+    case Command::kEnd:
+      run_end(c.end);
+      ended = true;
+      break;
+    case Command::kSync:
+      break;
+  }
+}
+
+void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
+  Statement st(db.handle(), "INSERT INTO statistic (runId, moduleName, statName) VALUES (?, ?, ?)");
+  st.bind(1, run_id).bind(2, info.module).bind(3, info.name).run();
+  Stat s;
+  s.id = db.last_row();
+  s.recording = info.recording;
+  attr("statisticAttr", "statId", s.id, "scope", info.global ? "global" : "local");
+  attr("statisticAttr", "statId", s.id, "recording", recording_name(info.recording));
+  if (info.recording.mode == Recording::kBuckets) {
+    attr("statisticAttr", "statId", s.id, "bucketWidth", real_text(info.recording.bucket_width));
+  }
+  if (info.recording.mode == Recording::kAll) {
+    // A statistic's vector has the statistic's id, for joins.
+    Statement v(db.handle(),
+                "INSERT INTO vector (vectorId, runId, moduleName, vectorName, vectorCount) "
+                "VALUES (?, ?, ?, ?, 0)");
+    v.bind(1, s.id).bind(2, run_id).bind(3, info.module).bind(4, info.name).run();
+    attr("vectorAttr", "vectorId", s.id, "scope", info.global ? "global" : "local");
+    s.vec = vecs.size();
+    vecs.emplace_back().id = s.id;
+  }
+  stats[info.id] = s;
+}
+
+void ResultWriter::Store::take(uint32_t stat, std::vector<Sample>& samples) {
+  auto it = stats.find(stat);
+  if (it == stats.end() || !it->second.vec) return;
+  Vec& v = vecs[*it->second.vec];
+  for (const Sample& s : samples) {
+    if (v.count == 0) {
+      v.min = v.max = s.value;
+      v.first = s.time;
+    }
+    v.min = std::min(v.min, s.value);
+    v.max = std::max(v.max, s.value);
+    ++v.count;
+    v.sum += s.value;
+    v.sum_sq += s.value * s.value;
+    v.last = s.time;
+    v.hist.add(s.value);
+  }
+  v.dirty = true;
+  v.open.insert(v.open.end(), samples.begin(), samples.end());
+}
+
+// Blocks are cut in simulated time, at bounds that follow from the samples
+// alone, so that the same run gives the same blocks however its slices
+// and commits fell; a horizon only says when a block is complete.
+void ResultWriter::Store::close_blocks(double horizon, bool all) {
+  for (;;) {
+    double end = block_start + block_width;
+    if (!all && !(horizon >= end)) return;
+    if (all) {
+      bool any = false;
+      for (const Vec& v : vecs) any = any || v.head < v.open.size();
+      if (!any) return;
+    }
+    close_block(end);
+    // One horizon may close many blocks.
+    if (written >= kCommitBytes) {
+      commit();
+      begin();
+    }
+  }
+}
+
+void ResultWriter::Store::close_block(double end) {
+  // Each vector's samples before `end`.
+  std::vector<size_t> upto(vecs.size());
+  size_t total = 0;
+  for (size_t k = 0; k < vecs.size(); ++k) {
+    Vec& v = vecs[k];
+    auto first = v.open.begin() + static_cast<ptrdiff_t>(v.head);
+    upto[k] =
+        static_cast<size_t>(std::lower_bound(first, v.open.end(), end,
+                                             [](const Sample& s, double t) { return s.time < t; }) -
+                            v.open.begin());
+    total += upto[k] - v.head;
+  }
+  if (total > 0) {
+    std::vector<uint64_t> keys;
+    keys.reserve(total);
+    for (size_t k = 0; k < vecs.size(); ++k) {
+      for (size_t i = vecs[k].head; i < upto[k]; ++i)
+        keys.push_back(time_key(vecs[k].open[i].time));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<double> table(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      uint64_t b = (keys[i] >> 63) ? keys[i] & ~(uint64_t{1} << 63) : ~keys[i];
+      std::memcpy(&table[i], &b, sizeof b);
+    }
+    std::string times = codec.encode_times(table);
+    written += times.size();
+    Statement blk(db.handle(),
+                  "INSERT INTO vectorBlock (runId, timeCount, startTime, endTime, times) "
+                  "VALUES (?, ?, ?, ?, ?)");
+    blk.bind(1, run_id)
+        .bind(2, static_cast<int64_t>(table.size()))
+        .bind(3, table.front())
+        .bind(4, table.back())
+        .bind_blob(5, times.data(), times.size())
+        .run();
+    int64_t block_id = db.last_row();
+    Statement chunk(db.handle(),
+                    "INSERT INTO vectorChunk (vectorId, blockId, sampleCount, startTime, endTime, "
+                    "data) VALUES (?, ?, ?, ?, ?, ?)");
+    std::vector<uint32_t> positions;
+    for (size_t k = 0; k < vecs.size(); ++k) {
+      Vec& v = vecs[k];
+      // Positions in the table: each vector's times ascend, so each search
+      // starts where the last one ended.
+      size_t p = 0;
+      positions.clear();
+      for (size_t i = v.head; i < upto[k]; ++i) {
+        uint64_t key = time_key(v.open[i].time);
+        size_t lo = p, step = 1;
+        while (lo + step < keys.size() && keys[lo + step] < key) {
+          lo += step;
+          step <<= 1;
+        }
+        size_t hi = std::min(lo + step + 1, keys.size());
+        p = static_cast<size_t>(std::lower_bound(keys.begin() + static_cast<ptrdiff_t>(lo),
+                                                 keys.begin() + static_cast<ptrdiff_t>(hi), key) -
+                                keys.begin());
+        positions.push_back(static_cast<uint32_t>(p));
+      }
+      for (size_t i = v.head; i < upto[k]; i += kChunkSamples) {
+        size_t n = std::min(kChunkSamples, upto[k] - i);
+        std::string data = codec.encode_chunk(&v.open[i], n, &table, &positions[i - v.head]);
+        written += data.size();
+        chunk.bind(1, v.id)
+            .bind(2, block_id)
+            .bind(3, static_cast<int64_t>(n))
+            .bind(4, v.open[i].time)
+            .bind(5, v.open[i + n - 1].time)
+            .bind_blob(6, data.data(), data.size())
+            .run();
+      }
+      v.head = upto[k];
+      if (v.head > 4096 && v.head * 2 > v.open.size()) {
+        v.open.erase(v.open.begin(), v.open.begin() + static_cast<ptrdiff_t>(v.head));
+        v.head = 0;
+      }
+    }
+  }
+  // The next block aims at kBlockSamples, from this one's.
+  double ratio = kBlockSamples / std::max<double>(static_cast<double>(total), 1);
+  block_start = end;
+  block_width *= std::clamp(ratio, 0.25, 4.0);
+}
+
+// The samples in no closed block yet, so that a killed run keeps them:
+// replaced at each commit, and none are left once the run has ended.
+void ResultWriter::Store::write_pending() {
+  Statement clear(db.handle(),
+                  "DELETE FROM vectorPending WHERE vectorId IN "
+                  "(SELECT vectorId FROM vector WHERE runId = ?)");
+  clear.bind(1, run_id).run();
+  Statement add(db.handle(), "INSERT INTO vectorPending VALUES (?, ?, ?, ?, ?)");
+  for (Vec& v : vecs) {
+    for (size_t i = v.head; i < v.open.size(); i += kChunkSamples) {
+      size_t n = std::min(kChunkSamples, v.open.size() - i);
+      std::string data = codec.encode_chunk(&v.open[i], n, nullptr, nullptr);
+      add.bind(1, v.id)
+          .bind(2, static_cast<int64_t>(n))
+          .bind(3, v.open[i].time)
+          .bind(4, v.open[i + n - 1].time)
+          .bind_blob(5, data.data(), data.size())
+          .run();
+    }
+  }
+}
+
+void ResultWriter::Store::write_vector_summaries() {
+  Statement st(db.handle(),
+               "UPDATE vector SET vectorCount = ?, vectorMin = ?, vectorMax = ?, vectorSum = ?, "
+               "vectorSumSqr = ?, startSimtimeRaw = ?, endSimtimeRaw = ? WHERE vectorId = ?");
+  for (Vec& v : vecs) {
+    if (!v.dirty) continue;
+    v.dirty = false;
+    st.bind(1, static_cast<int64_t>(v.count))
+        .bind(2, v.min)
+        .bind(3, v.max)
+        .bind(4, v.sum)
+        .bind(5, v.sum_sq)
+        .bind(6, raw_time(v.first))
+        .bind(7, raw_time(v.last))
+        .bind(8, v.id)
+        .run();
+  }
+}
+
+void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
+  Statement st(db.handle(),
+               "UPDATE statistic SET isHistogram = ?, statCount = ?, statMean = ?, statStddev = ?, "
+               "statSum = ?, statSqrsum = ?, statMin = ?, statMax = ?, statTimeAverage = ?, "
+               "statSumPerSecond = ? WHERE statId = ?");
+  Statement bin(db.handle(), "INSERT INTO histogramBin VALUES (?, ?, ?)");
+  Statement bucket(db.handle(), "INSERT INTO bucket VALUES (?, ?, ?, ?, ?, ?, ?)");
+  for (SummaryOf& r : rows) {
+    auto it = stats.find(r.stat);
+    if (it == stats.end()) continue;
+    const Stat& s = it->second;
+    const StatSummary& m = r.summary;
+    std::vector<Histogram::Bin> bins;
+    if (s.vec) bins = vecs[*s.vec].hist.bins();
+    st.bind(1, int64_t{bins.empty() ? 0 : 1}).bind(2, static_cast<int64_t>(m.count));
+    if (m.count > 0) {
+      double n = static_cast<double>(m.count);
+      double var = m.count > 1 ? (m.sum_squares - m.sum * m.sum / n) / (n - 1) : 0;
+      st.bind(3, m.mean)
+          .bind(4, std::sqrt(std::max(var, 0.0)))
+          .bind(5, m.sum)
+          .bind(6, m.sum_squares)
+          .bind(7, m.min)
+          .bind(8, m.max)
+          .bind(9, m.time_average)
+          .bind(10, m.sum_per_second);
+    } else {
+      for (int c = 3; c <= 10; ++c) st.bind_null(c);
+      st.bind(5, 0.0).bind(6, 0.0).bind(10, 0.0);
+    }
+    st.bind(11, s.id).run();
+    if (!bins.empty()) {
+      double w = vecs[*s.vec].hist.width();
+      for (const Histogram::Bin& b : bins) {
+        bin.bind(1, s.id).bind(2, b.lower_edge).bind(3, static_cast<double>(b.count)).run();
+      }
+      // The last bin's upper edge, so that every bin's width can be read.
+      bin.bind(1, s.id).bind(2, bins.back().lower_edge + w).bind(3, 0.0).run();
+    }
+    for (const Bucket& k : r.filling) {
+      bucket.bind(1, s.id)
+          .bind(2, k.start)
+          .bind(3, static_cast<int64_t>(k.count))
+          .bind(4, k.sum)
+          .bind(5, k.min)
+          .bind(6, k.max)
+          .bind(7, k.last)
+          .run();
+    }
+  }
+  // Each statistic's last value is a scalar, as the models' counters at
+  // the end.
+  for (SummaryOf& r : rows) {
+    auto it = stats.find(r.stat);
+    if (it == stats.end() || r.summary.count == 0) continue;
+    Statement name(db.handle(), "SELECT moduleName, statName FROM statistic WHERE statId = ?");
+    name.bind(1, it->second.id);
+    if (!name.step()) continue;
+    int64_t id = scalar(name.text_at(0), name.text_at(1), r.summary.last);
+    attr("scalarAttr", "scalarId", id, "recordingmode", "last");
+  }
+}
+
+void ResultWriter::Store::run_end(const RunEnd& e) {
+  Statement st(db.handle(),
+               "UPDATE run SET endedAt = ?, wallSeconds = ?, simTime = ?, events = ?, "
+               "fingerprint = ?, outcome = ?, exitCode = ? WHERE runId = ?");
+  std::string fp = fingerprint_text(e.fingerprint);
+  st.bind(1, e.ended_at)
+      .bind(2, e.wall_seconds)
+      .bind(3, e.sim_time)
+      .bind(4, static_cast<int64_t>(e.events))
+      .bind(5, fp)
+      .bind(6, e.outcome)
+      .bind(7, static_cast<int64_t>(e.exit_code))
+      .bind(8, run_id)
+      .run();
+  // The run's own facts, under a module name no model can have.
+  const std::string run = "_run_";
+  attr("scalarAttr", "scalarId", scalar(run, "outcome", e.exit_code), "outcome", e.outcome);
+  scalar(run, "events", static_cast<double>(e.events));
+  scalar(run, "simTime", e.sim_time);
+  attr("scalarAttr", "scalarId", scalar(run, "wallSeconds", e.wall_seconds), "unit", "s");
+  // A double holds the fingerprint's top 53 bits; the attribute holds all.
+  attr("scalarAttr", "scalarId", scalar(run, "fingerprint", static_cast<double>(e.fingerprint)),
+       "hex", fp);
+}
+
+// ---------------------------------------------------------------- sink
+
+class ResultWriter::Sink : public kestrom::StatSink {
+ public:
+  explicit Sink(ResultWriter& w) : w_(w) {}
+  void registered(const kestrom::StatInfo& info) override {
+    Command c(Command::kRegister);
+    c.info = info;
+    w_.push(std::move(c));
+  }
+  void samples(uint32_t id, std::vector<Sample>&& chunk) override {
+    Command c(Command::kSamples);
+    c.stat = id;
+    c.samples = std::move(chunk);
+    w_.push(std::move(c));
+  }
+  void buckets(uint32_t id, std::vector<Bucket>&& finished) override {
+    Command c(Command::kBuckets);
+    c.stat = id;
+    c.buckets = std::move(finished);
+    w_.push(std::move(c));
+  }
+
+ private:
+  ResultWriter& w_;
+};
+
+// ---------------------------------------------------------------- writer
+
+ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode)
+    : path_(path),
+      store_(std::make_unique<Store>(path, info, mode)),
+      sink_(std::make_unique<Sink>(*this)) {
+  run_id_ = store_->run_id;
+  thread_ = std::thread([this] { loop(); });
+}
+
+ResultWriter::~ResultWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  thread_.join();
+}
+
+void ResultWriter::push(Command&& c) {
+  size_t bytes = c.bytes();
+  std::unique_lock<std::mutex> lock(mu_);
+  // The simulation waits while the writer catches up; after a failure
+  // nothing more is kept.
+  space_.wait(lock, [&] { return queued_bytes_ < kQueueBytes || !error_.empty(); });
+  if (!error_.empty() && c.kind != Command::kEnd && c.kind != Command::kSync) return;
+  queued_bytes_ += bytes;
+  queue_.push_back(std::move(c));
+  ++pushed_;
+  lock.unlock();
+  work_.notify_one();
+}
+
+void ResultWriter::loop() {
+  auto fail = [this](const std::exception& e) {
+    {
+      std::string what = e.what();
+      const std::string head = "result file: ";
+      if (what.rfind(head, 0) == 0)
+        what = "cannot write the result file: " + what.substr(head.size());
+      std::lock_guard<std::mutex> g(mu_);
+      if (error_.empty()) error_ = what.rfind(path_, 0) == 0 ? what : path_ + ": " + what;
+    }
+    store_->in_transaction = false;
+    try {
+      store_->db.exec("ROLLBACK");
+    } catch (const std::exception&) {
+    }
+  };
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    auto due = store_->last_commit + kCommitEvery;
+    work_.wait_until(lock, due, [&] { return !queue_.empty() || stop_; });
+    if (queue_.empty()) {
+      bool stopping = stop_;
+      bool failed = !error_.empty();
+      lock.unlock();
+      // Nothing came for a second, or the run is over: commit what there is.
+      if (!failed) {
+        try {
+          store_->commit();
+        } catch (const std::exception& e) {
+          fail(e);
+        }
+      }
+      lock.lock();
+      if (stopping) return;
+      continue;
+    }
+    // One command at a time, so that the simulation gets room as soon as
+    // the writer has taken something off its hands.
+    Command c = std::move(queue_.front());
+    queue_.pop_front();
+    bool failed = !error_.empty();
+    lock.unlock();
+    size_t bytes = c.bytes();
+    bool ack = c.kind == Command::kSync || c.kind == Command::kEnd;
+    if (failed) {
+      // What was committed stays; the end of the run may still fit.
+      if (c.kind == Command::kEnd) {
+        try {
+          store_->db.exec("BEGIN");
+          store_->run_end(c.end);
+          store_->db.exec("COMMIT");
+        } catch (const std::exception&) {
+          try {
+            store_->db.exec("ROLLBACK");
+          } catch (const std::exception&) {
+          }
+        }
+      }
+    } else {
+      try {
+        store_->handle(c);
+        if (ack || store_->written >= kCommitBytes ||
+            Clock::now() >= store_->last_commit + kCommitEvery) {
+          store_->commit();
+        }
+      } catch (const std::exception& e) {
+        fail(e);
+      }
+    }
+    c = Command(Command::kSync);  // its memory goes before the simulation is told
+    lock.lock();
+    queued_bytes_ -= std::min(queued_bytes_, bytes);
+    ++done_;
+    if (ack) synced_ = done_;
+    space_.notify_all();
+  }
+}
+
+void ResultWriter::sync() {
+  push(Command(Command::kSync));
+  std::unique_lock<std::mutex> lock(mu_);
+  uint64_t ticket = pushed_;
+  space_.wait(lock, [&] { return synced_ >= ticket; });
+}
+
+std::string ResultWriter::error() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return error_;
+}
+
+bool ResultWriter::failed() const {
+  return !error().empty();
+}
+
+void ResultWriter::run_attr(const std::string& name, const std::string& value) {
+  Command c(Command::kRunAttr);
+  c.a = name;
+  c.b = value;
+  push(std::move(c));
+}
+
+void ResultWriter::config(const std::string& key, const std::string& value) {
+  Command c(Command::kConfig);
+  c.a = key;
+  c.b = value;
+  push(std::move(c));
+}
+
+void ResultWriter::message(const std::string& source, const std::string& text) {
+  Command c(Command::kMessage);
+  c.a = source;
+  c.b = text;
+  push(std::move(c));
+}
+
+void ResultWriter::log(const std::vector<kestrom::LogEntry>& entries) {
+  Command c(Command::kLog);
+  c.log = entries;
+  push(std::move(c));
+}
+
+kestrom::StatSink* ResultWriter::sink() {
+  return sink_.get();
+}
+
+void ResultWriter::horizon(double now) {
+  Command c(Command::kHorizon);
+  c.time = now;
+  push(std::move(c));
+}
+
+void ResultWriter::finish_statistics(const std::vector<kestrom::StatView>& views) {
+  Command c(Command::kSummaries);
+  for (uint32_t i = 0; i < views.size(); ++i) {
+    SummaryOf s{i, views[i].summary, {}};
+    if (views[i].buckets) s.filling = *views[i].buckets;
+    c.summaries.push_back(std::move(s));
+  }
+  push(std::move(c));
+}
+
+void ResultWriter::end(const RunEnd& e) {
+  Command c(Command::kEnd);
+  c.end = e;
+  push(std::move(c));
+  sync();
+  std::string err = error();
+  if (!err.empty()) throw ResultError(err);
+}
+
+}  // namespace ksrun

@@ -1,0 +1,113 @@
+// Writing one run into a result file while it goes on. The simulation's
+// thread only queues what it has; a writer thread encodes, compresses and
+// commits, at least once a second, so that a run killed at any moment
+// leaves a file that opens and lacks at most its last second. When the
+// writer falls behind, the simulation waits for it: memory stays flat and
+// no sample is dropped.
+#ifndef KESTROM_RUNNER_RESULT_WRITER_HPP
+#define KESTROM_RUNNER_RESULT_WRITER_HPP
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrom/simulation.hpp"
+#include "result_file.hpp"
+
+namespace ksrun {
+
+struct RunInfo {
+  std::string run_name;
+  std::string scenario;
+  uint64_t seed = 0;
+  double duration = 0;
+  std::string version;
+  std::string library;
+  std::string started_at;  // UTC, ISO 8601
+};
+
+struct RunEnd {
+  std::string ended_at;
+  double wall_seconds = 0;
+  double sim_time = 0;
+  uint64_t events = 0;
+  uint64_t fingerprint = 0;
+  std::string outcome;
+  int exit_code = 0;
+};
+
+class ResultWriter {
+ public:
+  // Samples reach the sink in chunks of this many: small enough that a
+  // chunk handed over before it fills costs little.
+  static constexpr size_t kKernelChunk = 2048;
+
+  // Opens the file (OpenMode::kReplace or kAppend) and adds the run; an
+  // error here is thrown, later ones are kept for error().
+  ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode = OpenMode::kReplace);
+  // Commits what it has, if the run was not ended.
+  ~ResultWriter();
+  ResultWriter(const ResultWriter&) = delete;
+  ResultWriter& operator=(const ResultWriter&) = delete;
+
+  int64_t run_id() const { return run_id_; }
+  const std::string& path() const { return path_; }
+
+  // Run facts, kept in order and committed with the rest.
+  void run_attr(const std::string& name, const std::string& value);
+  void config(const std::string& key, const std::string& value);
+  void message(const std::string& source, const std::string& text);
+  void log(const std::vector<kestrom::LogEntry>& entries);
+
+  // For Simulation::set_stat_sink(sink(), kKernelChunk). Then, on the
+  // simulation's thread, after each Simulation::flush_stats(), horizon()
+  // with the simulated time reached: every sample before it has come.
+  kestrom::StatSink* sink();
+  void horizon(double now);
+
+  // Once the run has ended and the kernel's statistics were flushed, with
+  // Simulation::stats(): the summaries, histograms, last values and the
+  // buckets still filling.
+  void finish_statistics(const std::vector<kestrom::StatView>& views);
+  // The end of the run; waits until everything is in the file. Throws
+  // ResultError when the file could not take it all.
+  void end(const RunEnd& e);
+
+  // The writer's first error, or empty: the file then holds what was
+  // committed before it.
+  std::string error() const;
+  bool failed() const;
+
+ private:
+  struct Command;
+  struct Store;
+  class Sink;
+  void push(Command&& c);
+  void loop();
+  void sync();
+
+  std::string path_;
+  int64_t run_id_ = 0;
+  std::unique_ptr<Store> store_;  // the writer thread's alone
+  std::unique_ptr<Sink> sink_;
+
+  mutable std::mutex mu_;
+  std::condition_variable work_;   // the writer waits for commands
+  std::condition_variable space_;  // the simulation waits for room, or a sync
+  std::deque<Command> queue_;
+  size_t queued_bytes_ = 0;
+  uint64_t pushed_ = 0, done_ = 0;  // commands queued and handled
+  uint64_t synced_ = 0;             // the last command committed on request
+  bool stop_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
+}  // namespace ksrun
+
+#endif

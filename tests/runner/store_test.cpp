@@ -1,0 +1,595 @@
+// The result store: what goes in comes out the same through every reader,
+// a file holds many runs, a killed run and a full disk leave a file that
+// opens, other layouts are named, and the same seed gives the same file.
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "runner_fixture.hpp"
+
+namespace {
+
+using namespace kstest;
+using kestrom::Sample;
+
+// A CSV line split into fields, quotes undone.
+std::vector<std::string> csv_split(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        out.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        out.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) rows.push_back(csv_split(line));
+  return rows;
+}
+
+// What a reader makes of one vector: enough to show it read every sample
+// and each the same, bit for bit.
+struct Seen {
+  int64_t count = 0;
+  double sum = 0;  // of the values, in order
+  double first = std::numeric_limits<double>::quiet_NaN();
+  double last = std::numeric_limits<double>::quiet_NaN();
+  void add(double t, double v) {
+    if (count == 0) first = t;
+    last = t;
+    sum += v;
+    ++count;
+  }
+  bool operator==(const Seen& o) const {
+    return count == o.count && sum == o.sum && first == o.first && last == o.last;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  std::ostringstream o;
+  o.precision(17);
+  o << s.count << " samples, sum " << s.sum << ", from " << s.first << " to " << s.last;
+  return os << o.str();
+}
+
+using SeenBy = std::map<std::string, Seen>;  // by "module|name"
+
+SeenBy seen_by_reader(const ksrun::ResultReader& r) {
+  SeenBy out;
+  for (const ksrun::StatRow& s : r.statistics()) {
+    if (s.recording != "all" || s.summary.count == 0) continue;
+    Seen& seen = out[s.module + "|" + s.name];
+    r.samples(s.id, [&](double t, double v) { seen.add(t, v); });
+  }
+  return out;
+}
+
+// The csv export: module, statistic, kind, time, field, value.
+SeenBy seen_in_csv(const std::string& text) {
+  SeenBy out;
+  for (const auto& f : csv_rows(text)) {
+    if (f.size() == 6 && f[2] == "sample") {
+      out[f[0] + "|" + f[1]].add(std::stod(f[3]), std::stod(f[5]));
+    }
+  }
+  return out;
+}
+
+// The long form: one "vector" row per vector, vectime and vecvalue lists.
+SeenBy seen_in_long_form(const std::string& text) {
+  SeenBy out;
+  std::vector<std::vector<std::string>> rows = csv_rows(text);
+  EXPECT_FALSE(rows.empty());
+  if (rows.empty()) return out;
+  std::map<std::string, size_t> col;
+  for (size_t i = 0; i < rows[0].size(); ++i) col[rows[0][i]] = i;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    const auto& f = rows[k];
+    if (f.size() != rows[0].size() || f[col["type"]] != "vector") continue;
+    if (f[col["vectime"]].empty()) continue;  // a vector that got no sample
+    std::istringstream ts(f[col["vectime"]]), vs(f[col["vecvalue"]]);
+    Seen& seen = out[f[col["module"]] + "|" + f[col["name"]]];
+    for (std::string t, v; ts >> t && vs >> v;) seen.add(std::stod(t), std::stod(v));
+  }
+  return out;
+}
+
+// scripts/kestrom_results.py FILE: runId, module, name, count, sum, first, last.
+SeenBy seen_by_python(const std::string& text) {
+  SeenBy out;
+  std::vector<std::vector<std::string>> rows = csv_rows(text);
+  for (size_t k = 1; k < rows.size(); ++k) {
+    const auto& f = rows[k];
+    if (f.size() != 7) continue;
+    Seen& s = out[f[1] + "|" + f[2]];
+    s.count = std::stoll(f[3]);
+    s.sum = std::stod(f[4]);
+    s.first = std::stod(f[5]);
+    s.last = std::stod(f[6]);
+  }
+  return out;
+}
+
+Exec run_python_reader(const fs::path& db, const fs::path& dir) {
+  return run_command({KS_PYTHON, source_path("scripts/kestrom_results.py"), db.string()}, dir);
+}
+
+// Why the Python reader cannot run here, or empty.
+std::string python_missing(const fs::path& dir) {
+  Exec e = run_command({KS_PYTHON, "-c", "import pandas, zstandard"}, dir);
+  return e.code == 0 ? "" : std::string(KS_PYTHON) + " lacks pandas or zstandard: " + e.err;
+}
+
+TEST(Store, EveryReaderGivesTheSameNumbers) {
+  Scratch s;
+  fs::path db = s / "run.db";
+  Exec r = run_kestrom({"run", "--duration", "1200", "--out", db.string()}, s.dir());
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  ksrun::ResultReader rr(db.string());
+  SeenBy reader = seen_by_reader(rr);
+  ASSERT_GT(reader.size(), 20u);
+  // The vectors hold what the kernel counted and summed, in its order.
+  for (const ksrun::StatRow& st : rr.statistics()) {
+    if (st.recording != "all" || st.summary.count == 0) continue;
+    const Seen& seen = reader[st.module + "|" + st.name];
+    EXPECT_EQ(seen.count, static_cast<int64_t>(st.summary.count)) << st.name;
+    EXPECT_EQ(seen.sum, st.summary.sum) << st.name;
+  }
+
+  Exec csv = run_kestrom({"results", "export", db.string(), "--format", "csv"}, s.dir());
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  Exec lf = run_kestrom({"results", "export", db.string(), "--format", "long"}, s.dir());
+  ASSERT_EQ(lf.code, 0) << lf.err;
+  struct Other {
+    const char* reader;
+    SeenBy seen;
+  };
+  std::vector<Other> others = {{"csv export", seen_in_csv(csv.out)},
+                               {"long form", seen_in_long_form(lf.out)}};
+  std::string missing = python_missing(s.dir());
+  if (missing.empty()) {
+    Exec py = run_python_reader(db, s.dir());
+    ASSERT_EQ(py.code, 0) << py.err;
+    others.push_back({"python reader", seen_by_python(py.out)});
+  }
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.reader);
+    EXPECT_EQ(o.seen.size(), reader.size());
+    for (const auto& [name, seen] : reader) {
+      auto it = o.seen.find(name);
+      ASSERT_NE(it, o.seen.end()) << name;
+      EXPECT_EQ(it->second, seen) << name << ": " << it->second << " against " << seen;
+    }
+  }
+
+  // The summary prints the counts the file holds.
+  Exec sum = run_kestrom({"results", "summary", db.string()}, s.dir());
+  ASSERT_EQ(sum.code, 0) << sum.err;
+  std::vector<ksrun::StatRow> rows = rr.statistics();
+  const ksrun::StatRow* fast =
+      find_row(rows, "Sink.Fast Receiver Packet End-to-End Delay (seconds)");
+  ASSERT_NE(fast, nullptr);
+  std::istringstream lines(sum.out);
+  std::string shown;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(fast->name + " ", 0) == 0) shown = line;
+  }
+  EXPECT_NE(shown.find(" " + std::to_string(fast->summary.count) + " "), std::string::npos)
+      << sum.out;
+  EXPECT_GT(fast->stddev, 0);
+  // Histograms: every sample in one bin, bins of one width, at most 200.
+  std::vector<ksrun::HistogramBin> bins = rr.histogram(fast->id);
+  ASSERT_GE(bins.size(), 3u);
+  EXPECT_LE(bins.size(), 201u);
+  double total = 0;
+  for (size_t i = 0; i + 1 < bins.size(); ++i) {
+    total += bins[i].value;
+    EXPECT_DOUBLE_EQ(bins[i + 1].lower_edge - bins[i].lower_edge,
+                     bins[1].lower_edge - bins[0].lower_edge);
+  }
+  EXPECT_EQ(total, static_cast<double>(fast->summary.count));
+  EXPECT_LE(bins.front().lower_edge, fast->summary.min);
+  EXPECT_GT(bins.back().lower_edge, fast->summary.max);
+  if (!missing.empty()) GTEST_SKIP() << "the Python reader was not run: " << missing;
+}
+
+// The run's facts and each statistic's last value as scalars.
+TEST(Store, ScalarsHoldTheEndOfTheRun) {
+  Scratch s;
+  fs::path db = s / "run.db";
+  Exec r = run_kestrom({"run", "--duration", "300", "--out", db.string()}, s.dir());
+  ASSERT_EQ(r.code, 0) << r.err;
+  ksrun::ResultReader rr(db.string());
+  std::map<std::string, ksrun::ScalarRow> by;
+  for (const ksrun::ScalarRow& sc : rr.scalars()) by[sc.module + "|" + sc.name] = sc;
+  struct Want {
+    const char* key;
+    std::string field;  // the run table's column with the same fact
+  };
+  for (const Want& w : {Want{"_run_|events", "events"}, Want{"_run_|simTime", "simTime"},
+                        Want{"_run_|outcome", "exitCode"}}) {
+    ASSERT_TRUE(by.count(w.key)) << w.key;
+    EXPECT_EQ(*by[w.key].value, std::stod(run_field(db, w.field))) << w.key;
+  }
+  ASSERT_TRUE(by.count("_run_|fingerprint"));
+  EXPECT_EQ(
+      by["_run_|fingerprint"].attrs,
+      (std::vector<std::pair<std::string, std::string>>{{"hex", run_field(db, "fingerprint")}}));
+  ASSERT_TRUE(by.count("_run_|wallSeconds"));
+  for (const ksrun::StatRow& st : rr.statistics()) {
+    std::string key = st.module + "|" + st.name;
+    if (st.summary.count == 0) {
+      EXPECT_FALSE(by.count(key)) << key;
+      continue;
+    }
+    ASSERT_TRUE(by.count(key)) << key;
+    EXPECT_EQ(*by[key].value, st.summary.last) << key;
+  }
+}
+
+// A writer fed by hand: samples of every kind, over many blocks, two runs
+// in one file.
+struct Fed {
+  std::vector<Sample> all;  // of statistic 0
+  std::vector<kestrom::Bucket> buckets;
+};
+
+Fed feed_run(ksrun::ResultWriter& w, int run) {
+  Fed f;
+  kestrom::StatSink* sink = w.sink();
+  sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
+  sink->registered({1, "counted", false, "m", {kestrom::Recording::kBuckets, 10}});
+  sink->registered({2, "never", true, "", {kestrom::Recording::kAll, 0}});
+  const double odd[] = {-0.0,
+                        std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(),
+                        1e300,
+                        -3.25,
+                        0.1};
+  double t = 0;
+  for (int i = 0; i < 30000; ++i) {
+    // Equal times, tiny and large steps; integers for a while, then not.
+    if (i % 3 != 0) t += i % 7 == 0 ? 1e-9 : 0.0125 * (i % 5);
+    double v = i < 9000 ? static_cast<double>(i * run) : i % 11 == 0 ? odd[i % 6] : t * 1.5;
+    f.all.push_back({t, v});
+  }
+  for (size_t at = 0; at < f.all.size(); at += 777) {
+    size_t n = std::min<size_t>(777, f.all.size() - at);
+    sink->samples(0, std::vector<Sample>(f.all.begin() + static_cast<long>(at),
+                                         f.all.begin() + static_cast<long>(at + n)));
+    w.horizon(f.all[at + n - 1].time);
+  }
+  f.buckets = {{0, 2, 3, 1, 2, 2}, {10, 1, 5, 5, 5, 5}};
+  sink->buckets(1, std::vector<kestrom::Bucket>(f.buckets));
+  std::vector<kestrom::StatView> views(3);
+  views[0].summary.count = f.all.size();
+  views[0].summary.last = f.all.back().value;
+  std::vector<kestrom::Bucket> filling = {{20, 1, 7, 7, 7, 7}};
+  views[1].summary.count = 4;
+  views[1].summary.last = 7;
+  views[1].buckets = &filling;
+  w.finish_statistics(views);
+  f.buckets.push_back(filling[0]);
+  ksrun::RunEnd e;
+  e.outcome = "success";
+  w.end(e);
+  return f;
+}
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(Store, OneFileHoldsManyRunsAndGivesBackEverySampleBitForBit) {
+  Scratch s;
+  fs::path db = s / "two.db";
+  std::vector<Fed> fed;
+  for (int run = 1; run <= 2; ++run) {
+    ksrun::RunInfo info;
+    info.run_name = "fed-seed1";
+    info.scenario = "fed";
+    info.duration = 400;
+    info.started_at = "now";
+    ksrun::ResultWriter w(db.string(), info, ksrun::OpenMode::kAppend);
+    EXPECT_EQ(w.run_id(), run);
+    fed.push_back(feed_run(w, run));
+    EXPECT_EQ(w.error(), "");
+  }
+  ksrun::ResultReader rr(db.string());
+  std::vector<ksrun::RunSummary> runs = rr.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].name, "fed-seed1");
+  EXPECT_EQ(runs[1].name, "fed-seed1-2");  // names stay apart
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    rr.select_run(std::to_string(run));
+    std::vector<ksrun::StatRow> stats = rr.statistics();
+    ASSERT_EQ(stats.size(), 3u);
+    std::vector<Sample> got;
+    rr.samples(stats[0].id, [&](double t, double v) { got.push_back({t, v}); });
+    const std::vector<Sample>& want = fed[static_cast<size_t>(run - 1)].all;
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_TRUE(same_bits(got[i].time, want[i].time) && same_bits(got[i].value, want[i].value))
+          << "sample " << i << ": " << got[i].time << " " << got[i].value;
+    }
+    std::vector<double> starts;
+    rr.buckets(stats[1].id, [&](const ksrun::BucketRow& b) { starts.push_back(b.start); });
+    EXPECT_EQ(starts, (std::vector<double>{0, 10, 20}));
+    int64_t none = 0;
+    rr.samples(stats[2].id, [&](double, double) { ++none; });
+    EXPECT_EQ(none, 0);
+    // The finite values, binned.
+    double binned = 0;
+    for (const ksrun::HistogramBin& b : rr.histogram(stats[0].id)) binned += b.value;
+    int64_t finite = 0;
+    for (const Sample& x : want) finite += std::isfinite(x.value);
+    EXPECT_EQ(binned, static_cast<double>(finite));
+  }
+  // Many blocks, their tables shared by the chunks of each.
+  ksrun::Database raw(db.string(), ksrun::OpenMode::kRead);
+  ksrun::Statement blocks(raw.handle(), "SELECT count(*) FROM vectorBlock WHERE runId = 1");
+  ASSERT_TRUE(blocks.step());
+  EXPECT_GT(blocks.int_at(0), 3);
+  ksrun::Statement pending(raw.handle(), "SELECT count(*) FROM vectorPending");
+  ASSERT_TRUE(pending.step());
+  EXPECT_EQ(pending.int_at(0), 0);
+
+  // A reader of one run asks which; the long form and the summary take all.
+  Exec csv = run_kestrom({"results", "export", db.string(), "--format", "csv"}, s.dir());
+  EXPECT_EQ(csv.code, 2);
+  EXPECT_NE(csv.err.find("holds 2 runs"), std::string::npos) << csv.err;
+  EXPECT_NE(csv.err.find("fed-seed1-2"), std::string::npos) << csv.err;
+  Exec one = run_kestrom({"results", "export", db.string(), "--run", "fed-seed1-2"}, s.dir());
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(seen_in_csv(one.out)["|values"].count, 30000);
+  Exec lf = run_kestrom({"results", "export", db.string(), "--format", "long"}, s.dir());
+  ASSERT_EQ(lf.code, 0) << lf.err;
+  int vector_rows = 0;
+  for (const auto& f : csv_rows(lf.out)) vector_rows += f.size() > 1 && f[1] == "vector";
+  EXPECT_EQ(vector_rows, 4);  // two vectors in each run
+  Exec sum = run_kestrom({"results", "summary", db.string()}, s.dir());
+  EXPECT_EQ(sum.code, 0) << sum.err;
+  EXPECT_NE(sum.out.find("fed-seed1-2"), std::string::npos) << sum.out;
+  Exec bad = run_kestrom({"results", "summary", db.string(), "--run", "7"}, s.dir());
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("no run \"7\""), std::string::npos) << bad.err;
+
+  std::string missing = python_missing(s.dir());
+  if (!missing.empty()) GTEST_SKIP() << "the Python reader was not run: " << missing;
+  Exec py = run_python_reader(db, s.dir());
+  ASSERT_EQ(py.code, 0) << py.err;
+  int py_rows = 0;
+  for (const auto& f : csv_rows(py.out)) {
+    if (f.size() != 7 || f[2] != "values") continue;
+    ++py_rows;
+    const std::vector<Sample>& want = fed[static_cast<size_t>(std::stoi(f[0]) - 1)].all;
+    EXPECT_EQ(std::stoll(f[3]), static_cast<int64_t>(want.size()));
+    EXPECT_TRUE(same_bits(std::stod(f[6]), want.back().time)) << f[6];
+  }
+  EXPECT_EQ(py_rows, 2);
+}
+
+std::string integrity(const fs::path& db) {
+  sqlite3* h = nullptr;
+  std::string out = "cannot open";
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    } else {
+      out = sqlite3_errmsg(h);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+TEST(Store, AKilledRunLeavesAFileThatOpens) {
+  Scratch s;
+  fs::path db = s / "killed.db";
+  PipedRunner runner({"run", "--duration", "1000 h", "--out", db.string(), "--progress"}, s.dir());
+  ASSERT_TRUE(runner.wait_for_line("t = ", std::chrono::minutes(2))) << runner.err();
+  // Long enough for commits with samples in them, then no warning.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  kill(runner.pid(), SIGKILL);
+  runner.finish();
+  EXPECT_EQ(integrity(db), "ok");
+  ksrun::ResultReader rr(db.string());
+  EXPECT_EQ(run_field(db, "outcome"), "");  // the run never ended
+  int64_t samples = 0;
+  double latest = 0;
+  for (const ksrun::StatRow& st : rr.statistics()) {
+    if (st.recording != "all") continue;
+    rr.samples(st.id, [&](double t, double) {
+      ++samples;
+      latest = std::max(latest, t);
+    });
+  }
+  EXPECT_GT(samples, 1000);
+  EXPECT_GT(latest, 0);
+  EXPECT_GT(count_rows(db, "SELECT count(*) FROM runConfig"), 50);
+}
+
+// A tmpfs of its own, mounted in the test's folder while it lives.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    std::string opts = std::string("size=") + size;
+    if (mount("tmpfs", at.c_str(), "tmpfs", 0, opts.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::string("cannot mount a tmpfs (") + std::strerror(errno) + ")";
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST(Store, AFileThatCannotBeWrittenEndsTheRunWithExitCode2) {
+  Scratch s;
+  write_file(s / "plain", "a file, not a folder");
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {"folder that is a file", (s / "plain" / "x.db").string(), "cannot open the result file"},
+  };
+  SmallDisk disk(s / "small", "16m");
+  if (disk.mounted()) {
+    cases.push_back({"disk full", (s / "small" / "full.db").string(), "disk is full"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec r = run_kestrom({"run", "--duration", "20 h", "--out", c.out}, s.dir());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  if (!disk.mounted()) GTEST_SKIP() << "no disk-full case: " << disk.why();
+  // What was committed before stays readable.
+  fs::path full = s / "small" / "full.db";
+  EXPECT_EQ(integrity(full), "ok");
+  ksrun::ResultReader rr(full.string());
+  EXPECT_GT(rr.statistics().size(), 10u);
+  EXPECT_GT(count_rows(full, "SELECT count(*) FROM vectorChunk"), 0);
+}
+
+struct LayoutCase {
+  const char* name;
+  const char* sql;
+  std::vector<std::string> says;
+};
+
+TEST(Store, OtherLayoutsAreNamed) {
+  const std::vector<LayoutCase> cases = {
+      {"the layout before",
+       "CREATE TABLE run (runId INTEGER PRIMARY KEY, runName TEXT); "
+       "CREATE TABLE statistic (statId INTEGER PRIMARY KEY); "
+       "CREATE TABLE sample (statId INTEGER, time REAL, value REAL);",
+       {"has layout 0", "reads layout 1"}},
+      {"a newer layout",
+       "CREATE TABLE run (runId INTEGER PRIMARY KEY, runName TEXT); PRAGMA user_version = 9;",
+       {"has layout 9", "newer than this kestrom understands"}},
+      {"another database", "CREATE TABLE things (x);", {"not a kestrom result file"}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    fs::path db = s / "other.db";
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    for (const char* cmd : {"summary", "export"}) {
+      Exec r = run_kestrom({"results", cmd, db.string()}, s.dir());
+      EXPECT_EQ(r.code, 2) << cmd;
+      EXPECT_NE(r.err.find(db.string()), std::string::npos) << r.err;
+      for (const std::string& text : c.says) {
+        EXPECT_NE(r.err.find(text), std::string::npos) << cmd << ": " << r.err;
+      }
+    }
+  }
+}
+
+// Every row of every table, but the columns that hold wall-clock times.
+std::string contents(const fs::path& db) {
+  static const std::map<std::string, std::vector<std::string>> kClock = {
+      {"run", {"startedAt", "endedAt", "wallSeconds"}}};
+  sqlite3* h = nullptr;
+  std::string out;
+  EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::vector<std::string> tables;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1,
+                     &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
+  sqlite3_finalize(st);
+  for (const std::string& t : tables) {
+    out += "table " + t + "\n";
+    std::string sql = "SELECT * FROM " + t + " ORDER BY rowid";
+    sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        std::string col = sqlite3_column_name(st, c);
+        auto it = kClock.find(t);
+        bool clock = it != kClock.end() &&
+                     std::find(it->second.begin(), it->second.end(), col) != it->second.end();
+        const void* p = sqlite3_column_blob(st, c);
+        std::string v(static_cast<const char*>(p ? p : ""),
+                      static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        row += clock ? "<clock>" : v;
+        row += '\x1f';
+      }
+      // The scalar of the wall time and the datetime attribute are clocks too.
+      if ((t == "scalar" && row.find("wallSeconds") != std::string::npos) ||
+          (t == "runAttr" && row.find("datetime") != std::string::npos)) {
+        row = "<clock row>";
+      }
+      out += row + "\n";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+TEST(Store, TheSameSeedGivesTheSameFile) {
+  Scratch s;
+  for (const char* name : {"a.db", "b.db"}) {
+    Exec r = run_kestrom({"run", source_path("scenarios/gprs/default.toml"), "--duration", "2 h",
+                          "--seed", "3", "--out", (s / name).string()},
+                         s.dir());
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  std::string a = contents(s / "a.db"), b = contents(s / "b.db");
+  EXPECT_GT(a.size(), 1000000u);  // the vector data is in it
+  EXPECT_TRUE(a == b) << "the files differ";
+  // The wall-clock columns are all that was left out: they differ or not,
+  // but nothing else does.
+  EXPECT_NE(a.find("table vectorChunk"), std::string::npos);
+}
+
+}  // namespace
