@@ -42,5 +42,5 @@ for pid in $pids; do
     tail -n 40 "$log"
   fi
 done
-echo "fuzz: $passed passed, $failed failed"
+echo "fuzz: $passed targets ran clean, $failed found a crash"
 [ "$failed" -eq 0 ]
