@@ -1,12 +1,16 @@
 // The default GPRS network through the runner, with every statistic
-// recorded and with recording off, at one and at ten hours of simulated
-// time: events per second, the share of the wall time that recording
-// costs, and the peak memory of each run.
+// recorded (vectors included) and with recording off, at 1, 10 and 100
+// hours of simulated time: events per second, the share of the wall time
+// that recording costs, the bytes the result file takes per recorded
+// sample, and the peak memory of each run. Then the set-up of 1000 copies
+// of the default network: loading, checking and building it, to the start
+// of the run.
 //
-//   network_bench [REPEATS]
+//   network_bench [REPEATS] [--hours 1,10,100]
 //
-// Each configuration runs REPEATS times (default 3) in a child process; the
-// median wall time and the largest peak resident size are reported.
+// Each configuration runs REPEATS times (default 3) in a child process,
+// the configurations taking turns; the medians are reported, and the
+// largest peak resident size.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,9 +23,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "results.hpp"
+#include "stages.hpp"
 
 extern char** environ;
 
@@ -30,9 +39,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Outcome {
-  double wall = 0;
+  double wall = 0;     // the whole process
+  double run_eps = 0;  // events per second of the run, as the runner prints it
   long peak_kb = 0;
   uint64_t events = 0;
+  double bytes = 0;    // of the result file
+  double samples = 0;  // in its vectors
 };
 
 std::string read(const fs::path& p) {
@@ -42,9 +54,7 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
-// The default scenario with its model directories made absolute and, when
-// `record` is false, every statistic's recording off.
-fs::path write_scenario(const fs::path& dir, bool record) {
+std::string default_scenario() {
   std::string text = read(fs::path(KS_SOURCE_DIR) / "scenarios/gprs/default.toml");
   const std::string src = std::string(KS_SOURCE_DIR);
   const std::string dirs = "mod_dirs = [\".\", \"../../GPRS\"]";
@@ -54,6 +64,13 @@ fs::path write_scenario(const fs::path& dir, bool record) {
     std::exit(1);
   }
   text.replace(p, dirs.size(), "mod_dirs = [\"" + src + "/scenarios/gprs\", \"" + src + "/GPRS\"]");
+  return text;
+}
+
+// The default scenario with, when `record` is false, every statistic's
+// recording off.
+fs::path write_scenario(const fs::path& dir, bool record) {
+  std::string text = default_scenario();
   if (!record) {
     size_t s = text.find("[statistics]");
     size_t e = text.find("\n[", s + 1);
@@ -62,6 +79,34 @@ fs::path write_scenario(const fs::path& dir, bool record) {
   fs::path out = dir / (record ? "all.toml" : "none.toml");
   std::ofstream(out) << text;
   return out;
+}
+
+// `copies` of the default network in one scenario, every node, module and
+// link name with the copy's number.
+std::string copies_of_default(int copies) {
+  std::string text = default_scenario();
+  size_t net = text.find("[[node]]");
+  std::string head = text.substr(0, net), body = text.substr(net);
+  static const std::regex names(R"re(^(name|node) = "([^"]+)")re", std::regex::multiline);
+  static const std::regex ports(R"re(^(from|to|reverse_from|reverse_to) = "([^".]+)\.(\d+)")re",
+                                std::regex::multiline);
+  std::string out = head;
+  for (int i = 0; i < copies; ++i) {
+    std::string n = "_" + std::to_string(i);
+    std::string b = std::regex_replace(body, names, "$1 = \"$2" + n + "\"");
+    out += std::regex_replace(b, ports, "$1 = \"$2" + n + ".$3\"");
+  }
+  return out;
+}
+
+double number_after(const std::string& out, const std::string& label) {
+  size_t e = out.find(label);
+  if (e == std::string::npos) return 0;
+  std::string digits;
+  for (size_t i = e + label.size(); i < out.size() && out[i] != '\n'; ++i) {
+    if ((out[i] >= '0' && out[i] <= '9') || out[i] == '.') digits += out[i];
+  }
+  return std::strtod(digits.c_str(), nullptr);
 }
 
 Outcome run_once(const fs::path& scenario, const std::string& duration, const fs::path& dir) {
@@ -97,62 +142,117 @@ Outcome run_once(const fs::path& scenario, const std::string& duration, const fs
   o.wall = std::chrono::duration<double>(t1 - t0).count();
   o.peak_kb = ru.ru_maxrss;
   std::string out = read(log);
-  size_t e = out.find("events           ");
-  if (e != std::string::npos) {
-    std::string digits;
-    for (size_t i = e + 17; i < out.size() && out[i] != '\n'; ++i) {
-      if (out[i] >= '0' && out[i] <= '9') digits += out[i];
-    }
-    o.events = std::strtoull(digits.c_str(), nullptr, 10);
-  }
+  o.events = static_cast<uint64_t>(number_after(out, "events           "));
+  o.run_eps = number_after(out, "events/second    ");
+  o.bytes = static_cast<double>(fs::file_size(db));
+  ksrun::Database file(db, ksrun::OpenMode::kRead);
+  ksrun::Statement st(file.handle(), "SELECT coalesce(sum(vectorCount), 0) FROM vector");
+  if (st.step()) o.samples = st.real_at(0);
   return o;
 }
 
-Outcome measure(const fs::path& scenario, const std::string& duration, const fs::path& dir,
-                int repeats) {
-  std::vector<Outcome> runs;
-  for (int i = 0; i < repeats; ++i) runs.push_back(run_once(scenario, duration, dir));
-  std::sort(runs.begin(), runs.end(),
-            [](const Outcome& a, const Outcome& b) { return a.wall < b.wall; });
-  Outcome m = runs[runs.size() / 2];
-  for (const Outcome& r : runs) m.peak_kb = std::max(m.peak_kb, r.peak_kb);
-  return m;
+template <class T, class F>
+double median_of(std::vector<T> v, F f) {
+  std::vector<double> x;
+  for (const T& e : v) x.push_back(f(e));
+  std::sort(x.begin(), x.end());
+  return x[x.size() / 2];
+}
+
+// Load, check and build of a scenario, as `kestrom run` does them, timed in
+// this process: the set-up before the first event.
+double setup_seconds(const fs::path& scenario, const fs::path& dir) {
+  ksrun::RunOptions opt;
+  opt.scenario = scenario.string();
+  opt.out = (dir / "setup.db").string();
+  opt.library = std::string(KS_LIB_DIR) + "/libgprs_models.so";
+  opt.duration = "0";
+  ksrun::StopSignals stop;
+  std::ostringstream quiet;
+  auto t0 = std::chrono::steady_clock::now();
+  auto in = ksrun::stage::load(opt, std::cerr);
+  auto file = ksrun::stage::check(opt, *in, std::cerr);
+  if (!file) std::exit(1);
+  auto session = std::make_unique<ksrun::stage::Session>(quiet);
+  if (!ksrun::stage::build(opt, *in, stop, *file, *session, std::cerr)) std::exit(1);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  session->sim.finish();
+  return took;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  int repeats = 3;
+  std::vector<std::string> hours = {"1", "10", "100"};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--hours" && i + 1 < argc) {
+      hours.clear();
+      std::stringstream ss(argv[++i]);
+      for (std::string h; std::getline(ss, h, ',');) hours.push_back(h);
+    } else {
+      repeats = std::max(1, std::atoi(argv[i]));
+    }
+  }
   fs::path dir = fs::temp_directory_path() / ("kestrom_network_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path all = write_scenario(dir, true);
   fs::path none = write_scenario(dir, false);
 
+  std::printf("%-22s %12s %10s %14s %14s %12s %12s\n", "configuration", "events", "wall (s)",
+              "events/s", "run events/s", "peak (MiB)", "bytes/sample");
   struct Row {
-    const char* what;
-    fs::path scenario;
-    const char* duration;
-  } rows[] = {
-      {"all recorded, 1 h", all, "1 h"},
-      {"recording off, 1 h", none, "1 h"},
-      {"all recorded, 10 h", all, "10 h"},
-      {"recording off, 10 h", none, "10 h"},
+    std::string hours;
+    std::vector<Outcome> on, off;
   };
-  std::printf("%-22s %12s %10s %14s %12s\n", "configuration", "events", "wall (s)", "events/s",
-              "peak (MiB)");
-  Outcome res[4];
-  for (int i = 0; i < 4; ++i) {
-    res[i] = measure(rows[i].scenario, rows[i].duration, dir, repeats);
-    std::printf("%-22s %12llu %10.3f %14.0f %12.1f\n", rows[i].what,
-                static_cast<unsigned long long>(res[i].events), res[i].wall,
-                res[i].events / res[i].wall, res[i].peak_kb / 1024.0);
+  std::vector<Row> rows;
+  for (const std::string& h : hours) {
+    Row r{h, {}, {}};
+    for (int k = 0; k < repeats; ++k) {
+      r.on.push_back(run_once(all, h + " h", dir));
+      r.off.push_back(run_once(none, h + " h", dir));
+    }
+    for (const auto* set : {&r.on, &r.off}) {
+      double wall = median_of(*set, [](const Outcome& o) { return o.wall; });
+      double eps = median_of(*set, [](const Outcome& o) { return o.events / o.wall; });
+      double run = median_of(*set, [](const Outcome& o) { return o.run_eps; });
+      long peak = 0;
+      for (const Outcome& o : *set) peak = std::max(peak, o.peak_kb);
+      double bps = median_of(
+          *set, [](const Outcome& o) { return o.samples > 0 ? o.bytes / o.samples : 0.0; });
+      std::string what = (set == &r.on ? "all recorded, " : "recording off, ") + h + " h";
+      std::printf("%-22s %12llu %10.3f %14.0f %14.0f %12.1f %12s\n", what.c_str(),
+                  static_cast<unsigned long long>(set->front().events), wall, eps, run,
+                  peak / 1024.0, set == &r.on ? std::to_string(bps).substr(0, 5).c_str() : "-");
+    }
+    rows.push_back(std::move(r));
   }
-  std::printf("\nrecording's share of the wall time: %.0f%% (1 h), %.0f%% (10 h)\n",
-              100 * (res[0].wall - res[1].wall) / res[0].wall,
-              100 * (res[2].wall - res[3].wall) / res[2].wall);
-  std::printf("peak memory, 10 h over 1 h: %.2fx (all recorded), %.2fx (recording off)\n",
-              static_cast<double>(res[2].peak_kb) / res[0].peak_kb,
-              static_cast<double>(res[3].peak_kb) / res[1].peak_kb);
+  std::printf("\n");
+  for (const Row& r : rows) {
+    double on = median_of(r.on, [](const Outcome& o) { return o.wall; });
+    double off = median_of(r.off, [](const Outcome& o) { return o.wall; });
+    std::printf("recording's share of the wall time, %s h: %.0f%%\n", r.hours.c_str(),
+                100 * (on - off) / on);
+  }
+  auto peak_of = [](const std::vector<Outcome>& v) {
+    long p = 0;
+    for (const Outcome& o : v) p = std::max(p, o.peak_kb);
+    return static_cast<double>(p);
+  };
+  for (size_t i = 1; i < rows.size(); ++i) {
+    std::printf("peak memory, %s h over %s h: %.2fx (all recorded), %.2fx (recording off)\n",
+                rows[i].hours.c_str(), rows[0].hours.c_str(),
+                peak_of(rows[i].on) / peak_of(rows[0].on),
+                peak_of(rows[i].off) / peak_of(rows[0].off));
+  }
+
+  fs::path copies = dir / "copies.toml";
+  std::ofstream(copies) << copies_of_default(1000);
+  std::vector<double> setups;
+  for (int k = 0; k < repeats; ++k) setups.push_back(setup_seconds(copies, dir));
+  std::printf("\nsetting up 1000 copies of the default network (load, check, build): %.3f s\n",
+              median_of(setups, [](double s) { return s; }));
   fs::remove_all(dir);
   return 0;
 }

@@ -231,9 +231,7 @@ LinkIds add_link(Simulation& sim, const LinkSpec& s) {
   Topology& topo = k.topology;
   if (k.running || k.finished) throw ConfigError("link \"" + s.name + "\": added after the start");
   if (s.name.empty()) throw ConfigError("a link needs a name");
-  for (const auto& l : topo.links()) {
-    if (l->name == s.name) throw ConfigError("link \"" + s.name + "\" defined twice");
-  }
+  if (!topo.take_link_name(s.name)) throw ConfigError("link \"" + s.name + "\" defined twice");
   const std::string& n = s.name;
   Module& a = module_of(k, s.src_module, "source", n);
   Module& b = module_of(k, s.dst_module, "destination", n);

@@ -71,6 +71,7 @@ ObjectId Simulation::add_module(const std::string& name, const std::string& proc
   m.name = name;
   m.model_name = process_model;
   k_->modules.push_back(std::move(m));
+  module_ids_.emplace(name, id);
   return id;
 }
 
@@ -214,10 +215,8 @@ void Simulation::set_interrupt_flag(const volatile int* flag) {
 }
 
 ObjectId Simulation::module_id(const std::string& name) const {
-  for (const Module& m : k_->modules) {
-    if (m.name == name) return m.id;
-  }
-  return kNoObject;
+  auto it = module_ids_.find(name);
+  return it == module_ids_.end() ? kNoObject : it->second;
 }
 
 void* Simulation::state_var(ObjectId module, const char* name) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "attributes.hpp"
@@ -101,6 +102,8 @@ class Topology {
 
   // Links.
   std::vector<std::unique_ptr<PtpLink>>& links() { return links_; }
+  // False when a link of that name is there already; else it is noted.
+  bool take_link_name(const std::string& name) { return link_names_.insert(name).second; }
   // Binds the stages and registers the statistics of every link, then runs
   // the links' delay procedures: when the run starts.
   void begin_links(Kernel& k);
@@ -119,6 +122,7 @@ class Topology {
   std::vector<Object> objects_;
   std::unordered_map<ObjectId, std::array<std::vector<ObjectId>, 2>> assoc_;
   std::vector<std::unique_ptr<PtpLink>> links_;
+  std::unordered_set<std::string> link_names_;
 };
 
 }  // namespace kestrom

@@ -4,6 +4,7 @@
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
 //   kestrom plot FILE --stat NAME... -o OUT    statistics against time
+#include <malloc.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -27,6 +28,10 @@ CLI::Option* repeatable(CLI::App* app, const std::string& name, std::vector<T>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The result writer's buffers of samples go back to the system when
+  // freed, rather than stay in the heap of the thread that freed them: the
+  // memory of a long run then stays that of a short one.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   CLI::App app{"kestrom: discrete-event simulation of GPRS core networks"};
   app.set_version_flag("--version", ksrun::version());
   app.require_subcommand(1);

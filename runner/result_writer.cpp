@@ -1,6 +1,7 @@
 #include "result_writer.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,10 +28,10 @@ using Clock = std::chrono::steady_clock;
 // Commits at least this often, so that a killed run loses no more.
 constexpr auto kCommitEvery = std::chrono::seconds(1);
 // What the simulation may have queued before it waits for the writer.
-constexpr size_t kQueueBytes = size_t{32} << 20;
+constexpr size_t kQueueBytes = size_t{4} << 20;
 // A block holds about this many samples of all vectors; they share one
 // time table, as many statistics record at the same events.
-constexpr double kBlockSamples = 262144;
+constexpr double kBlockSamples = 131072;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -63,6 +64,147 @@ int simtime_exp(double duration) {
 
 }  // namespace
 
+// One block's samples, taken from the vectors, encoded apart from the
+// file by a pool of encoders and then written in order.
+struct BlockJob {
+  struct Part {
+    size_t vec;
+    std::vector<Sample> samples;
+  };
+  std::vector<Part> parts;
+  // Made by the encoder:
+  std::vector<double> table;
+  std::string times;
+  struct Piece {
+    size_t vec;
+    size_t n;
+    double start, end;
+    std::string data;
+  };
+  std::vector<Piece> pieces;
+  std::string error;
+  bool done = false;
+};
+
+namespace {
+
+// The block's time table and each sample's position in it, in one merge of
+// the vectors' samples (each vector's times ascend).
+void encode_block(BlockJob& job, Codec& codec) {
+  struct Head {
+    uint64_t key;
+    uint32_t part;
+    uint32_t at;
+  };
+  std::vector<Head> heap;
+  std::vector<std::vector<uint32_t>> positions(job.parts.size());
+  for (uint32_t p = 0; p < job.parts.size(); ++p) {
+    positions[p].resize(job.parts[p].samples.size());
+    if (!job.parts[p].samples.empty()) {
+      heap.push_back({time_key(job.parts[p].samples[0].time), p, 0});
+    }
+  }
+  auto later = [](const Head& a, const Head& b) { return a.key > b.key; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  uint64_t last = 0;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    Head& h = heap.back();
+    if (job.table.empty() || h.key != last) {
+      job.table.push_back(job.parts[h.part].samples[h.at].time);
+      last = h.key;
+    }
+    positions[h.part][h.at] = static_cast<uint32_t>(job.table.size() - 1);
+    const std::vector<Sample>& ss = job.parts[h.part].samples;
+    if (++h.at < ss.size()) {
+      h.key = time_key(ss[h.at].time);
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+  job.times = codec.encode_times(job.table);
+  for (size_t p = 0; p < job.parts.size(); ++p) {
+    const std::vector<Sample>& ss = job.parts[p].samples;
+    for (size_t i = 0; i < ss.size(); i += kChunkSamples) {
+      size_t n = std::min(kChunkSamples, ss.size() - i);
+      job.pieces.push_back({job.parts[p].vec, n, ss[i].time, ss[i + n - 1].time,
+                            codec.encode_chunk(&ss[i], n, &job.table, &positions[p][i])});
+    }
+  }
+  job.parts.clear();
+  job.parts.shrink_to_fit();
+}
+
+// Encoders on threads of their own: encoding and compressing cost more
+// than the writes.
+class EncoderPool {
+ public:
+  explicit EncoderPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "kestrom-encoder");
+        Codec codec;
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+          work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+          if (todo_.empty()) return;
+          std::shared_ptr<BlockJob> job = std::move(todo_.front());
+          todo_.pop_front();
+          lock.unlock();
+          try {
+            encode_block(*job, codec);
+          } catch (const std::exception& e) {
+            job->error = e.what();
+          }
+          lock.lock();
+          job->done = true;
+          done_.notify_all();
+        }
+      });
+    }
+  }
+  ~EncoderPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  EncoderPool(const EncoderPool&) = delete;
+  EncoderPool& operator=(const EncoderPool&) = delete;
+  void submit(std::shared_ptr<BlockJob> job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      todo_.push_back(std::move(job));
+    }
+    work_.notify_one();
+  }
+  bool done(const BlockJob& job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return job.done;
+  }
+  void wait(const BlockJob& job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable work_, done_;
+  std::deque<std::shared_ptr<BlockJob>> todo_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+unsigned encoder_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n > 2 ? n / 2 : 1u, 1u, 4u);
+}
+
+}  // namespace
+
 struct SummaryOf {
   uint32_t stat;
   StatSummary summary;
@@ -82,6 +224,7 @@ struct ResultWriter::Command {
     kSummaries,
     kEnd,
     kSync,
+    kRows,  // small commands, queued together
   } kind;
   explicit Command(Kind k) : kind(k) {}
   uint32_t stat = 0;
@@ -93,7 +236,10 @@ struct ResultWriter::Command {
   std::vector<kestrom::LogEntry> log;
   std::vector<SummaryOf> summaries;
   RunEnd end;
-  size_t bytes() const { return samples.capacity() * sizeof(Sample) + 256; }
+  std::vector<Command> rows;  // kRows
+  size_t bytes() const {
+    return samples.capacity() * sizeof(Sample) + 256 + rows.size() * sizeof(Command);
+  }
 };
 
 // The file, as the writer thread keeps it.
@@ -102,6 +248,14 @@ struct ResultWriter::Store {
 
   Database db;
   Codec codec;
+  // Prepared once: a run of many modules writes hundreds of thousands of
+  // rows of each kind.
+  std::unordered_map<std::string, std::unique_ptr<Statement>> prepared;
+  Statement& sql(const std::string& text) {
+    std::unique_ptr<Statement>& st = prepared[text];
+    if (!st) st = std::make_unique<Statement>(db.handle(), text.c_str());
+    return *st;
+  }
   int64_t run_id = 0;
   int time_exp = -12;
   bool in_transaction = false;
@@ -121,6 +275,7 @@ struct ResultWriter::Store {
   };
   struct Stat {
     int64_t id = 0;  // statId
+    std::string module, name;
     Recording recording;
     std::optional<size_t> vec;  // into vecs, for recording "all"
   };
@@ -130,15 +285,18 @@ struct ResultWriter::Store {
   // The block being filled: [block_start, block_start + block_width).
   double block_start = 0;
   double block_width = 1;
+  EncoderPool encoders{encoder_threads()};
+  std::deque<std::shared_ptr<BlockJob>> encoding;  // in block order
+  void write_encoded(bool wait_all);
 
   void begin();
-  void commit();
+  void commit(bool pending = true);
   void handle(Command& c);
   void registered(const kestrom::StatInfo& info);
   void take(uint32_t stat, std::vector<Sample>& samples);
   void close_blocks(double horizon, bool all);
   void close_block(double end);
-  void write_pending();
+  void write_pending(bool rewrite);
   void write_vector_summaries();
   void summaries(std::vector<SummaryOf>& rows);
   void run_end(const RunEnd& e);
@@ -153,7 +311,8 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
   // A lost result file costs one rerun; a synced write per commit is not
   // worth it. A kill leaves the journal, which the next open rolls back.
   db.exec("PRAGMA synchronous = OFF");
-  db.exec("PRAGMA cache_size = -16384");
+  // Rows are appended, seldom read again: a small cache does.
+  db.exec("PRAGMA cache_size = -2048");
   time_exp = simtime_exp(info.duration);
   block_width = (info.duration > 0 ? info.duration : 1) / 4096;
   begin();
@@ -205,9 +364,12 @@ void ResultWriter::Store::begin() {
   in_transaction = true;
 }
 
-void ResultWriter::Store::commit() {
+void ResultWriter::Store::commit(bool pending) {
   if (!in_transaction) return;
-  write_pending();
+  // Blocks handed to the encoders are in no vector any more: they go in
+  // before the samples still open.
+  write_encoded(true);
+  write_pending(pending);
   write_vector_summaries();
   db.exec("COMMIT");
   in_transaction = false;
@@ -218,17 +380,15 @@ void ResultWriter::Store::commit() {
 
 void ResultWriter::Store::attr(const char* table, const char* id_column, int64_t id,
                                const std::string& name, const std::string& value) {
-  std::string sql = fmt::format(
+  std::string text = fmt::format(
       "INSERT OR REPLACE INTO {} ({}, attrName, attrValue) VALUES (?, ?, ?)", table, id_column);
-  Statement st(db.handle(), sql.c_str());
-  st.bind(1, id).bind(2, name).bind(3, value).run();
+  sql(text).bind(1, id).bind(2, name).bind(3, value).run();
 }
 
 int64_t ResultWriter::Store::scalar(const std::string& module, const std::string& name,
                                     double value) {
-  Statement st(
-      db.handle(),
-      "INSERT INTO scalar (runId, moduleName, scalarName, scalarValue) VALUES (?, ?, ?, ?)");
+  Statement& st =
+      sql("INSERT INTO scalar (runId, moduleName, scalarName, scalarValue) VALUES (?, ?, ?, ?)");
   st.bind(1, run_id).bind(2, module).bind(3, name);
   if (std::isnan(value)) {
     st.bind_null(4);
@@ -243,22 +403,22 @@ void ResultWriter::Store::handle(Command& c) {
   begin();
   switch (c.kind) {
     case Command::kRunAttr: {
-      Statement st(db.handle(), "INSERT OR REPLACE INTO runAttr VALUES (?, ?, ?)");
+      Statement& st = sql("INSERT OR REPLACE INTO runAttr VALUES (?, ?, ?)");
       st.bind(1, run_id).bind(2, c.a).bind(3, c.b).run();
       break;
     }
     case Command::kConfig: {
-      Statement st(db.handle(), "INSERT INTO runConfig VALUES (?, ?, ?, ?)");
+      Statement& st = sql("INSERT INTO runConfig VALUES (?, ?, ?, ?)");
       st.bind(1, run_id).bind(2, c.a).bind(3, c.b).bind(4, ++config_order).run();
       break;
     }
     case Command::kMessage: {
-      Statement st(db.handle(), "INSERT INTO message VALUES (?, ?, ?, ?)");
+      Statement& st = sql("INSERT INTO message VALUES (?, ?, ?, ?)");
       st.bind(1, run_id).bind(2, ++message_seq).bind(3, c.a).bind(4, c.b).run();
       break;
     }
     case Command::kLog: {
-      Statement st(db.handle(), "INSERT INTO log VALUES (?, ?, ?, ?, ?, ?, ?)");
+      Statement& st = sql("INSERT INTO log VALUES (?, ?, ?, ?, ?, ?, ?)");
       for (const kestrom::LogEntry& e : c.log) {
         st.bind(1, run_id)
             .bind(2, ++log_seq)
@@ -280,7 +440,7 @@ void ResultWriter::Store::handle(Command& c) {
     case Command::kBuckets: {
       auto it = stats.find(c.stat);
       if (it == stats.end()) break;
-      Statement st(db.handle(), "INSERT INTO bucket VALUES (?, ?, ?, ?, ?, ?, ?)");
+      Statement& st = sql("INSERT INTO bucket VALUES (?, ?, ?, ?, ?, ?, ?)");
       for (const Bucket& k : c.buckets) {
         st.bind(1, it->second.id)
             .bind(2, k.start)
@@ -306,14 +466,19 @@ void ResultWriter::Store::handle(Command& c) {
       break;
     case Command::kSync:
       break;
+    case Command::kRows:
+      for (Command& r : c.rows) handle(r);
+      break;
   }
 }
 
 void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
-  Statement st(db.handle(), "INSERT INTO statistic (runId, moduleName, statName) VALUES (?, ?, ?)");
+  Statement& st = sql("INSERT INTO statistic (runId, moduleName, statName) VALUES (?, ?, ?)");
   st.bind(1, run_id).bind(2, info.module).bind(3, info.name).run();
   Stat s;
   s.id = db.last_row();
+  s.module = info.module;
+  s.name = info.name;
   s.recording = info.recording;
   attr("statisticAttr", "statId", s.id, "scope", info.global ? "global" : "local");
   attr("statisticAttr", "statId", s.id, "recording", recording_name(info.recording));
@@ -322,9 +487,9 @@ void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
   }
   if (info.recording.mode == Recording::kAll) {
     // A statistic's vector has the statistic's id, for joins.
-    Statement v(db.handle(),
-                "INSERT INTO vector (vectorId, runId, moduleName, vectorName, vectorCount) "
-                "VALUES (?, ?, ?, ?, 0)");
+    Statement& v =
+        sql("INSERT INTO vector (vectorId, runId, moduleName, vectorName, vectorCount) "
+            "VALUES (?, ?, ?, ?, 0)");
     v.bind(1, s.id).bind(2, run_id).bind(3, info.module).bind(4, info.name).run();
     attr("vectorAttr", "vectorId", s.id, "scope", info.global ? "global" : "local");
     s.vec = vecs.size();
@@ -369,92 +534,36 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
     close_block(end);
     // One horizon may close many blocks.
     if (written >= kCommitBytes) {
-      commit();
+      commit(false);
       begin();
     }
   }
 }
 
 void ResultWriter::Store::close_block(double end) {
-  // Each vector's samples before `end`.
-  std::vector<size_t> upto(vecs.size());
+  // Each vector's samples before `end`, for the encoders.
+  auto job = std::make_shared<BlockJob>();
   size_t total = 0;
   for (size_t k = 0; k < vecs.size(); ++k) {
     Vec& v = vecs[k];
     auto first = v.open.begin() + static_cast<ptrdiff_t>(v.head);
-    upto[k] =
-        static_cast<size_t>(std::lower_bound(first, v.open.end(), end,
-                                             [](const Sample& s, double t) { return s.time < t; }) -
-                            v.open.begin());
-    total += upto[k] - v.head;
+    auto upto = std::lower_bound(first, v.open.end(), end,
+                                 [](const Sample& s, double t) { return s.time < t; });
+    if (upto == first) continue;
+    job->parts.push_back({k, std::vector<Sample>(first, upto)});
+    total += static_cast<size_t>(upto - first);
+    v.head = static_cast<size_t>(upto - v.open.begin());
+    if (v.head > 4096 && v.head * 2 > v.open.size()) {
+      v.open.erase(v.open.begin(), v.open.begin() + static_cast<ptrdiff_t>(v.head));
+      v.head = 0;
+      // A burst leaves no lasting room behind.
+      if (v.open.capacity() > 4 * v.open.size() + 65536) v.open.shrink_to_fit();
+    }
   }
   if (total > 0) {
-    std::vector<uint64_t> keys;
-    keys.reserve(total);
-    for (size_t k = 0; k < vecs.size(); ++k) {
-      for (size_t i = vecs[k].head; i < upto[k]; ++i)
-        keys.push_back(time_key(vecs[k].open[i].time));
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<double> table(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-      uint64_t b = (keys[i] >> 63) ? keys[i] & ~(uint64_t{1} << 63) : ~keys[i];
-      std::memcpy(&table[i], &b, sizeof b);
-    }
-    std::string times = codec.encode_times(table);
-    written += times.size();
-    Statement blk(db.handle(),
-                  "INSERT INTO vectorBlock (runId, timeCount, startTime, endTime, times) "
-                  "VALUES (?, ?, ?, ?, ?)");
-    blk.bind(1, run_id)
-        .bind(2, static_cast<int64_t>(table.size()))
-        .bind(3, table.front())
-        .bind(4, table.back())
-        .bind_blob(5, times.data(), times.size())
-        .run();
-    int64_t block_id = db.last_row();
-    Statement chunk(db.handle(),
-                    "INSERT INTO vectorChunk (vectorId, blockId, sampleCount, startTime, endTime, "
-                    "data) VALUES (?, ?, ?, ?, ?, ?)");
-    std::vector<uint32_t> positions;
-    for (size_t k = 0; k < vecs.size(); ++k) {
-      Vec& v = vecs[k];
-      // Positions in the table: each vector's times ascend, so each search
-      // starts where the last one ended.
-      size_t p = 0;
-      positions.clear();
-      for (size_t i = v.head; i < upto[k]; ++i) {
-        uint64_t key = time_key(v.open[i].time);
-        size_t lo = p, step = 1;
-        while (lo + step < keys.size() && keys[lo + step] < key) {
-          lo += step;
-          step <<= 1;
-        }
-        size_t hi = std::min(lo + step + 1, keys.size());
-        p = static_cast<size_t>(std::lower_bound(keys.begin() + static_cast<ptrdiff_t>(lo),
-                                                 keys.begin() + static_cast<ptrdiff_t>(hi), key) -
-                                keys.begin());
-        positions.push_back(static_cast<uint32_t>(p));
-      }
-      for (size_t i = v.head; i < upto[k]; i += kChunkSamples) {
-        size_t n = std::min(kChunkSamples, upto[k] - i);
-        std::string data = codec.encode_chunk(&v.open[i], n, &table, &positions[i - v.head]);
-        written += data.size();
-        chunk.bind(1, v.id)
-            .bind(2, block_id)
-            .bind(3, static_cast<int64_t>(n))
-            .bind(4, v.open[i].time)
-            .bind(5, v.open[i + n - 1].time)
-            .bind_blob(6, data.data(), data.size())
-            .run();
-      }
-      v.head = upto[k];
-      if (v.head > 4096 && v.head * 2 > v.open.size()) {
-        v.open.erase(v.open.begin(), v.open.begin() + static_cast<ptrdiff_t>(v.head));
-        v.head = 0;
-      }
-    }
+    encoders.submit(job);
+    encoding.push_back(std::move(job));
+    write_encoded(false);
   }
   // The next block aims at kBlockSamples, from this one's.
   double ratio = kBlockSamples / std::max<double>(static_cast<double>(total), 1);
@@ -462,14 +571,53 @@ void ResultWriter::Store::close_block(double end) {
   block_width *= std::clamp(ratio, 0.25, 4.0);
 }
 
+// The encoded blocks into the file, in order: those done, or, with
+// `wait_all`, every one. A few wait at most, so that memory stays flat.
+void ResultWriter::Store::write_encoded(bool wait_all) {
+  while (!encoding.empty()) {
+    BlockJob& job = *encoding.front();
+    bool must = wait_all || encoding.size() > encoder_threads();
+    if (!must && !encoders.done(job)) return;
+    encoders.wait(job);
+    if (!job.error.empty()) throw ResultError(job.error);
+    Statement& blk =
+        sql("INSERT INTO vectorBlock (runId, timeCount, startTime, endTime, times) "
+            "VALUES (?, ?, ?, ?, ?)");
+    blk.bind(1, run_id)
+        .bind(2, static_cast<int64_t>(job.table.size()))
+        .bind(3, job.table.front())
+        .bind(4, job.table.back())
+        .bind_blob(5, job.times.data(), job.times.size())
+        .run();
+    written += job.times.size();
+    int64_t block_id = db.last_row();
+    Statement& chunk =
+        sql("INSERT INTO vectorChunk (vectorId, blockId, sampleCount, startTime, endTime, data) "
+            "VALUES (?, ?, ?, ?, ?, ?)");
+    for (const BlockJob::Piece& p : job.pieces) {
+      chunk.bind(1, vecs[p.vec].id)
+          .bind(2, block_id)
+          .bind(3, static_cast<int64_t>(p.n))
+          .bind(4, p.start)
+          .bind(5, p.end)
+          .bind_blob(6, p.data.data(), p.data.size())
+          .run();
+      written += p.data.size();
+    }
+    encoding.pop_front();
+  }
+}
+
 // The samples in no closed block yet, so that a killed run keeps them:
 // replaced at each commit, and none are left once the run has ended.
-void ResultWriter::Store::write_pending() {
-  Statement clear(db.handle(),
-                  "DELETE FROM vectorPending WHERE vectorId IN "
-                  "(SELECT vectorId FROM vector WHERE runId = ?)");
+void ResultWriter::Store::write_pending(bool rewrite) {
+  Statement& clear =
+      sql("DELETE FROM vectorPending WHERE vectorId IN "
+          "(SELECT vectorId FROM vector WHERE runId = ?)");
   clear.bind(1, run_id).run();
-  Statement add(db.handle(), "INSERT INTO vectorPending VALUES (?, ?, ?, ?, ?)");
+  // Commits for the sake of size leave the rewrite to the next one on time.
+  if (!rewrite) return;
+  Statement& add = sql("INSERT INTO vectorPending VALUES (?, ?, ?, ?, ?)");
   for (Vec& v : vecs) {
     for (size_t i = v.head; i < v.open.size(); i += kChunkSamples) {
       size_t n = std::min(kChunkSamples, v.open.size() - i);
@@ -485,9 +633,9 @@ void ResultWriter::Store::write_pending() {
 }
 
 void ResultWriter::Store::write_vector_summaries() {
-  Statement st(db.handle(),
-               "UPDATE vector SET vectorCount = ?, vectorMin = ?, vectorMax = ?, vectorSum = ?, "
-               "vectorSumSqr = ?, startSimtimeRaw = ?, endSimtimeRaw = ? WHERE vectorId = ?");
+  Statement& st =
+      sql("UPDATE vector SET vectorCount = ?, vectorMin = ?, vectorMax = ?, vectorSum = ?, "
+          "vectorSumSqr = ?, startSimtimeRaw = ?, endSimtimeRaw = ? WHERE vectorId = ?");
   for (Vec& v : vecs) {
     if (!v.dirty) continue;
     v.dirty = false;
@@ -504,12 +652,12 @@ void ResultWriter::Store::write_vector_summaries() {
 }
 
 void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
-  Statement st(db.handle(),
-               "UPDATE statistic SET isHistogram = ?, statCount = ?, statMean = ?, statStddev = ?, "
-               "statSum = ?, statSqrsum = ?, statMin = ?, statMax = ?, statTimeAverage = ?, "
-               "statSumPerSecond = ? WHERE statId = ?");
-  Statement bin(db.handle(), "INSERT INTO histogramBin VALUES (?, ?, ?)");
-  Statement bucket(db.handle(), "INSERT INTO bucket VALUES (?, ?, ?, ?, ?, ?, ?)");
+  Statement& st =
+      sql("UPDATE statistic SET isHistogram = ?, statCount = ?, statMean = ?, statStddev = ?, "
+          "statSum = ?, statSqrsum = ?, statMin = ?, statMax = ?, statTimeAverage = ?, "
+          "statSumPerSecond = ? WHERE statId = ?");
+  Statement& bin = sql("INSERT INTO histogramBin VALUES (?, ?, ?)");
+  Statement& bucket = sql("INSERT INTO bucket VALUES (?, ?, ?, ?, ?, ?, ?)");
   for (SummaryOf& r : rows) {
     auto it = stats.find(r.stat);
     if (it == stats.end()) continue;
@@ -558,18 +706,15 @@ void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
   for (SummaryOf& r : rows) {
     auto it = stats.find(r.stat);
     if (it == stats.end() || r.summary.count == 0) continue;
-    Statement name(db.handle(), "SELECT moduleName, statName FROM statistic WHERE statId = ?");
-    name.bind(1, it->second.id);
-    if (!name.step()) continue;
-    int64_t id = scalar(name.text_at(0), name.text_at(1), r.summary.last);
+    int64_t id = scalar(it->second.module, it->second.name, r.summary.last);
     attr("scalarAttr", "scalarId", id, "recordingmode", "last");
   }
 }
 
 void ResultWriter::Store::run_end(const RunEnd& e) {
-  Statement st(db.handle(),
-               "UPDATE run SET endedAt = ?, wallSeconds = ?, simTime = ?, events = ?, "
-               "fingerprint = ?, outcome = ?, exitCode = ? WHERE runId = ?");
+  Statement& st =
+      sql("UPDATE run SET endedAt = ?, wallSeconds = ?, simTime = ?, events = ?, "
+          "fingerprint = ?, outcome = ?, exitCode = ? WHERE runId = ?");
   std::string fp = fingerprint_text(e.fingerprint);
   st.bind(1, e.ended_at)
       .bind(2, e.wall_seconds)
@@ -599,7 +744,7 @@ class ResultWriter::Sink : public kestrom::StatSink {
   void registered(const kestrom::StatInfo& info) override {
     Command c(Command::kRegister);
     c.info = info;
-    w_.push(std::move(c));
+    w_.push_row(std::move(c));
   }
   void samples(uint32_t id, std::vector<Sample>&& chunk) override {
     Command c(Command::kSamples);
@@ -625,7 +770,10 @@ ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMod
       store_(std::make_unique<Store>(path, info, mode)),
       sink_(std::make_unique<Sink>(*this)) {
   run_id_ = store_->run_id;
-  thread_ = std::thread([this] { loop(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "kestrom-writer");
+    loop();
+  });
 }
 
 ResultWriter::~ResultWriter() {
@@ -637,7 +785,24 @@ ResultWriter::~ResultWriter() {
   thread_.join();
 }
 
+void ResultWriter::push_row(Command&& c) {
+  rows_.push_back(std::move(c));
+  if (rows_.size() >= 1024) flush_rows();
+}
+
+void ResultWriter::flush_rows() {
+  if (rows_.empty()) return;
+  Command batch(Command::kRows);
+  batch.rows.swap(rows_);
+  enqueue(std::move(batch));
+}
+
 void ResultWriter::push(Command&& c) {
+  flush_rows();  // rows queued before keep their place
+  enqueue(std::move(c));
+}
+
+void ResultWriter::enqueue(Command&& c) {
   size_t bytes = c.bytes();
   std::unique_lock<std::mutex> lock(mu_);
   // The simulation waits while the writer catches up; after a failure
@@ -647,8 +812,9 @@ void ResultWriter::push(Command&& c) {
   queued_bytes_ += bytes;
   queue_.push_back(std::move(c));
   ++pushed_;
+  bool wake = idle_;
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 void ResultWriter::loop() {
@@ -668,9 +834,12 @@ void ResultWriter::loop() {
     }
   };
   std::unique_lock<std::mutex> lock(mu_);
+  std::vector<Command> batch;
   for (;;) {
     auto due = store_->last_commit + kCommitEvery;
+    idle_ = true;
     work_.wait_until(lock, due, [&] { return !queue_.empty() || stop_; });
+    idle_ = false;
     if (queue_.empty()) {
       bool stopping = stop_;
       bool failed = !error_.empty();
@@ -687,43 +856,53 @@ void ResultWriter::loop() {
       if (stopping) return;
       continue;
     }
-    // One command at a time, so that the simulation gets room as soon as
-    // the writer has taken something off its hands.
-    Command c = std::move(queue_.front());
-    queue_.pop_front();
+    // A few commands at a time: few wake-ups for many small rows, and room
+    // for the simulation soon after the writer has taken its samples.
+    size_t bytes = 0;
+    batch.clear();
+    while (!queue_.empty() && batch.size() < 512 && bytes < (size_t{4} << 20)) {
+      bytes += queue_.front().bytes();
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
     bool failed = !error_.empty();
     lock.unlock();
-    size_t bytes = c.bytes();
-    bool ack = c.kind == Command::kSync || c.kind == Command::kEnd;
-    if (failed) {
-      // What was committed stays; the end of the run may still fit.
-      if (c.kind == Command::kEnd) {
-        try {
-          store_->db.exec("BEGIN");
-          store_->run_end(c.end);
-          store_->db.exec("COMMIT");
-        } catch (const std::exception&) {
+    bool ack = false;
+    for (Command& c : batch) {
+      bool acked = c.kind == Command::kSync || c.kind == Command::kEnd;
+      ack = ack || acked;
+      if (failed || !error().empty()) {
+        // What was committed stays; the end of the run may still fit.
+        if (c.kind == Command::kEnd) {
           try {
-            store_->db.exec("ROLLBACK");
+            store_->db.exec("BEGIN");
+            store_->run_end(c.end);
+            store_->db.exec("COMMIT");
           } catch (const std::exception&) {
+            try {
+              store_->db.exec("ROLLBACK");
+            } catch (const std::exception&) {
+            }
           }
         }
+        continue;
       }
-    } else {
       try {
         store_->handle(c);
-        if (ack || store_->written >= kCommitBytes ||
-            Clock::now() >= store_->last_commit + kCommitEvery) {
+        if (acked || Clock::now() >= store_->last_commit + kCommitEvery) {
           store_->commit();
+        } else if (store_->written >= kCommitBytes) {
+          store_->commit(false);
         }
       } catch (const std::exception& e) {
         fail(e);
       }
     }
-    c = Command(Command::kSync);  // its memory goes before the simulation is told
+    size_t handled = batch.size();
+    batch.clear();  // their memory goes before the simulation is told
     lock.lock();
     queued_bytes_ -= std::min(queued_bytes_, bytes);
-    ++done_;
+    done_ += handled;
     if (ack) synced_ = done_;
     space_.notify_all();
   }
@@ -749,21 +928,21 @@ void ResultWriter::run_attr(const std::string& name, const std::string& value) {
   Command c(Command::kRunAttr);
   c.a = name;
   c.b = value;
-  push(std::move(c));
+  push_row(std::move(c));
 }
 
 void ResultWriter::config(const std::string& key, const std::string& value) {
   Command c(Command::kConfig);
   c.a = key;
   c.b = value;
-  push(std::move(c));
+  push_row(std::move(c));
 }
 
 void ResultWriter::message(const std::string& source, const std::string& text) {
   Command c(Command::kMessage);
   c.a = source;
   c.b = text;
-  push(std::move(c));
+  push_row(std::move(c));
 }
 
 void ResultWriter::log(const std::vector<kestrom::LogEntry>& entries) {

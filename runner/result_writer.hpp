@@ -41,11 +41,12 @@ struct RunEnd {
   int exit_code = 0;
 };
 
+// Its methods are called from one thread, the simulation's.
 class ResultWriter {
  public:
   // Samples reach the sink in chunks of this many: small enough that a
   // chunk handed over before it fills costs little.
-  static constexpr size_t kKernelChunk = 2048;
+  static constexpr size_t kKernelChunk = 1024;
 
   // Opens the file (OpenMode::kReplace or kAppend) and adds the run; an
   // error here is thrown, later ones are kept for error().
@@ -88,6 +89,9 @@ class ResultWriter {
   struct Store;
   class Sink;
   void push(Command&& c);
+  void push_row(Command&& c);  // a small command, queued with others
+  void flush_rows();
+  void enqueue(Command&& c);
   void loop();
   void sync();
 
@@ -95,6 +99,7 @@ class ResultWriter {
   int64_t run_id_ = 0;
   std::unique_ptr<Store> store_;  // the writer thread's alone
   std::unique_ptr<Sink> sink_;
+  std::vector<Command> rows_;  // small commands not yet queued
 
   mutable std::mutex mu_;
   std::condition_variable work_;   // the writer waits for commands
@@ -104,6 +109,7 @@ class ResultWriter {
   uint64_t pushed_ = 0, done_ = 0;  // commands queued and handled
   uint64_t synced_ = 0;             // the last command committed on request
   bool stop_ = false;
+  bool idle_ = false;  // the writer waits for work
   std::string error_;
   std::thread thread_;
 };

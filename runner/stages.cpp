@@ -239,15 +239,16 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
       }
     };
     hand_over();
-    // Then in slices of about a tenth of a second of wall time, for the
-    // status line and so that samples reach the file as the run goes.
+    // Then in slices of a few hundredths of a second of wall time, for the
+    // status line and so that samples reach the writer as the run goes:
+    // the shorter the slices, the fewer it holds at once.
     double slice = sc.duration > 0 ? sc.duration / 1000 : 1;
     while (!sim.ended() && !stop.asked() && sim.now() < sc.duration) {
       auto t0 = Clock::now();
       sim.advance(std::min(sc.duration, sim.now() + slice));
       double took = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (took < 0.05) slice *= 2;
-      if (took > 0.2) slice /= 2;
+      if (took < 0.02) slice *= 2;
+      if (took > 0.05) slice /= 2;
       hand_over();
       store_console(results, s.tee);
       progress.update(sim.now(), sim.events());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -347,6 +348,7 @@ class KESTROM_CXX_API Simulation {
   std::unique_ptr<Kernel> k_;
   // Views handed out by find_stat: stable addresses, refreshed on each call.
   mutable std::map<std::pair<std::string, std::string>, StatView> stat_views_;
+  std::unordered_map<std::string, ObjectId> module_ids_;  // for networks of many modules
 };
 
 }  // namespace kestrom
