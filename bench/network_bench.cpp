@@ -176,7 +176,16 @@ double setup_seconds(const fs::path& scenario, const fs::path& dir) {
   auto session = std::make_unique<ksrun::stage::Session>(quiet);
   if (!ksrun::stage::build(opt, *in, stop, *file, *session, std::cerr)) std::exit(1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The models' end-of-run dumps are not the benchmark's output.
+  std::fflush(stdout);
+  int out = dup(STDOUT_FILENO);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
   session->sim.finish();
+  std::fflush(stdout);
+  dup2(out, STDOUT_FILENO);
+  close(null);
+  close(out);
   return took;
 }
 

@@ -777,6 +777,7 @@ ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMod
 }
 
 ResultWriter::~ResultWriter() {
+  flush_rows();
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
