@@ -1,12 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build, tests, benchmarks and fuzz
-# targets (clang and its libFuzzer runtime) need.
+# targets (clang and its libFuzzer runtime) need, or the packages named on
+# the command line instead.
 # Safe to run repeatedly: packages already present are left alone.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev libzstd-dev nlohmann-json3-dev gnuplot-nox \
 clang libclang-rt-14-dev python3 python3-pandas python3-zstandard"
+[ $# -gt 0 ] && PACKAGES="$*"
 
 missing=""
 for p in $PACKAGES; do
