@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   // freed, rather than stay in the heap of the thread that freed them: the
   // memory of a long run then stays that of a short one.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // ...and the heap keeps a little free room, rather than give it back and
+  // fault it in again at every chunk.
+  mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
   CLI::App app{"kestrom: discrete-event simulation of GPRS core networks"};
   app.set_version_flag("--version", ksrun::version());
   app.require_subcommand(1);

@@ -31,7 +31,7 @@ constexpr auto kCommitEvery = std::chrono::seconds(1);
 constexpr size_t kQueueBytes = size_t{4} << 20;
 // A block holds about this many samples of all vectors; they share one
 // time table, as many statistics record at the same events.
-constexpr double kBlockSamples = 131072;
+constexpr double kBlockSamples = 65536;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -67,11 +67,11 @@ int simtime_exp(double duration) {
 // One block's samples, taken from the vectors, encoded apart from the
 // file by a pool of encoders and then written in order.
 struct BlockJob {
-  struct Part {
+  struct Input {
     size_t vec;
     std::vector<Sample> samples;
   };
-  std::vector<Part> parts;
+  std::vector<Input> inputs;
   // Made by the encoder:
   std::vector<double> table;
   std::string times;
@@ -93,15 +93,15 @@ namespace {
 void encode_block(BlockJob& job, Codec& codec) {
   struct Head {
     uint64_t key;
-    uint32_t part;
+    uint32_t input;
     uint32_t at;
   };
   std::vector<Head> heap;
-  std::vector<std::vector<uint32_t>> positions(job.parts.size());
-  for (uint32_t p = 0; p < job.parts.size(); ++p) {
-    positions[p].resize(job.parts[p].samples.size());
-    if (!job.parts[p].samples.empty()) {
-      heap.push_back({time_key(job.parts[p].samples[0].time), p, 0});
+  std::vector<std::vector<uint32_t>> positions(job.inputs.size());
+  for (uint32_t p = 0; p < job.inputs.size(); ++p) {
+    positions[p].resize(job.inputs[p].samples.size());
+    if (!job.inputs[p].samples.empty()) {
+      heap.push_back({time_key(job.inputs[p].samples[0].time), p, 0});
     }
   }
   auto later = [](const Head& a, const Head& b) { return a.key > b.key; };
@@ -111,11 +111,11 @@ void encode_block(BlockJob& job, Codec& codec) {
     std::pop_heap(heap.begin(), heap.end(), later);
     Head& h = heap.back();
     if (job.table.empty() || h.key != last) {
-      job.table.push_back(job.parts[h.part].samples[h.at].time);
+      job.table.push_back(job.inputs[h.input].samples[h.at].time);
       last = h.key;
     }
-    positions[h.part][h.at] = static_cast<uint32_t>(job.table.size() - 1);
-    const std::vector<Sample>& ss = job.parts[h.part].samples;
+    positions[h.input][h.at] = static_cast<uint32_t>(job.table.size() - 1);
+    const std::vector<Sample>& ss = job.inputs[h.input].samples;
     if (++h.at < ss.size()) {
       h.key = time_key(ss[h.at].time);
       std::push_heap(heap.begin(), heap.end(), later);
@@ -124,16 +124,16 @@ void encode_block(BlockJob& job, Codec& codec) {
     }
   }
   job.times = codec.encode_times(job.table);
-  for (size_t p = 0; p < job.parts.size(); ++p) {
-    const std::vector<Sample>& ss = job.parts[p].samples;
+  for (size_t p = 0; p < job.inputs.size(); ++p) {
+    const std::vector<Sample>& ss = job.inputs[p].samples;
     for (size_t i = 0; i < ss.size(); i += kChunkSamples) {
       size_t n = std::min(kChunkSamples, ss.size() - i);
-      job.pieces.push_back({job.parts[p].vec, n, ss[i].time, ss[i + n - 1].time,
+      job.pieces.push_back({job.inputs[p].vec, n, ss[i].time, ss[i + n - 1].time,
                             codec.encode_chunk(&ss[i], n, &job.table, &positions[p][i])});
     }
   }
-  job.parts.clear();
-  job.parts.shrink_to_fit();
+  job.inputs.clear();
+  job.inputs.shrink_to_fit();
 }
 
 // Encoders on threads of their own: encoding and compressing cost more
@@ -200,7 +200,7 @@ class EncoderPool {
 
 unsigned encoder_threads() {
   unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n > 2 ? n / 2 : 1u, 1u, 4u);
+  return std::clamp(n > 2 ? n / 2 : 1u, 1u, 2u);
 }
 
 }  // namespace
@@ -550,7 +550,7 @@ void ResultWriter::Store::close_block(double end) {
     auto upto = std::lower_bound(first, v.open.end(), end,
                                  [](const Sample& s, double t) { return s.time < t; });
     if (upto == first) continue;
-    job->parts.push_back({k, std::vector<Sample>(first, upto)});
+    job->inputs.push_back({k, std::vector<Sample>(first, upto)});
     total += static_cast<size_t>(upto - first);
     v.head = static_cast<size_t>(upto - v.open.begin());
     if (v.head > 4096 && v.head * 2 > v.open.size()) {
@@ -747,6 +747,7 @@ class ResultWriter::Sink : public kestrom::StatSink {
     w_.push_row(std::move(c));
   }
   void samples(uint32_t id, std::vector<Sample>&& chunk) override {
+    w_.since_horizon_ += chunk.size();
     Command c(Command::kSamples);
     c.stat = id;
     c.samples = std::move(chunk);
@@ -813,7 +814,11 @@ void ResultWriter::enqueue(Command&& c) {
   queued_bytes_ += bytes;
   queue_.push_back(std::move(c));
   ++pushed_;
-  bool wake = idle_;
+  // Samples wake the writer once there are enough of them to be worth it;
+  // it looks by itself at least once a second.
+  bool wake = idle_ && (queued_bytes_ >= kQueueBytes / 8 ||
+                        (c.kind != Command::kSamples && c.kind != Command::kBuckets));
+  if (wake) idle_ = false;
   lock.unlock();
   if (wake) work_.notify_one();
 }
@@ -912,8 +917,8 @@ void ResultWriter::loop() {
 void ResultWriter::sync() {
   push(Command(Command::kSync));
   std::unique_lock<std::mutex> lock(mu_);
-  uint64_t ticket = pushed_;
-  space_.wait(lock, [&] { return synced_ >= ticket; });
+  uint64_t mark = pushed_;
+  space_.wait(lock, [&] { return synced_ >= mark; });
 }
 
 std::string ResultWriter::error() const {
@@ -957,6 +962,7 @@ kestrom::StatSink* ResultWriter::sink() {
 }
 
 void ResultWriter::horizon(double now) {
+  since_horizon_ = 0;
   Command c(Command::kHorizon);
   c.time = now;
   push(std::move(c));

@@ -70,6 +70,10 @@ class ResultWriter {
   // with the simulated time reached: every sample before it has come.
   kestrom::StatSink* sink();
   void horizon(double now);
+  // Samples handed over since the last horizon: a run loop keeps them few
+  // by ending its slices sooner.
+  size_t since_horizon() const { return since_horizon_; }
+  static constexpr size_t kSamplesPerSlice = 131072;
 
   // Once the run has ended and the kernel's statistics were flushed, with
   // Simulation::stats(): the summaries, histograms, last values and the
@@ -100,6 +104,7 @@ class ResultWriter {
   std::unique_ptr<Store> store_;  // the writer thread's alone
   std::unique_ptr<Sink> sink_;
   std::vector<Command> rows_;  // small commands not yet queued
+  size_t since_horizon_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable work_;   // the writer waits for commands

@@ -229,8 +229,10 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
     }
     // Samples reach the writer as the run goes: every statistic's, up to
     // the time reached, after each slice.
+    size_t handed = 0;  // in the last slice
     auto hand_over = [&] {
       sim.flush_stats();
+      handed = results.since_horizon();
       results.horizon(sim.now());
       if (results.failed()) {
         // The file can take no more: end the run, and say why.
@@ -247,9 +249,11 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
       auto t0 = Clock::now();
       sim.advance(std::min(sc.duration, sim.now() + slice));
       double took = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (took < 0.02) slice *= 2;
-      if (took > 0.05) slice /= 2;
       hand_over();
+      // Many samples a slice would have the writer hold them all at once.
+      bool many = handed > ResultWriter::kSamplesPerSlice;
+      if (took < 0.02 && !many) slice *= 2;
+      if (took > 0.05 || many) slice /= 2;
       store_console(results, s.tee);
       progress.update(sim.now(), sim.events());
     }
