@@ -83,12 +83,13 @@ Codec::~Codec() {
 }
 
 std::string Codec::compress(const std::string& raw) {
-  std::string out(ZSTD_compressBound(raw.size()), '\0');
-  size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), out.data(), out.size(), raw.data(),
-                               raw.size(), level_);
+  // Into a buffer kept for the next frame: the frame itself gets a string
+  // of its own size, as many wait together to be written.
+  packed_.resize(ZSTD_compressBound(raw.size()));
+  size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), packed_.data(), packed_.size(),
+                               raw.data(), raw.size(), level_);
   if (ZSTD_isError(n)) throw ResultError(std::string("zstd: ") + ZSTD_getErrorName(n));
-  out.resize(n);
-  return out;
+  return std::string(packed_.data(), n);
 }
 
 std::string Codec::decompress(const void* data, size_t size) {

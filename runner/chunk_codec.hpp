@@ -44,7 +44,8 @@ class Codec {
   void* cctx_;
   void* dctx_;
   int level_;
-  std::string raw_;  // kept between calls: one allocation per thread
+  std::string raw_;     // kept between calls: one allocation per thread
+  std::string packed_;  // the same, compressed
 };
 
 // The times of `t` in the order a block's table keeps them: by value, and

@@ -809,7 +809,11 @@ void ResultWriter::enqueue(Command&& c) {
   std::unique_lock<std::mutex> lock(mu_);
   // The simulation waits while the writer catches up; after a failure
   // nothing more is kept.
-  space_.wait(lock, [&] { return queued_bytes_ < kQueueBytes || !error_.empty(); });
+  // Rows of the set-up do not wait: they are as many as the scenario has,
+  // whatever the length of the run.
+  if (c.kind != Command::kRows) {
+    space_.wait(lock, [&] { return queued_bytes_ < kQueueBytes || !error_.empty(); });
+  }
   if (!error_.empty() && c.kind != Command::kEnd && c.kind != Command::kSync) return;
   queued_bytes_ += bytes;
   queue_.push_back(std::move(c));
