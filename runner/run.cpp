@@ -24,10 +24,11 @@ int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
   StopSignals stop;
   std::optional<stage::Loaded> in = stage::load(opt, err);
   if (!in) return kBadInput;
-  std::optional<stage::Checked> file = stage::check(opt, *in, err);
-  if (!file) return kBadInput;
+  int code = kBadInput;
+  std::optional<stage::Checked> file = stage::check(opt, *in, err, &code);
+  if (!file) return code;
   stage::Session session(std::cout);
-  if (!stage::build(opt, *in, stop, *file, session, err)) return kBadInput;
+  if (!stage::build(opt, *in, stop, *file, session, err, &code)) return code;
   stage::Ran ran = stage::run(opt, in->sc, stop, *file, session, err);
   stage::record(*file, session, ran);
   return stage::report(*in, *file, session, ran, out, err);

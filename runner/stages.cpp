@@ -31,6 +31,7 @@ namespace ksrun::stage {
 namespace {
 
 constexpr int kBadInputCode = static_cast<int>(Outcome::kBadInput);
+constexpr int kWriteErrorCode = static_cast<int>(Outcome::kWriteError);
 
 std::string utc_now() {
   std::time_t t = std::time(nullptr);
@@ -45,20 +46,37 @@ std::string default_out(const std::string& scenario_name) {
   return "results/" + fs::path(scenario_name).stem().string() + ".db";
 }
 
-// Bad input found before the run: the file says so, and holds the settings.
-void end_with_bad_input(ResultWriter& results, const std::string& text, std::ostream& err) {
+// Where the run's results are, or that the file there was left alone.
+std::string results_text(const ResultWriter& results) {
+  if (results.kept()) return results.path();
+  return results.path() + " is left as it was; this run is not in it";
+}
+
+// Bad input found before the run: the file says so, and holds the settings,
+// unless it would replace a result file, which then stays as it was. The
+// exit code: bad input, or a write error when the file could not take it.
+int end_with_bad_input(ResultWriter& results, const std::string& text, std::ostream& err) {
   err << "kestrom: bad input: " << text << "\n";
   results.message("runner", text);
   RunEnd e;
   e.ended_at = utc_now();
   e.outcome = kestrom::outcome_name(Outcome::kBadInput);
   e.exit_code = kBadInputCode;
+  results.settle(false);
   try {
     results.end(e);
   } catch (const std::exception& x) {
-    err << "kestrom: " << x.what() << "\n";
+    err << "kestrom: write error: " << x.what() << "\n";
+    return kWriteErrorCode;
   }
-  err << "results: " << results.path() << "\n";
+  err << "results: " << results_text(results) << "\n";
+  return kBadInputCode;
+}
+
+// Who holds a result file's lock, for the message of a run that finds it.
+std::string lock_holder(const std::string& scenario) {
+  return "kestrom run " + scenario + ", process " + std::to_string(getpid()) + ", since " +
+         utc_now();
 }
 
 // The verdict once the kernel has reported: a model's fault may lie in the
@@ -143,7 +161,8 @@ std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
   return in;
 }
 
-std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err) {
+std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err,
+                             int* exit_code) {
   const Scenario& sc = in.sc;
   std::string out_path = opt.out.empty() ? default_out(in.name) : opt.out;
   Checked file;
@@ -155,23 +174,38 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
   info.version = version();
   info.library = opt.library.empty() ? sc.library : opt.library;
   info.started_at = utc_now();
+  *exit_code = kBadInputCode;
   try {
+    file.lock = std::make_unique<OutputLock>(out_path, lock_holder(info.scenario));
+    std::error_code ec;
+    if (!in.embedded && fs::equivalent(out_path, in.path, ec)) {
+      throw OutputRefused(out_path + ": is the scenario itself");
+    }
+    check_replaceable(out_path);
     file.results = std::make_unique<ResultWriter>(out_path, info);
     file.results->run_attr("scenarioText", sc.text);
     if (!sc.description.empty()) file.results->run_attr("description", sc.description);
+  } catch (const OutputRefused& e) {
+    err << "kestrom: bad input: --out " << e.what() << "\n";
+    return std::nullopt;
   } catch (const std::exception& e) {
-    err << "kestrom: --out " << out_path << ": " << e.what() << "\n";
+    // The bad input is said too: it is why the run could not go on.
+    if (!in.error.empty()) err << "kestrom: bad input: " << in.error << "\n";
+    std::string what = e.what();
+    if (what.rfind(out_path + ": ", 0) != 0) what = out_path + ": " + what;
+    err << "kestrom: write error: --out " << what << "\n";
+    *exit_code = kWriteErrorCode;
     return std::nullopt;
   }
   if (!in.error.empty()) {
-    end_with_bad_input(*file.results, in.error, err);
+    *exit_code = end_with_bad_input(*file.results, in.error, err);
     return std::nullopt;
   }
   return file;
 }
 
 bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
-           Session& s, std::ostream& err) {
+           Session& s, std::ostream& err, int* exit_code) {
   s.sim.set_console(&s.console);
   s.sim.set_trace_output(&std::cout);
   try {
@@ -201,7 +235,7 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
       }
     }
     store_console(*file.results, s.tee);
-    end_with_bad_input(*file.results, text, err);
+    *exit_code = end_with_bad_input(*file.results, text, err);
     return false;
   }
   return true;
@@ -227,6 +261,9 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
       bad_input = true;
       stop.request();
     }
+    // From time 0 on the run is worth its file, and a run killed later
+    // leaves it in place; bad input still leaves a result file as it was.
+    results.settle(!bad_input);
     // Samples reach the writer as the run goes: every statistic's, up to
     // the time reached, after each slice.
     size_t handed = 0;  // in the last slice
@@ -244,7 +281,9 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
     // Then in slices of a few hundredths of a second of wall time, for the
     // status line and so that samples reach the writer as the run goes:
     // the shorter the slices, the fewer it holds at once.
-    double slice = sc.duration > 0 ? sc.duration / 1000 : 1;
+    // The first is short whatever the duration: a run of 1e300 s would
+    // otherwise spend its first slice holding every sample for the file.
+    double slice = sc.duration > 0 ? std::min(sc.duration / 1000, 1.0) : 1;
     while (!sim.ended() && !stop.asked() && sim.now() < sc.duration) {
       auto t0 = Clock::now();
       sim.advance(std::min(sc.duration, sim.now() + slice));
@@ -268,8 +307,7 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
   ran.report = sim.finish();
   std::fflush(stdout);
   judge(sc, s, bad_input, ran);
-  // A result file that cannot be written is the --out setting at fault.
-  if (!ran.write_error.empty()) ran.outcome = Outcome::kBadInput;
+  if (!ran.write_error.empty()) ran.outcome = Outcome::kWriteError;
   return ran;
 }
 
@@ -304,7 +342,7 @@ void record(Checked& file, Session& s, Ran& ran) {
     results.end(e);
   } catch (const std::exception& x) {
     if (ran.write_error.empty()) ran.write_error = x.what();
-    ran.outcome = Outcome::kBadInput;
+    ran.outcome = Outcome::kWriteError;
   }
 }
 
@@ -330,7 +368,7 @@ int report(const Loaded& in, const Checked& file, const Session& s, const Ran& r
     out << fmt::format("                 {}\n", p);
   }
   out << fmt::format("fingerprint      {}\n", fingerprint_text(report.fingerprint));
-  out << fmt::format("results          {}\n\n", file.results->path());
+  out << fmt::format("results          {}\n\n", results_text(*file.results));
   print_stat_table(out, s.sim, sc);
   out << "\n" << report.leaks.text();
   out.flush();
@@ -341,12 +379,20 @@ int report(const Loaded& in, const Checked& file, const Session& s, const Ran& r
   for (const std::string& p : ran.problems) err << "kestrom: bad input: " << p << "\n";
   for (const std::string& h : ran.hints) err << "kestrom: see " << h << "\n";
   for (const std::string& w : ran.warnings) err << "kestrom: warning: " << w << "\n";
+  if (!file.results->kept()) err << "results: " << results_text(*file.results) << "\n";
   if (outcome == Outcome::kInterrupted)
     err << "kestrom: interrupted; results so far are in the file\n";
   if (!ran.write_error.empty()) {
-    err << "kestrom: " << ran.write_error << "\n"
+    err << "kestrom: write error: " << ran.write_error << "\n"
         << "kestrom: the run was ended there; the result file " << file.results->path()
         << " holds what was committed before\n";
+  }
+  if (!out.good()) {
+    // The outcome is in the result file; the report of it was lost.
+    err << "kestrom: write error: the report could not be written to standard output (a full "
+           "disk?); the run's outcome is in "
+        << file.results->path() << "\n";
+    return kWriteErrorCode;
   }
   return static_cast<int>(outcome);
 }

@@ -34,6 +34,7 @@ struct Loaded {
 // What check makes: the result file, told of the run.
 struct Checked {
   RunInfo info;
+  std::unique_ptr<OutputLock> lock;  // held while the run writes its file
   std::unique_ptr<ResultWriter> results;
 };
 
@@ -64,14 +65,18 @@ struct Ran {
 // load hands on nothing only when the default network cannot be unpacked.
 std::optional<Loaded> load(const RunOptions& opt, std::ostream& err);
 
-// Opens the result file and stores the scenario text in it. A scenario that
-// did not load ends the run here, as bad input that the file records.
-std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err);
+// Locks the result file's path, checks that what is there may be replaced,
+// opens the file beside it and stores the scenario text in it. A scenario
+// that did not load ends the run here, as bad input that the file records.
+// On the way out, *exit_code says why: bad input or a write error.
+std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err,
+                             int* exit_code);
 
 // Builds the network into the simulation, records its configuration and
-// starts the run. Bad input found on the way ends the run: false.
+// starts the run. Bad input found on the way ends the run: false, and
+// *exit_code says why.
 bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
-           Session& s, std::ostream& err);
+           Session& s, std::ostream& err, int* exit_code);
 
 // Runs to the end, in slices, with the status line, samples reaching the
 // file as it goes; at time 0 checks the attributes the processes read. Then

@@ -40,6 +40,7 @@ enum class Outcome : int {
   kModelError = 3,
   kEndedByModel = 4,
   kInterrupted = 5,
+  kWriteError = 6,  // the result file or the report could not be written (the runner's)
 };
 KESTROM_CXX_API const char* outcome_name(Outcome o);
 
