@@ -263,6 +263,7 @@ struct ResultWriter::Store {
     return *st;
   }
   int64_t run_id = 0;
+  std::atomic<uint64_t>* commits = nullptr;  // the writer's count
   int time_exp = -12;
   bool in_transaction = false;
   Clock::time_point last_commit = Clock::now();
@@ -386,6 +387,7 @@ void ResultWriter::Store::commit(bool pending) {
   write_vector_summaries();
   db.exec("COMMIT");
   in_transaction = false;
+  if (commits != nullptr) commits->fetch_add(1, std::memory_order_relaxed);
   last_commit = Clock::now();
   written = 0;
   if (ended) db.exec("PRAGMA incremental_vacuum");
@@ -830,6 +832,7 @@ ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMod
     throw ResultError(named(e.what()));
   }
   run_id_ = store_->run_id;
+  store_->commits = &commits_;
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kestrom-writer");
     loop();

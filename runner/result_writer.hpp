@@ -7,6 +7,7 @@
 #ifndef KESTROM_RUNNER_RESULT_WRITER_HPP
 #define KESTROM_RUNNER_RESULT_WRITER_HPP
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,10 @@ class ResultWriter {
   // file goes with the writer, unless nothing was at path().
   void settle(bool keep);
 
+  // Transactions committed so far: rows, messages and console lines go
+  // many to one.
+  uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
+
   // Whether the run's file is, or will be, at path() once the writer goes.
   bool kept() const;
 
@@ -114,6 +119,7 @@ class ResultWriter {
   std::string path_;
   std::string scratch_;  // where the file is until it is settled; empty: at path_
   bool settled_ = false, keep_ = false;
+  std::atomic<uint64_t> commits_{0};
   int64_t run_id_ = 0;
   std::unique_ptr<Store> store_;  // the writer thread's alone
   std::unique_ptr<Sink> sink_;

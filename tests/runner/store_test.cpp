@@ -395,6 +395,32 @@ TEST(Store, OneFileHoldsManyRunsAndGivesBackEverySampleBitForBit) {
   EXPECT_EQ(py_rows, 2);
 }
 
+// A console line or a message is a row among many in one transaction, not
+// a transaction of its own: a model that prints 100,000 lines costs a few
+// commits, and every line is in the file, in order.
+TEST(Store, MessagesShareTransactions) {
+  Scratch s;
+  fs::path db = s / "chatty.db";
+  ksrun::RunInfo info;
+  info.run_name = "chatty-seed1";
+  info.scenario = "chatty";
+  info.duration = 10;
+  info.started_at = "now";
+  const int n = 100000;
+  uint64_t commits = 0;
+  {
+    ksrun::ResultWriter w(db.string(), info);
+    for (int i = 0; i < n; ++i) w.message("console", "line " + std::to_string(i));
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    commits = w.commits();
+  }
+  EXPECT_LT(commits, 20u);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM message"), n);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM message WHERE text = 'line ' || (seq - 1)"), n);
+}
+
 // A run far longer than it will ever go keeps no more samples open than a
 // short one: its blocks end by their count when their end in time is out of
 // reach, and every sample comes back in order.
