@@ -163,6 +163,11 @@ int main(int argc, char** argv) {
     if (!ksrun::unknown_options(app, argc, argv, std::cerr)) app.exit(e);
     return kBadInput;
   } catch (const CLI::ParseError& e) {
+    // `kestrom` alone: what there is to do.
+    if (argc == 1) {
+      std::cerr << app.help();
+      return kBadInput;
+    }
     app.exit(e);
     return kBadInput;
   }

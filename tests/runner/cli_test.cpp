@@ -71,11 +71,13 @@ TEST(CommandLine, AMisspeltWordGetsTheClosest) {
 
 // The help of every command shows the defaults and the exit codes, from
 // the one table of them, and a flag's names without CLI11's "{false}".
+// `kestrom` alone shows it too, as bad input on stderr.
 TEST(CommandLine, HelpShowsDefaultsAndExitCodes) {
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> shown;
   } cases[] = {
+      {{}, {"Subcommands:", "run", "check", "completion"}},
       {{"--help"}, {"run", "check", "completion"}},
       {{"run", "--help"},
        {"-o, --out FILE.db", "[default: results/<scenario>.db]", "--progress, --no-progress",
@@ -86,10 +88,16 @@ TEST(CommandLine, HelpShowsDefaultsAndExitCodes) {
       {{"plot", "--help"}, {"--style auto|steps|points|lines"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front());
+    SCOPED_TRACE(c.args.empty() ? "kestrom" : c.args.front());
     Scratch s;
     Exec r = run_kestrom(c.args, s.dir());
-    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.args.empty()) {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      r.out = r.err;
+    } else {
+      EXPECT_EQ(r.code, 0) << r.err;
+    }
     for (const std::string& text : c.shown) {
       EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
     }
