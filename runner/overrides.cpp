@@ -144,9 +144,10 @@ void apply_override(Scenario& sc, const std::string& assignment) {
     set_simulation_key(sc, target, value, at);
     return;
   }
-  if (apply_pattern(sc, target, value, at)) return;
   ModuleDef* mod = longest_prefix(sc.modules, target);
   LinkDef* link = longest_prefix(sc.links, target);
+  // A name that holds a wildcard character is still a name.
+  if (mod == nullptr && link == nullptr && apply_pattern(sc, target, value, at)) return;
   // A module and a link may share a name: the longer match says which.
   if (mod != nullptr && (link == nullptr || mod->name.size() >= link->name.size())) {
     if (link != nullptr && link->name == mod->name) {

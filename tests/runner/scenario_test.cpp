@@ -245,6 +245,20 @@ TEST(Scenario, SetReachesLinksSimulationAndPatterns) {
   }
 }
 
+// A module whose name holds a wildcard character is set by its name, not
+// as a pattern that also matches others.
+TEST(Scenario, SetTakesANameWithAWildcardAsItsName) {
+  Scenario sc = ksrun::parse_scenario(
+      "[[module]]\nname = \"a*b\"\nmodel = \"m\"\n[[module]]\nname = \"axb\"\nmodel = \"m\"\n",
+      "net.toml");
+  ksrun::apply_override(sc, "a*b.k=1");
+  EXPECT_NE(sc.find_module("a*b")->find_attr("k"), nullptr);
+  EXPECT_EQ(sc.find_module("axb")->find_attr("k"), nullptr);
+  ksrun::apply_override(sc, "a?b.j=1");  // no module of that name: a pattern
+  EXPECT_NE(sc.find_module("a*b")->find_attr("j"), nullptr);
+  EXPECT_NE(sc.find_module("axb")->find_attr("j"), nullptr);
+}
+
 TEST(Scenario, SetRefusesWhatTheFileWouldAndNamesTheSetting) {
   const struct {
     const char* set;
