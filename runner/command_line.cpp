@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
 #include "suggest.hpp"
@@ -89,9 +88,13 @@ bool unknown_command(const CLI::App& top, int argc, const char* const* argv, std
     // A positional argument where one may stand.
     if (app->get_require_subcommand_min() == 0) return false;
     std::vector<std::string> names = command_names(*app);
+    std::string hint = did_you_mean(word, names);
+    // A scenario given with no command, as to a program that only runs.
+    if (hint.empty() && app == &top && word.ends_with(".toml") && command_named(top, "run")) {
+      hint = "; did you mean \"" + top.get_name() + " run " + word + "\"?";
+    }
     err << fmt::format("{}: unknown command \"{}\"{} (commands: {}; {} --help says more)\n",
-                       command_path(*app), word, did_you_mean(word, names), join(names, ", "),
-                       command_path(*app));
+                       command_path(*app), word, hint, join(names, ", "), command_path(*app));
     return true;
   }
   return false;

@@ -46,6 +46,7 @@ TEST(CommandLine, AMisspeltWordGetsTheClosest) {
   const std::vector<WordCase> cases = {
       {{"rn"}, "kestrom: unknown command \"rn\"; did you mean \"run\"? (commands: run, check, "},
       {{"chek", "net.toml"}, "unknown command \"chek\"; did you mean \"check\"?"},
+      {{"net.toml"}, "unknown command \"net.toml\"; did you mean \"kestrom run net.toml\"?"},
       {{"results", "sumary", "x.db"},
        "kestrom results: unknown command \"sumary\"; did you mean \"summary\"? (commands: "
        "summary, export;"},
