@@ -5,26 +5,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "suggest.hpp"
+
 namespace ksrun {
-
-namespace {
-
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
-}  // namespace
 
 std::vector<std::string> attribute_problems(kestrom::Simulation& sim, const Scenario& sc,
                                             const Built& built, bool all_started) {
@@ -49,7 +32,7 @@ std::vector<std::string> attribute_problems(kestrom::Simulation& sim, const Scen
         for (const Setting& a : m.attrs) {
           bool read = false;
           for (const kestrom::AttrRead& o : reads) read = read || o.name == a.name;
-          if (!read && edit_distance(a.name, r.name) <= std::max<size_t>(2, r.name.size() / 4)) {
+          if (!read && close_to(r.name, a.name)) {
             unread += fmt::format("; did you mean the \"{}\" set at {}?", a.name, a.at.str());
           }
         }
@@ -66,11 +49,15 @@ std::vector<std::string> attribute_problems(kestrom::Simulation& sim, const Scen
       for (const kestrom::AttrRead& r : reads) read = read || r.name == s.name;
       if (read) continue;
       std::string known;
-      for (const kestrom::AttrRead& r : reads)
+      std::vector<std::string> names;
+      for (const kestrom::AttrRead& r : reads) {
         known += (known.empty() ? "\"" : ", \"") + r.name + "\"";
+        names.push_back(r.name);
+      }
       out.push_back(fmt::format(
-          "{}: module \"{}\": process model \"{}\" has no attribute \"{}\" ({})", s.at.str(),
-          m.name, m.model, s.name, known.empty() ? "it reads no attributes" : "it reads " + known));
+          "{}: module \"{}\": process model \"{}\" has no attribute \"{}\" ({}){}", s.at.str(),
+          m.name, m.model, s.name, known.empty() ? "it reads no attributes" : "it reads " + known,
+          did_you_mean(s.name, names)));
     }
   }
   return out;

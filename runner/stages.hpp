@@ -85,6 +85,17 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
 Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& file, Session& s,
         std::ostream& err);
 
+// `kestrom check` in place of run: the processes' start at time 0 (the
+// simulation built to end there), the attributes checked as a run checks
+// them, then the end of the run and its verdict.
+Ran first_instant(const RunOptions& opt, const Scenario& sc, Session& s);
+
+// `kestrom check` in place of record and report: what was checked on `out`
+// ("kestrom check: NAME: ready to run", ...), or the problems on `err`.
+// Returns 0, or 2 for any problem.
+int check_report(const RunOptions& opt, const Loaded& in, const Session& s, const Ran& ran,
+                 std::ostream& out, std::ostream& err);
+
 // Writes the rest of the samples, the log, the console, the messages and
 // the end of the run into the result file.
 void record(Checked& file, Session& s, Ran& ran);

@@ -201,6 +201,15 @@ struct Fault {
   std::string text;                     // the message as printed
 };
 
+// A message a model printed on the console (prim_sim_message), as a
+// record: the runner decides what a message of a known kind means.
+struct ModelMessage {
+  double time = 0;
+  std::string module;                   // the module invoked, or empty
+  std::vector<std::string> attributes;  // module attributes the process read in that invocation
+  std::vector<std::string> lines;
+};
+
 // The kernel generation this library is: its release ("12_0" or "90A"),
 // as in the release marker its model libraries reference, and the names of
 // its standard point-to-point stages.
@@ -334,6 +343,10 @@ class KESTROM_CXX_API Simulation {
   // What the kernel found questionable but used (a packet format declared
   // again in a later file), in order.
   const std::vector<std::string>& warnings() const;
+  // The messages models printed, in order.
+  const std::vector<ModelMessage>& model_messages() const;
+  // The data files models read from the model directories, by path.
+  const std::vector<std::string>& data_files_read() const;
   // The names the loaded libraries declare as `kind`, sorted.
   std::vector<std::string> declared(Declared kind) const;
   bool declares(Declared kind, const std::string& name) const;
