@@ -84,7 +84,8 @@ int check_command(const RunOptions& given, std::ostream& out, std::ostream& err)
     return kBadInput;
   };
   if (!in) return refused();
-  std::optional<stage::Checked> file = stage::check(opt, *in, err);
+  int code = kBadInput;
+  std::optional<stage::Checked> file = stage::check(opt, *in, err, &code);
   if (!file) return refused();
   // What the models print on the way is not what was asked for.
   std::ostringstream console;
@@ -92,12 +93,12 @@ int check_command(const RunOptions& given, std::ostream& out, std::ostream& err)
   std::optional<stage::Ran> ran;
   {
     QuietStdout quiet;
-    if (stage::build(opt, *in, stop, *file, session, err)) {
+    if (stage::build(opt, *in, stop, *file, session, err, &code)) {
       ran = stage::first_instant(opt, in->sc, session);
     }
   }
   if (!ran) return refused();
-  int code = stage::check_report(opt, *in, session, *ran, out, err);
+  code = stage::check_report(opt, *in, session, *ran, out, err);
   return code == 0 ? 0 : refused();
 }
 
