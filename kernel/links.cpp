@@ -90,11 +90,20 @@ void Topology::begin_links(Kernel& k) {
   for (auto& l : links_) {
     for (int d = 0; d < l->ndirs; ++d) {
       Link& dir = l->dirs[d];
-      dir.throughput = &k.stats.find_or_add(dir.label + " throughput (bits/sec)", true, -1);
-      dir.utilisation = &k.stats.find_or_add(dir.label + " utilisation", true, -1);
-      dir.queue_length = &k.stats.find_or_add(dir.label + " queue length (packets)", true, -1);
-      dir.queueing_delay = &k.stats.find_or_add(dir.label + " queueing delay (sec)", true, -1);
-      dir.dropped = &k.stats.find_or_add(dir.label + " packets dropped", true, -1);
+      auto stat = [&](const char* measure, StatKind kind, const char* what, const char* unit) {
+        return &k.stats.find_or_add(dir.label + " " + measure, true, -1,
+                                    StatMeta{kind, "Link " + dir.label + ": " + what, unit});
+      };
+      dir.throughput = stat("throughput (bits/sec)", StatKind::kEvent,
+                            "bits of each packet sent, at the end of its transmission", "bits/s");
+      dir.utilisation = stat("utilisation", StatKind::kState,
+                             "transmitter busy (1) or idle (0)", "busy share");
+      dir.queue_length = stat("queue length (packets)", StatKind::kState,
+                              "packets waiting to be transmitted", "packets");
+      dir.queueing_delay = stat("queueing delay (sec)", StatKind::kEvent,
+                                "time each packet waited before its transmission", "s");
+      dir.dropped = stat("packets dropped", StatKind::kState,
+                         "packets the error stages dropped so far", "packets");
       // Time averages then run from the start of the simulation.
       k.stats.write(*dir.utilisation, k.now, 0);
       k.stats.write(*dir.queue_length, k.now, 0);

@@ -3,7 +3,7 @@
 //   kestrom results summary FILE               what a result file holds
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
-//   kestrom plot FILE --stat NAME... -o OUT    statistics against time
+//   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf
 #include <malloc.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -91,7 +91,14 @@ int main(int argc, char** argv) {
   repeatable(plot, "--stat", po.stats, "A statistic to plot (repeatable)");
   plot->add_option("--out,-o", po.out, "Image file: .png or .svg")->required();
   plot->add_option("--style", po.style, "auto, steps, points or lines");
-  plot->add_option("--bucket", po.bucket, "Average in time buckets of this many seconds");
+  plot->add_option("--bucket", po.bucket,
+                   "Average in time buckets of this many seconds (states: over time)");
+  CLI::Option* hist_opt = plot->add_flag("--hist", po.hist, "A histogram of the values");
+  plot->add_flag("--cdf", po.cdf, "The empirical distribution of the values")->excludes(hist_opt);
+  plot->add_option("--layout", po.layout,
+                   "Several statistics: panels (one plot each), overlay (one plot) or y2 (two "
+                   "statistics, the second on the right-hand axis)");
+  plot->add_option("--keep", po.keep, "Keep the gnuplot script and data files in this folder");
   plot->add_option("--title", po.title, "Plot title");
   plot->add_option("--run", po.run, run_help);
 

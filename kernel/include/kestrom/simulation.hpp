@@ -103,6 +103,19 @@ struct StatView {
   Recording recording;
 };
 
+// How a statistic's samples read over time. An event's sample is a value
+// at that instant (a delay); a state's holds until the next sample (a
+// queue length), so its averages weigh each value by the time it held.
+// A model's statistics say neither.
+enum class StatKind { kUnknown, kEvent, kState };
+
+// What the kernel knows of its own statistics, for readers of the results.
+struct StatMeta {
+  StatKind kind = StatKind::kUnknown;
+  std::string description;  // a sentence for a plot's title
+  std::string unit;         // of the values: "s", "bits/s", "packets"
+};
+
 // What a statistic sink is told of a statistic when it is registered.
 struct StatInfo {
   uint32_t id;  // 0, 1, 2 ... in registration order
@@ -110,6 +123,7 @@ struct StatInfo {
   bool global = true;
   std::string module;  // empty for a global statistic
   Recording recording;
+  StatMeta meta = {};
 };
 
 // Receives what statistics record while the run goes, on the simulation's
