@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
   run->add_option("--out,-o", ro.out, "Result file (default: results/<scenario>.db)");
   run->add_flag("--trace", ro.trace, "Trace every module");
   repeatable(run, "--trace-module", ro.trace_modules, "Trace one module (repeatable)");
+  run->add_flag("--trace-packets", ro.trace_packets,
+                "Trace each packet's path (sent, queued, transmitted, delivered); every trace "
+                "line with its event number and packet id");
+  run->add_option("--trace-file", ro.trace_file,
+                  "Write the trace into this file rather than standard output");
   run->add_option("--library", ro.library, "Model library: a name (gprs_models) or a path");
   CLI::Option* progress_opt =
       run->add_flag("--progress,!--no-progress", progress,

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -167,13 +169,24 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
     end_with_bad_input(*file.results, in.error, err);
     return std::nullopt;
   }
+  if (!opt.trace_file.empty()) {
+    file.trace = std::make_unique<std::ofstream>(opt.trace_file, std::ios::trunc);
+    if (!*file.trace) {
+      end_with_bad_input(
+          *file.results,
+          "--trace-file " + opt.trace_file + ": cannot be written (" + std::strerror(errno) + ")",
+          err);
+      return std::nullopt;
+    }
+  }
   return file;
 }
 
 bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
            Session& s, std::ostream& err) {
   s.sim.set_console(&s.console);
-  s.sim.set_trace_output(&std::cout);
+  s.sim.set_trace_output(file.trace ? static_cast<std::ostream*>(file.trace.get()) : &std::cout);
+  s.sim.set_trace_packets(opt.trace_packets);
   try {
     BuildOptions bo;
     bo.library = opt.library;

@@ -5,6 +5,7 @@
 #ifndef KESTROM_RUNNER_STAGES_HPP
 #define KESTROM_RUNNER_STAGES_HPP
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -35,6 +36,7 @@ struct Loaded {
 struct Checked {
   RunInfo info;
   std::unique_ptr<ResultWriter> results;
+  std::unique_ptr<std::ofstream> trace;  // --trace-file, open
 };
 
 // What build makes: the simulation with the network in it, and the console

@@ -280,6 +280,9 @@ class KESTROM_CXX_API Simulation {
   void set_gui_state_tracing(ObjectId module, bool on);
   void set_animation(bool on);
   void set_function_profiling(bool on);
+  // Every trace line with its event number and packet id, and a line for
+  // each packet sent, queued, transmitted and delivered.
+  void set_trace_packets(bool on);
   void set_trace_output(std::ostream* out);  // default: the console
   void set_console(std::ostream* out);       // default: std::cout
   void set_transit_limit(int limit);         // state entries per invocation
