@@ -335,7 +335,6 @@ struct Curve {
   std::vector<Point> pts;
   double box_width = 0;  // boxes: the bins' width
   std::string xlabel, ylabel;
-  bool probability = false;
 };
 
 std::vector<Point> samples_of(const ResultReader& r, const StatRow& s) {
@@ -430,7 +429,6 @@ Curve value_curve(const ResultReader& r, const StatRow& s, bool cdf, double end)
     c.pts = distribution(std::move(weighted));
     c.style = "steps";
     c.ylabel = state ? "share of time at or below" : "share of samples at or below";
-    c.probability = true;
     return c;
   }
   std::vector<HistogramBin> stored = s.histogram ? r.histogram(s.id) : std::vector<HistogramBin>{};
