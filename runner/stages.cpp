@@ -281,7 +281,12 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
   ran.report = sim.finish();
   std::fflush(stdout);
   judge(sc, s, bad_input, ran);
-  // A result file that cannot be written is the --out setting at fault.
+  // A result file that cannot be written is the --out setting at fault; a
+  // trace file, the --trace-file setting (a full disk, say).
+  if (file.trace && !file.trace->flush()) {
+    ran.problems.push_back("--trace-file " + opt.trace_file + ": the trace could not be written");
+    ran.outcome = Outcome::kBadInput;
+  }
   if (!ran.write_error.empty()) ran.outcome = Outcome::kBadInput;
   return ran;
 }

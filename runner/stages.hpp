@@ -53,7 +53,7 @@ struct Session {
 struct Ran {
   kestrom::RunReport report;
   kestrom::Outcome outcome = kestrom::Outcome::kSuccess;
-  std::vector<std::string> problems;  // attributes the processes could not use
+  std::vector<std::string> problems;  // attributes the processes could not use, a trace file
   std::vector<std::string> hints;     // scenario lines that a model's fault is about
   std::vector<std::string> warnings;
   std::string write_error;  // why the result file could not be written to the end

@@ -223,8 +223,8 @@ TEST(Trace, ModuleLinesCarryTheEventAndItsPacket) {
   EXPECT_FALSE(has(plain.out, "enqueued")) << plain.out;
 }
 
-// A trace file that cannot be written is bad input naming it, before the
-// run starts.
+// A trace file that cannot be written is bad input naming it: before the
+// run starts when it cannot be opened.
 TEST(Trace, AnUnwritableTraceFileIsBadInput) {
   Scratch s;
   write_file(s / "tiny.toml", tiny_scenario());
@@ -237,6 +237,16 @@ TEST(Trace, AnUnwritableTraceFileIsBadInput) {
     EXPECT_TRUE(has(r.err, "--trace-file " + p.string() + ": cannot be written")) << r.err;
     EXPECT_FALSE(has(r.out, "enqueued")) << r.out;
   }
+  // One that fills up on the way: the run goes to its end, its results
+  // kept, and is then bad input.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Exec full = run_kestrom({"run", (s / "tiny.toml").string(), "--out", (s / "f.db").string(),
+                           "--trace-packets", "--trace-file", "/dev/full"},
+                          s.dir());
+  EXPECT_EQ(full.code, 2);
+  EXPECT_TRUE(has(full.err, "--trace-file /dev/full: the trace could not be written")) << full.err;
+  EXPECT_EQ(run_field(s / "f.db", "simTime"), "3.0");
+  EXPECT_EQ(run_field(s / "f.db", "exitCode"), "2");
 }
 
 }  // namespace
