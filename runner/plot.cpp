@@ -565,8 +565,13 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
       bool right;
     };
     std::vector<std::vector<Drawn>> panels;
+    std::vector<int> shared;  // by panel: the statistics asked for on it
     for (size_t g = 0; g < groups.size(); ++g) {
-      if (panels.empty() || opt.layout == "panels") panels.emplace_back();
+      if (panels.empty() || opt.layout == "panels") {
+        panels.emplace_back();
+        shared.push_back(0);
+      }
+      ++shared.back();
       for (const StatRow* s : groups[g]) {
         Curve c = values ? value_curve(r, *s, opt.cdf, end) : time_curve(r, *s, opt, width, end);
         if (c.pts.empty()) {
@@ -574,7 +579,8 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
               << (s->recording == "none" ? " (it was recorded with \"none\")" : "") << "\n";
           return kBadInput;
         }
-        if (groups[g].size() == 1) c.title = title_of(*s);
+        // A name that several modules share: the name, and a curve each.
+        c.title = groups[g].size() == 1 ? title_of(*s) : s->name;
         std::string data = (fs::path(dir) / fmt::format("series{}.dat", files++)).string();
         std::ofstream f(data);
         for (const Point& pt : c.pts) {
@@ -590,13 +596,14 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
         panels.back().push_back({std::move(c), data, opt.layout == "y2" && g == 1});
       }
     }
-    for (const std::vector<Drawn>& drawn : panels) {
+    for (size_t i = 0; i < panels.size(); ++i) {
+      const std::vector<Drawn>& drawn = panels[i];
       Panel& p = fig.panels.emplace_back();
       const Curve& first = drawn.front().c;
       // One curve: the axis says how it was reduced, and no key repeats the
       // title. Several: each says so in the key.
       bool one = drawn.size() == 1;
-      p.title = one || drawn.size() == groups[0].size() ? first.title : "";
+      p.title = shared[i] == 1 ? first.title : "";
       p.xlabel = first.xlabel;
       double top = 0;
       for (const Drawn& d : drawn) {

@@ -20,6 +20,7 @@ struct FedStat {
   std::string name;
   kestrom::StatMeta meta;
   std::vector<Sample> samples;
+  std::string module = "";  // a local statistic's
 };
 
 // Utilisation: busy over [1, 8), [15, 16) and [22, 25); at 16 it is
@@ -36,6 +37,9 @@ const std::vector<FedStat>& fed_stats() {
       {"got (bits/sec)", {}, {{1, 100}, {1, 0}, {12, 50}, {12, 0}}},
       // ...and the rest as events, ones that never change too.
       {"ones", {}, {{2, 1}, {4, 1}}},
+      // One local statistic of two modules.
+      {"backlog", {StatKind::kState, "", "packets"}, {{0, 2}}, "m1"},
+      {"backlog", {StatKind::kState, "", "packets"}, {{0, 3}}, "m2"},
   };
   return stats;
 }
@@ -51,7 +55,12 @@ void write_fixture(const fs::path& db) {
   const auto& stats = fed_stats();
   std::vector<kestrom::StatView> views(stats.size());
   for (uint32_t i = 0; i < stats.size(); ++i) {
-    sink->registered({i, stats[i].name, true, "", {Recording::kAll, 0}, stats[i].meta});
+    sink->registered({i,
+                      stats[i].name,
+                      stats[i].module.empty(),
+                      stats[i].module,
+                      {Recording::kAll, 0},
+                      stats[i].meta});
     sink->samples(i, std::vector<Sample>(stats[i].samples));
     views[i].summary.count = stats[i].samples.size();
     views[i].summary.last = stats[i].samples.back().value;
@@ -274,6 +283,20 @@ TEST_F(Plot, SeveralStatisticsGoOnPanelsOneAxisOrTwo) {
   EXPECT_NE(y2.script.find("set y2label 's'"), std::string::npos);
   EXPECT_NE(y2.script.find("axes x1y2 with points"), std::string::npos);
   EXPECT_NE(y2.script.find("title 'delay (seconds) (right axis)'"), std::string::npos);
+
+  // A name two modules share: one panel, titled with the name, a curve
+  // each in the key; next to another statistic's panel.
+  opt.stats = {"backlog", "util"};
+  opt.layout = "panels";
+  Plotted shared = plot(s, opt);
+  ASSERT_EQ(shared.code, 0) << shared.err;
+  ASSERT_EQ(shared.data.size(), 3u);
+  EXPECT_EQ(shared.data[0].back(), (std::vector<double>{kEnd, 2}));
+  EXPECT_EQ(shared.data[1].back(), (std::vector<double>{kEnd, 3}));
+  EXPECT_NE(shared.script.find("set title 'backlog'"), std::string::npos) << shared.script;
+  EXPECT_NE(shared.script.find("title 'm1: backlog'"), std::string::npos);
+  EXPECT_NE(shared.script.find("title 'm2: backlog'"), std::string::npos);
+  EXPECT_NE(shared.script.find("set title 'Transmitter busy (1) or idle (0)'"), std::string::npos);
 
   struct Bad {
     std::vector<std::string> stats;
