@@ -234,7 +234,8 @@ TEST_F(Plot, HistogramsAndDistributionsWeighStatesByTime) {
 // bin, every sample in one.
 TEST_F(Plot, EventHistogramsUseTheStoredBins) {
   ksrun::ResultReader r((s / "fed.db").string());
-  const ksrun::StatRow* delay = find_row(r.statistics(), "delay (seconds)");
+  std::vector<ksrun::StatRow> rows = r.statistics();
+  const ksrun::StatRow* delay = find_row(rows, "delay (seconds)");
   ASSERT_NE(delay, nullptr);
   std::vector<ksrun::HistogramBin> stored = r.histogram(delay->id);
   ASSERT_GE(stored.size(), 2u);

@@ -186,7 +186,9 @@ TEST(Trace, PacketsAreFollowedFromEnqueueToDeliveryInTheirOwnFile) {
     EXPECT_EQ(row->kind, k.kind) << k.measure;
     EXPECT_TRUE(has(row->description, "Link ab [a -> b]: ")) << row->description;
   }
-  EXPECT_EQ(find_row(rows, "Sink.Traffic Received (bits)")->kind, "");
+  const ksrun::StatRow* model = find_row(rows, "Sink.Traffic Received (bits)");
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->kind, "");  // a model's statistics say no kind
 }
 
 // With the modules' own trace, their lines carry the event and the packet
