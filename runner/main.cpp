@@ -4,11 +4,13 @@
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
 //   kestrom plot FILE --stat NAME... -o OUT    statistics against time
+//   kestrom models [--library L] [MODEL]       the models' attributes and streams
 #include <malloc.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "export.hpp"
+#include "models_reference.hpp"
 #include "plot.hpp"
 #include "run.hpp"
 
@@ -95,6 +97,17 @@ int main(int argc, char** argv) {
   plot->add_option("--title", po.title, "Plot title");
   plot->add_option("--run", po.run, run_help);
 
+  ksrun::ModelsOptions mo;
+  CLI::App* models = app.add_subcommand(
+      "models",
+      "What model libraries declare: each model's attributes and streams, each link "
+      "stage's and delay procedure's link settings");
+  models->add_option("model", mo.model, "Just this process model, stage or delay procedure");
+  repeatable(models, "--library", mo.libraries,
+             "Model library: a name (gprs_models) or a path (repeatable; default: the libraries "
+             "`kestrom run` loads)");
+  models->add_flag("--markdown", mo.markdown, "As Markdown (docs/models.md is made so)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -125,6 +138,10 @@ int main(int argc, char** argv) {
       return ksrun::results_export(file, "long", long_file, run_sel, std::cout, std::cerr);
     std::cerr << "kestrom export: give --csv DIR, --json FILE or --long FILE\n";
     return kBadInput;
+  }
+  if (models->parsed()) {
+    mo.argv.assign(argv, argv + argc);
+    return ksrun::models_command(mo, std::cout, std::cerr);
   }
   if (plot->parsed()) {
     po.stats.insert(po.stats.begin(), stat_positional.begin(), stat_positional.end());

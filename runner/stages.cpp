@@ -46,9 +46,12 @@ std::string default_out(const std::string& scenario_name) {
 }
 
 // Bad input found before the run: the file says so, and holds the settings.
-void end_with_bad_input(ResultWriter& results, const std::string& text, std::ostream& err) {
-  err << "kestrom: bad input: " << text << "\n";
-  results.message("runner", text);
+void end_with_bad_input(ResultWriter& results, const std::vector<std::string>& texts,
+                        std::ostream& err) {
+  for (const std::string& text : texts) {
+    err << "kestrom: bad input: " << text << "\n";
+    results.message("runner", text);
+  }
   RunEnd e;
   e.ended_at = utc_now();
   e.outcome = kestrom::outcome_name(Outcome::kBadInput);
@@ -59,6 +62,16 @@ void end_with_bad_input(ResultWriter& results, const std::string& text, std::ost
     err << "kestrom: " << x.what() << "\n";
   }
   err << "results: " << results.path() << "\n";
+}
+
+// A message about the embedded network names its file as it stands in the
+// source tree: the temporary copy's name would differ from run to run.
+std::string shown_as_in_tree(const Loaded& in, std::string text) {
+  if (!in.embedded) return text;
+  for (size_t p; (p = text.find(in.path)) != std::string::npos;) {
+    text.replace(p, in.path.size(), in.name);
+  }
+  return text;
 }
 
 // The verdict once the kernel has reported: a model's fault may lie in the
@@ -164,7 +177,7 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
     return std::nullopt;
   }
   if (!in.error.empty()) {
-    end_with_bad_input(*file.results, in.error, err);
+    end_with_bad_input(*file.results, {in.error}, err);
     return std::nullopt;
   }
   return file;
@@ -190,18 +203,20 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
       }
     }
     store_config(*file.results, in.sc, shown);
+    // What the models declare, checked before anything runs.
+    std::vector<std::string> problems = declared_attribute_problems(s.sim, in.sc);
+    if (!problems.empty()) {
+      for (std::string& p : problems) p = shown_as_in_tree(in, p);
+      store_console(*file.results, s.tee);
+      end_with_bad_input(*file.results, problems, err);
+      return false;
+    }
     s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelChunk);
     s.sim.set_interrupt_flag(stop.flag());
     s.sim.start(in.sc.duration);
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    if (in.embedded) {
-      for (size_t p; (p = text.find(in.path)) != std::string::npos;) {
-        text.replace(p, in.path.size(), in.name);
-      }
-    }
     store_console(*file.results, s.tee);
-    end_with_bad_input(*file.results, text, err);
+    end_with_bad_input(*file.results, {shown_as_in_tree(in, e.what())}, err);
     return false;
   }
   return true;
