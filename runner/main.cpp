@@ -103,9 +103,11 @@ int main(int argc, char** argv) {
       "What model libraries declare: each model's attributes and streams, each link "
       "stage's and delay procedure's link settings");
   models->add_option("model", mo.model, "Just this process model, stage or delay procedure");
+  // One value each (CLI11 2.1 takes every word after a vector option else).
   repeatable(models, "--library", mo.libraries,
              "Model library: a name (gprs_models) or a path (repeatable; default: the libraries "
-             "`kestrom run` loads)");
+             "`kestrom run` loads)")
+      ->allow_extra_args(false);
   models->add_flag("--markdown", mo.markdown, "As Markdown (docs/models.md is made so)");
 
   try {

@@ -138,7 +138,12 @@ void print_streams(std::ostream& out, const char* heading, const std::vector<Str
 }
 
 void print_text(std::ostream& out, const DeclarationInfo& d, const std::string& library) {
-  out << kind_words(d.kind) << " " << d.name << "  (" << library << ")\n";
+  if (d.kind == Declared::kDelayLengthProcedure) {
+    out << "delay procedure " << d.name << ", which also reports the link's length";
+  } else {
+    out << kind_words(d.kind) << " " << d.name;
+  }
+  out << "  (" << library << ")\n";
   if (!d.described) {
     out << "  (its library describes it no further: built before descriptions existed, or "
            "without one)\n";
@@ -269,11 +274,11 @@ int models_command(const ModelsOptions& opt, std::ostream& out, std::ostream& er
   try {
     sim = std::make_unique<kestrom::Simulation>();
     for (const NamedLibrary& l : libs) {
-      std::error_code ec;
-      if (!fs::exists(l.path, ec)) {
-        throw kestrom::ConfigError("model library \"" + l.path + "\" not found");
-      }
       try {
+        std::error_code ec;
+        if (!fs::exists(l.path, ec)) {
+          throw kestrom::ConfigError("model library \"" + l.path + "\" not found");
+        }
         sim->load_library(l.path);
       } catch (const kestrom::ConfigError& e) {
         throw kestrom::ConfigError(opt.libraries.empty() ? e.what()
