@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "kestrom/links.hpp"
 #include "kestrom/simulation.hpp"
 
 namespace {
@@ -251,6 +252,27 @@ TEST(Declarations, DescriptionsReachTheEmbeddingApi) {
   EXPECT_EQ(src->attributes[0].type, "distribution");
   EXPECT_EQ(src->attributes[0].reads_as, "text");
   EXPECT_FALSE(sim.declaration(Declared::kTxdelStage, "simple_source"));
+}
+
+// A library built before descriptions existed loads, and what it declares
+// binds and runs; it is just undescribed.
+TEST(Declarations, LibrariesBuiltBeforeDescriptionsStillLoad) {
+  kestrom::Simulation sim;
+  sim.load_library(models_lib());
+  sim.load_library(kstest::lib_path("ks_test_probe"));
+  sim.load_library(kstest::lib_path("ks_test_old_records"));
+  std::optional<kestrom::DeclarationInfo> d = sim.declaration(Declared::kDelayProcedure, "old_delay");
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->described);
+  EXPECT_EQ(d->library, kstest::lib_path("ks_test_old_records"));
+  kestrom::ObjectId a = sim.add_node("a"), b = sim.add_node("b");
+  kestrom::LinkSpec spec;
+  spec.name = "ab";
+  spec.src_module = sim.add_module("p", "tst_probe", a);
+  spec.dst_module = sim.add_module("q", "tst_probe", b);
+  spec.delay_procedure = "old_delay";
+  kestrom::LinkIds ids = kestrom::add_link(sim, spec);
+  EXPECT_EQ(kestrom::call_delay_procedure(sim, "old_delay", ids.link), 0.25);
 }
 
 struct LoadCase {
