@@ -237,7 +237,8 @@ void markdown_head(std::ostream& out, const std::vector<NamedLibrary>& libs,
          "unknown name, a missing attribute that has no default, or a value of the wrong type "
          "is bad input.\n\n"
       << "This file is made from the libraries' own declarations (the descriptions beside "
-         "each model's state table, `ks::Description`): do not edit it, regenerate it with\n\n"
+         "each model's state table, `ks::Description`): do not edit it, regenerate it with "
+         "`make docs`, which runs\n\n"
       << "```sh\nbuild/bin/kestrom models --markdown > docs/models.md\n```\n\n"
       << "`kestrom models NAME` prints one of them, `kestrom models --library L` those of "
          "another library (`gprs_models_legacy` has the stages without `_mt`).\n\n";

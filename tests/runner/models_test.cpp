@@ -43,8 +43,9 @@ TEST(ModelsReference, TheCommittedDocIsWhatTheLibrariesDeclare) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string committed = read_file(source_path("docs/models.md"));
   EXPECT_TRUE(r.out == committed)
-      << "docs/models.md is out of step with the models' declarations; regenerate it:\n"
-         "  build/bin/kestrom models --markdown > docs/models.md\nfirst difference at "
+      << "docs/models.md is out of step with the models' declarations; regenerate it with\n"
+         "  make docs\n(or build/bin/kestrom models --markdown > docs/models.md) and commit it.\n"
+         "First difference at "
       << first_difference(r.out, committed);
 }
 
