@@ -53,9 +53,9 @@ struct CommandCase {
   const char* name;
   std::vector<std::string> args;  // after "models"
   int code;
-  std::vector<std::string> out;       // in stdout, each
-  std::vector<std::string> err;       // in stderr, each
-  std::vector<std::string> not_out;   // not in stdout
+  std::vector<std::string> out;      // in stdout, each
+  std::vector<std::string> err;      // in stderr, each
+  std::vector<std::string> not_out;  // not in stdout
 };
 
 TEST(ModelsReference, PrintsWhatTheLibrariesDeclare) {
@@ -65,7 +65,8 @@ TEST(ModelsReference, PrintsWhatTheLibrariesDeclare) {
       {"everything of the default libraries",
        {},
        0,
-       {"process model abcGateWaySink  (gprs_models)\n", "process model simple_source  (gprs_models)",
+       {"process model abcGateWaySink  (gprs_models)\n",
+        "process model simple_source  (gprs_models)",
         "transmission-delay stage dpt_txdel_mt  (gprs_models)",
         "delay procedure xdsl_link_delay, which also reports the link's length  (gprs_models)\n",
         "    \"Start Time\"                number        must be set  seconds  time of the first "
@@ -101,7 +102,12 @@ TEST(ModelsReference, PrintsWhatTheLibrariesDeclare) {
         "generic_earth_LOS_closure\n",
         "  Delay procedures: link_delay, xdsl_link_delay\n"},
        {}},
-      {"unknown in other capitals", {"Simple_Source"}, 2, {}, {"did you mean \"simple_source\"?"}, {}},
+      {"unknown in other capitals",
+       {"Simple_Source"},
+       2,
+       {},
+       {"did you mean \"simple_source\"?"},
+       {}},
       {"unknown and like nothing", {"radio_tx"}, 2, {}, {"\"radio_tx\"\n  Process models:"}, {}},
       {"a library that is not there",
        {"--library", "no_such_models"},
@@ -126,8 +132,10 @@ TEST(ModelsReference, PrintsWhatTheLibrariesDeclare) {
        {"--library", "gprs_models", "--library", "gprs_models_a"},
        2,
        {},
-       {"--library gprs_models_a: model library \"", "libgprs_models_a.so\" declares the process "
-        "model \"abcGateWaySink\", which model library \"", "libgprs_models.so\" declares too"},
+       {"--library gprs_models_a: model library \"",
+        "libgprs_models_a.so\" declares the process "
+        "model \"abcGateWaySink\", which model library \"",
+        "libgprs_models.so\" declares too"},
        {}},
       {"a library built without descriptions",
        {"--library", links, "tst_link_end"},
@@ -152,8 +160,10 @@ TEST(ModelsReference, PrintsWhatTheLibrariesDeclare) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     Exec r = run_kestrom(args, s.dir());
     EXPECT_EQ(r.code, c.code) << r.err;
-    for (const std::string& t : c.out) EXPECT_NE(r.out.find(t), std::string::npos) << t << "\n" << r.out;
-    for (const std::string& t : c.err) EXPECT_NE(r.err.find(t), std::string::npos) << t << "\n" << r.err;
+    for (const std::string& t : c.out)
+      EXPECT_NE(r.out.find(t), std::string::npos) << t << "\n" << r.out;
+    for (const std::string& t : c.err)
+      EXPECT_NE(r.err.find(t), std::string::npos) << t << "\n" << r.err;
     for (const std::string& t : c.not_out) EXPECT_EQ(r.out.find(t), std::string::npos) << t;
     if (c.code != 0) {
       EXPECT_EQ(r.out, "");
@@ -283,9 +293,10 @@ TEST(Runner, DeclaredAttributesAreCheckedBeforeTimeZero) {
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_EQ(r.out, "");  // nothing ran: not even the sink's start line at time 0
     for (size_t i = 0; i < c.messages.size(); ++i) {
-      std::string where = c.line_of[i] == nullptr
-                              ? std::string()
-                              : sc.string() + ":" + std::to_string(line_of(text, c.line_of[i])) + ": ";
+      std::string where =
+          c.line_of[i] == nullptr
+              ? std::string()
+              : sc.string() + ":" + std::to_string(line_of(text, c.line_of[i])) + ": ";
       std::string line = "kestrom: bad input: " + where + c.messages[i];
       EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
@@ -301,19 +312,21 @@ TEST(Runner, ModelsWithoutDescriptionsAreCheckedByTheirReads) {
   Scratch s;
   std::string text = replaced(default_scenario(), "library = \"gprs_models\"",
                               "library = [\"gprs_models\", \"" + lib("ks_test_links") + "\"]");
-  text += "\n[[module]]\nname = \"odd\"\nmodel = \"tst_link_end\"\nnode = \"sink_node\"\n"
-          "[module.attributes]\n\"sendd\" = \"1:100\"\n";
+  text +=
+      "\n[[module]]\nname = \"odd\"\nmodel = \"tst_link_end\"\nnode = \"sink_node\"\n"
+      "[module.attributes]\n\"sendd\" = \"1:100\"\n";
   fs::path sc = s / "net.toml";
   write_file(sc, text);
   Exec r = run_kestrom({"run", sc.string(), "--out", (s / "net.db").string(), "--duration", "50"},
                        s.dir());
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.out.find("SINK: init performed"), std::string::npos);  // time 0 ran
-  std::string line = "kestrom: bad input: " + sc.string() + ":" +
-                     std::to_string(line_of(text, "[[module]]\nname = \"odd\"")) +
-                     ": module \"odd\": process model \"tst_link_end\" needs the attribute \"send\" "
-                     "(a text), which the scenario does not set; did you mean the \"sendd\" set at " +
-                     sc.string() + ":" + std::to_string(line_of(text, "\"sendd\"")) + "?";
+  std::string line =
+      "kestrom: bad input: " + sc.string() + ":" +
+      std::to_string(line_of(text, "[[module]]\nname = \"odd\"")) +
+      ": module \"odd\": process model \"tst_link_end\" needs the attribute \"send\" "
+      "(a text), which the scenario does not set; did you mean the \"sendd\" set at " +
+      sc.string() + ":" + std::to_string(line_of(text, "\"sendd\"")) + "?";
   EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 
@@ -333,9 +346,10 @@ TEST(Runner, ANameInTwoLibrariesIsAnErrorNamingBoth) {
        "\"gprs_models\",\n  \"gprs_models_b\"",
        2,
        {"net.toml:12: model library \"" + lib("gprs_models_b") +
-            "\" declares the process model \"abcGateWaySink\", which model library \"" +
-            lib("gprs_models") + "\" declares too (and 12 more names declared by a library loaded "
-            "before it): a name can come from one library only"}},
+        "\" declares the process model \"abcGateWaySink\", which model library \"" +
+        lib("gprs_models") +
+        "\" declares too (and 12 more names declared by a library loaded "
+        "before it): a name can come from one library only"}},
       {"one library named twice",
        "\"gprs_models\",\n  \"gprs_models\"",
        2,
@@ -345,15 +359,16 @@ TEST(Runner, ANameInTwoLibrariesIsAnErrorNamingBoth) {
   for (const TwoLibrariesCase& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
-    std::string text =
-        replaced(default_scenario(), "library = \"gprs_models\"", "library = [" + c.libraries + "]");
+    std::string text = replaced(default_scenario(), "library = \"gprs_models\"",
+                                "library = [" + c.libraries + "]");
     ASSERT_EQ(line_of(text, "library = ["), 11);
     fs::path sc = s / "net.toml";
     write_file(sc, text);
     Exec r = run_kestrom({"run", sc.string(), "--out", (s / "net.db").string(), "--duration", "10"},
                          s.dir());
     EXPECT_EQ(r.code, c.code) << r.err;
-    for (const std::string& e : c.err) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+    for (const std::string& e : c.err)
+      EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
   }
 }
 
