@@ -70,17 +70,14 @@ typedef enum KsAttrType {
   KS_ATTR_DISTRIBUTION = 5 /* into text that names a distribution, "exponential (2)" */
 } KsAttrType;
 
-#define KS_ATTR_TYPE_FIRST KS_ATTR_INTEGER
-#define KS_ATTR_TYPE_LAST KS_ATTR_DISTRIBUTION
-
 /* One attribute that the function reads: of the module, for a process
  * model; of the link, its channels or its end nodes, for a stage or a delay
  * procedure. */
 typedef struct KsAttributeDescription {
   const char* name; /* exactly the text the function reads */
   uint32_t type;    /* a KsAttrType */
-  const char*
-      default_text; /* what it uses when the attribute is not set, as text; null: must be set */
+  /* What it uses when the attribute is not set, as text; null: must be set. */
+  const char* default_text;
   const char* unit; /* "seconds", "bits", ...; null when none */
   const char* help; /* one line */
 } KsAttributeDescription;

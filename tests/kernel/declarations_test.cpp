@@ -146,6 +146,7 @@ TEST(Declarations, AttributesAreCheckedAgainstTheDescription) {
     // The run is refused before it starts, or starts.
     if (got.empty()) {
       EXPECT_NO_THROW(sim.start(1));
+      sim.finish();
     } else {
       EXPECT_THROW(sim.start(1), kestrom::ConfigError);
       EXPECT_EQ(sim.events(), 0u);
