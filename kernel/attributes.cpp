@@ -105,19 +105,17 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-}  // namespace
-
+// Whether a name given is close enough to the one meant to be a slip of the
+// keyboard or the caps lock (as the runner's did-you-mean judges it).
 bool near_name(const std::string& given, const std::string& meant) {
+  if (given == meant || given.size() < 2) return false;
   std::string a = given, b = meant;
   for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (a.empty() || b.empty()) return false;
-  // One the start of the other: "ggsnProc" for "ggsnProcess".
-  const std::string& shorter = a.size() < b.size() ? a : b;
-  const std::string& longer = a.size() < b.size() ? b : a;
-  if (shorter.size() >= 4 && longer.compare(0, shorter.size(), shorter) == 0) return true;
-  return edit_distance(a, b) <= std::max<size_t>(2, longer.size() / 4);
+  return edit_distance(a, b) + (a == b ? 1 : 0) <= std::max<size_t>(2, given.size() / 4);
 }
+
+}  // namespace
 
 std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std::string& module,
                                         const AttrMap& attrs) {

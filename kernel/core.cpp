@@ -37,6 +37,8 @@ const char* outcome_name(Outcome o) {
       return "ended by a model";
     case Outcome::kInterrupted:
       return "interrupted";
+    case Outcome::kWriteError:
+      return "write error";
   }
   return "unknown";
 }

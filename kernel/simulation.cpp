@@ -291,6 +291,14 @@ const std::vector<std::string>& Simulation::warnings() const {
   return k_->packets.warnings();
 }
 
+const std::vector<ModelMessage>& Simulation::model_messages() const {
+  return k_->logs.model_messages();
+}
+
+const std::vector<std::string>& Simulation::data_files_read() const {
+  return k_->files.read();
+}
+
 std::vector<std::string> Simulation::declared(Declared kind) const {
   return k_->libraries.declared_names(decl_kind(kind));
 }

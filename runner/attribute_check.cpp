@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+#include "suggest.hpp"
+
 namespace ksrun {
 
 namespace {
@@ -54,6 +56,7 @@ std::vector<std::string> declared_attribute_problems(const kestrom::Simulation& 
         break;
       }
       case kestrom::AttrProblem::kMissing: {
+        // The names set instead, which the kernel found close to it.
         std::string near;
         for (const std::string& n : p.near) {
           if (const Setting* a = m->find_attr(n)) {
@@ -71,7 +74,7 @@ std::vector<std::string> declared_attribute_problems(const kestrom::Simulation& 
             "{}: module \"{}\": process model \"{}\" has no attribute \"{}\" ({}){}", s->at.str(),
             m->name, m->model, p.attribute,
             p.declared.empty() ? "it reads no attributes" : "it reads " + quoted_list(p.declared),
-            p.near.empty() ? "" : "; did you mean " + quoted_list(p.near) + "?"));
+            did_you_mean(p.attribute, p.declared)));
         break;
     }
   }
@@ -101,7 +104,7 @@ std::vector<std::string> attribute_problems(kestrom::Simulation& sim, const Scen
         for (const Setting& a : m.attrs) {
           bool read = false;
           for (const kestrom::AttrRead& o : reads) read = read || o.name == a.name;
-          if (!read && kestrom::near_name(a.name, r.name)) {
+          if (!read && close_to(r.name, a.name)) {
             unread += fmt::format("; did you mean the \"{}\" set at {}?", a.name, a.at.str());
           }
         }
@@ -119,11 +122,15 @@ std::vector<std::string> attribute_problems(kestrom::Simulation& sim, const Scen
       for (const kestrom::AttrRead& r : reads) read = read || r.name == s.name;
       if (read) continue;
       std::string known;
-      for (const kestrom::AttrRead& r : reads)
+      std::vector<std::string> names;
+      for (const kestrom::AttrRead& r : reads) {
         known += (known.empty() ? "\"" : ", \"") + r.name + "\"";
+        names.push_back(r.name);
+      }
       out.push_back(fmt::format(
-          "{}: module \"{}\": process model \"{}\" has no attribute \"{}\" ({})", s.at.str(),
-          m.name, m.model, s.name, known.empty() ? "it reads no attributes" : "it reads " + known));
+          "{}: module \"{}\": process model \"{}\" has no attribute \"{}\" ({}){}", s.at.str(),
+          m.name, m.model, s.name, known.empty() ? "it reads no attributes" : "it reads " + known,
+          did_you_mean(s.name, names)));
     }
   }
   return out;

@@ -16,6 +16,7 @@
 #include "kestrom/simulation.hpp"
 #include "library.hpp"
 #include "scenario_parse.hpp"
+#include "suggest.hpp"
 
 namespace fs = std::filesystem;
 using kestrom::AttributeInfo;
@@ -310,16 +311,19 @@ int models_command(const ModelsOptions& opt, std::ostream& out, std::ostream& er
     if (opt.model.empty() || d.name == opt.model) picked.push_back(&d);
   }
   if (picked.empty()) {
-    std::string names, near;
+    std::string names;
     for (const NamedLibrary& l : libs) names += (names.empty() ? "" : ", ") + l.name;
-    for (const DeclarationInfo& d : all) {
-      if (kestrom::near_name(opt.model, d.name) && near.find("\"" + d.name + "\"") == near.npos) {
-        near += (near.empty() ? "; did you mean \"" : " or \"") + d.name + "\"";
+    std::vector<std::string> declared;
+    for (const DeclarationInfo& d : all) declared.push_back(d.name);
+    std::string near = did_you_mean(opt.model, declared);
+    // A name that goes on past a declared one: "ggsnProcess" for "ggsnProc".
+    for (const std::string& d : declared) {
+      if (near.empty() && d.size() >= 4 && opt.model.compare(0, d.size(), d) == 0) {
+        near = "; did you mean \"" + d + "\"?";
       }
     }
     err << "kestrom models: " << names << " declare" << (libs.size() == 1 ? "s" : "")
-        << " no process model, stage or delay procedure \"" << opt.model << "\""
-        << (near.empty() ? "" : near + "?") << "\n";
+        << " no process model, stage or delay procedure \"" << opt.model << "\"" << near << "\n";
     for (const Section& sec : kSections) {
       std::string list;
       for (const DeclarationInfo& d : all) {

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -32,6 +35,8 @@ constexpr size_t kQueueBytes = size_t{4} << 20;
 // A block holds about this many samples of all vectors; they share one
 // time table, as many statistics record at the same events.
 constexpr double kBlockSamples = 65536;
+// ...and holds at most this many, whatever its width in time.
+constexpr double kBlockCut = 4 * kBlockSamples;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -224,6 +229,7 @@ struct ResultWriter::Command {
     kSummaries,
     kEnd,
     kSync,
+    kMove,  // the file, over the one it replaces
     kRows,  // small commands, queued together
   } kind;
   explicit Command(Kind k) : kind(k) {}
@@ -257,6 +263,7 @@ struct ResultWriter::Store {
     return *st;
   }
   int64_t run_id = 0;
+  std::atomic<uint64_t>* commits = nullptr;  // the writer's count
   int time_exp = -12;
   bool in_transaction = false;
   Clock::time_point last_commit = Clock::now();
@@ -289,6 +296,7 @@ struct ResultWriter::Store {
   std::deque<std::shared_ptr<BlockJob>> encoding;  // in block order
   void write_encoded(bool wait_all);
 
+  void tune();  // the connection's settings
   void begin();
   void commit(bool pending = true);
   void handle(Command& c);
@@ -296,6 +304,8 @@ struct ResultWriter::Store {
   void take(uint32_t stat, std::vector<Sample>& samples);
   void close_blocks(double horizon, bool all);
   void close_block(double end);
+  std::optional<double> count_cut(double before);
+  size_t open_samples = 0;  // in the vectors' open samples, from their heads on
   void write_pending(bool rewrite);
   void write_vector_summaries();
   void summaries(std::vector<SummaryOf>& rows);
@@ -308,11 +318,7 @@ struct ResultWriter::Store {
 
 ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMode mode)
     : db(path, mode) {
-  // A lost result file costs one rerun; a synced write per commit is not
-  // worth it. A kill leaves the journal, which the next open rolls back.
-  db.exec("PRAGMA synchronous = OFF");
-  // Rows are appended, seldom read again: a small cache does.
-  db.exec("PRAGMA cache_size = -2048");
+  tune();
   time_exp = simtime_exp(info.duration);
   block_width = (info.duration > 0 ? info.duration : 1) / 4096;
   begin();
@@ -358,6 +364,14 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
   commit();
 }
 
+void ResultWriter::Store::tune() {
+  // A lost result file costs one rerun; a synced write per commit is not
+  // worth it. A kill leaves the journal, which the next open rolls back.
+  db.exec("PRAGMA synchronous = OFF");
+  // Rows are appended, seldom read again: a small cache does.
+  db.exec("PRAGMA cache_size = -2048");
+}
+
 void ResultWriter::Store::begin() {
   if (in_transaction) return;
   db.exec("BEGIN");
@@ -373,6 +387,7 @@ void ResultWriter::Store::commit(bool pending) {
   write_vector_summaries();
   db.exec("COMMIT");
   in_transaction = false;
+  if (commits != nullptr) commits->fetch_add(1, std::memory_order_relaxed);
   last_commit = Clock::now();
   written = 0;
   if (ended) db.exec("PRAGMA incremental_vacuum");
@@ -466,6 +481,12 @@ void ResultWriter::Store::handle(Command& c) {
       break;
     case Command::kSync:
       break;
+    case Command::kMove:
+      commit();
+      prepared.clear();
+      db.move_to(c.a);
+      tune();
+      break;
     case Command::kRows:
       for (Command& r : c.rows) handle(r);
       break;
@@ -517,14 +538,24 @@ void ResultWriter::Store::take(uint32_t stat, std::vector<Sample>& samples) {
   }
   v.dirty = true;
   v.open.insert(v.open.end(), samples.begin(), samples.end());
+  open_samples += samples.size();
 }
 
 // Blocks are cut in simulated time, at bounds that follow from the samples
 // alone, so that the same run gives the same blocks however its slices
 // and commits fell; a horizon only says when a block is complete.
+//
+// A block also ends once it holds kBlockCut samples, at the time of the
+// last of them, however far off its end in time was: a run far longer than
+// it will ever go (a duration of 1e300 s) then keeps no more samples open
+// than a short one. That bound too follows from the samples alone.
 void ResultWriter::Store::close_blocks(double horizon, bool all) {
   for (;;) {
     double end = block_start + block_width;
+    if (!all) {
+      std::optional<double> cut = count_cut(std::min(horizon, end));
+      if (cut) end = *cut;
+    }
     if (!all && !(horizon >= end)) return;
     if (all) {
       bool any = false;
@@ -540,6 +571,28 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
   }
 }
 
+// The end of a block [block_start, end) that holds the first kBlockCut
+// samples from block_start on, when all of them lie before `before`; every
+// sample at the time of the last of them goes in too.
+std::optional<double> ResultWriter::Store::count_cut(double before) {
+  if (open_samples < static_cast<size_t>(kBlockCut)) return std::nullopt;
+  std::vector<double> times;
+  for (const Vec& v : vecs) {
+    auto first = v.open.begin() + static_cast<ptrdiff_t>(v.head);
+    auto upto = std::lower_bound(first, v.open.end(), before,
+                                 [](const Sample& s, double t) { return s.time < t; });
+    for (auto it = first; it != upto; ++it) times.push_back(it->time);
+  }
+  const size_t k = static_cast<size_t>(kBlockCut);
+  if (times.size() < k) return std::nullopt;
+  std::nth_element(times.begin(), times.begin() + static_cast<ptrdiff_t>(k - 1), times.end());
+  double last = times[k - 1];
+  double end = std::nextafter(last, std::numeric_limits<double>::infinity());
+  // Every sample at `last` must have come: the horizon is past it.
+  if (!(end <= before)) return std::nullopt;
+  return end;
+}
+
 void ResultWriter::Store::close_block(double end) {
   // Each vector's samples before `end`, for the encoders.
   auto job = std::make_shared<BlockJob>();
@@ -552,6 +605,7 @@ void ResultWriter::Store::close_block(double end) {
     if (upto == first) continue;
     job->inputs.push_back({k, std::vector<Sample>(first, upto)});
     total += static_cast<size_t>(upto - first);
+    open_samples -= static_cast<size_t>(upto - first);
     v.head = static_cast<size_t>(upto - v.open.begin());
     if (v.head > 4096 && v.head * 2 > v.open.size()) {
       v.open.erase(v.open.begin(), v.open.begin() + static_cast<ptrdiff_t>(v.head));
@@ -567,6 +621,8 @@ void ResultWriter::Store::close_block(double end) {
   }
   // The next block aims at kBlockSamples, from this one's.
   double ratio = kBlockSamples / std::max<double>(static_cast<double>(total), 1);
+  // A block cut by its count sets the width from what it took.
+  if (end < block_start + block_width) block_width = end - block_start;
   block_start = end;
   block_width *= std::clamp(ratio, 0.25, 4.0);
 }
@@ -767,10 +823,16 @@ class ResultWriter::Sink : public kestrom::StatSink {
 // ---------------------------------------------------------------- writer
 
 ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode)
-    : path_(path),
-      store_(std::make_unique<Store>(path, info, mode)),
-      sink_(std::make_unique<Sink>(*this)) {
+    : path_(path), sink_(std::make_unique<Sink>(*this)) {
+  if (mode == OpenMode::kReplace) scratch_ = scratch_path_for(path);
+  try {
+    store_ = std::make_unique<Store>(scratch_.empty() ? path : scratch_, info, mode);
+  } catch (const ResultError& e) {
+    if (!scratch_.empty()) remove_result_file(scratch_);
+    throw ResultError(named(e.what()));
+  }
   run_id_ = store_->run_id;
+  store_->commits = &commits_;
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kestrom-writer");
     loop();
@@ -785,6 +847,44 @@ ResultWriter::~ResultWriter() {
   }
   work_.notify_all();
   thread_.join();
+  if (scratch_.empty() || keep_) return;
+  // Not kept: the run's file takes the place of nothing but an absent one.
+  if (kept()) {
+    try {
+      store_->prepared.clear();
+      store_->db.move_to(path_);
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  store_.reset();
+  remove_result_file(scratch_);
+}
+
+std::string ResultWriter::named(std::string text) const {
+  // Messages name the file the user asked for, not its place until settled.
+  if (scratch_.empty()) return text;
+  for (size_t p; (p = text.find(scratch_)) != std::string::npos;) {
+    text.replace(p, scratch_.size(), path_);
+  }
+  return text;
+}
+
+bool ResultWriter::kept() const {
+  if (scratch_.empty() || keep_) return true;
+  struct stat st {};
+  return stat(path_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void ResultWriter::settle(bool keep) {
+  if (scratch_.empty() || settled_) return;
+  settled_ = true;
+  if (!keep) return;
+  Command c(Command::kMove);
+  c.a = path_;
+  push(std::move(c));
+  sync();
+  keep_ = error().empty();
 }
 
 void ResultWriter::push_row(Command&& c) {
@@ -834,6 +934,7 @@ void ResultWriter::loop() {
       const std::string head = "result file: ";
       if (what.rfind(head, 0) == 0)
         what = "cannot write the result file: " + what.substr(head.size());
+      what = named(what);
       std::lock_guard<std::mutex> g(mu_);
       if (error_.empty()) error_ = what.rfind(path_, 0) == 0 ? what : path_ + ": " + what;
     }

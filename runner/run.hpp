@@ -22,12 +22,24 @@ struct RunOptions {
   std::vector<std::string> trace_modules;
   std::string library;
   std::optional<bool> progress;  // unset: on when stderr is a terminal
+  // A distribution text that does not load is bad input, rather than a
+  // warning and a constant.
+  bool strict = false;
+  // `kestrom check`: the stages up to the processes' start at time 0, and
+  // no result file.
+  bool check_only = false;
   // The command line, for handing the run to the runner of the library's
   // kernel generation; empty: no hand-over.
   std::vector<std::string> argv;
 };
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err);
+
+// `kestrom check`: load, check and build as a run does, then start the
+// processes at time 0 (where the models read their attributes and data
+// files) and go no further. Prints what was checked on `out`, or the
+// problems on `err`; writes no result file. Returns 0 or 2.
+int check_command(const RunOptions& opt, std::ostream& out, std::ostream& err);
 
 // The version text of this build.
 const char* version();

@@ -41,6 +41,7 @@ enum class Outcome : int {
   kModelError = 3,
   kEndedByModel = 4,
   kInterrupted = 5,
+  kWriteError = 6,  // the result file or the report could not be written (the runner's)
 };
 KESTROM_CXX_API const char* outcome_name(Outcome o);
 
@@ -201,6 +202,15 @@ struct Fault {
   std::string text;                     // the message as printed
 };
 
+// A message a model printed on the console (prim_sim_message), as a
+// record: the runner decides what a message of a known kind means.
+struct ModelMessage {
+  double time = 0;
+  std::string module;                   // the module invoked, or empty
+  std::vector<std::string> attributes;  // module attributes the process read in that invocation
+  std::vector<std::string> lines;
+};
+
 // The kernel generation this library is: its release ("12_0" or "90A"),
 // as in the release marker its model libraries reference, and the names of
 // its standard point-to-point stages.
@@ -279,11 +289,6 @@ struct KESTROM_CXX_API AttrProblem {
   std::vector<std::string> declared;  // every attribute the model declares
   std::string text() const;           // one line, naming the module
 };
-
-// Whether a name given is close enough to the one meant to be a slip of the
-// keyboard or the caps lock, or the start of it: for did-you-mean
-// suggestions.
-KESTROM_CXX_API bool near_name(const std::string& given, const std::string& meant);
 
 class Kernel;
 
@@ -392,6 +397,10 @@ class KESTROM_CXX_API Simulation {
   // What the kernel found questionable but used (a packet format declared
   // again in a later file), in order.
   const std::vector<std::string>& warnings() const;
+  // The messages models printed, in order.
+  const std::vector<ModelMessage>& model_messages() const;
+  // The data files models read from the model directories, by path.
+  const std::vector<std::string>& data_files_read() const;
   // The names the loaded libraries declare as `kind`, sorted.
   std::vector<std::string> declared(Declared kind) const;
   bool declares(Declared kind, const std::string& name) const;
