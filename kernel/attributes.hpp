@@ -21,6 +21,13 @@ std::string value_to_string(const AttrValue& v);
 
 class Topology;
 
+// The attributes that a module sets, checked against the description of its
+// process model: what the scenario gets wrong, before anything runs.
+std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std::string& module,
+                                        const AttrMap& attrs);
+// Whether a value can be read as an attribute of that type ("number", ...).
+bool value_fits(const AttrValue& v, const std::string& type);
+
 class Attributes {
  public:
   // The attribute of that name of an object, or null. Models name

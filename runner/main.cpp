@@ -5,6 +5,7 @@
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
 //   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf
+//   kestrom models [--library L] [MODEL]       the models' attributes and streams
 //   kestrom completion bash|zsh                the shell's completion script
 #include <malloc.h>
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 #include "command_line.hpp"
 #include "exit_codes.hpp"
 #include "export.hpp"
+#include "models_reference.hpp"
 #include "plot.hpp"
 #include "run.hpp"
 
@@ -162,6 +164,23 @@ int main(int argc, char** argv) {
   plot->add_option("--title", po.title, "Plot title")->type_name("TEXT");
   plot->add_option("--run", po.run, run_help)->type_name("RUN")->default_str("the only one");
 
+  ksrun::ModelsOptions mo;
+  CLI::App* models = app.add_subcommand(
+      "models",
+      "What model libraries declare: each model's attributes and streams, each link "
+      "stage's and delay procedure's link settings");
+  models->add_option("model", mo.model, "Just this process model, stage or delay procedure")
+      ->type_name("MODEL")
+      ->default_str("every one");
+  // One value each (CLI11 2.1 takes every word after a vector option else).
+  repeatable(models, "--library", mo.libraries,
+             "Model library: a name (gprs_models) or a path (repeatable; default: the libraries "
+             "`kestrom run` loads)")
+      ->allow_extra_args(false)
+      ->type_name("LIBRARY")
+      ->default_str("those of the default network");
+  models->add_flag("--markdown", mo.markdown, "As Markdown (docs/models.md is made so)");
+
   std::string shell;
   CLI::App* completion =
       app.add_subcommand("completion", "Print the shell's completion script for kestrom");
@@ -223,6 +242,10 @@ int main(int argc, char** argv) {
       return ksrun::results_export(file, "long", long_file, run_sel, std::cout, std::cerr);
     std::cerr << "kestrom export: give --csv DIR, --json FILE or --long FILE\n";
     return kBadInput;
+  }
+  if (models->parsed()) {
+    mo.argv.assign(argv, argv + argc);
+    return ksrun::models_command(mo, std::cout, std::cerr);
   }
   if (plot->parsed()) {
     po.stats.insert(po.stats.begin(), stat_positional.begin(), stat_positional.end());

@@ -58,11 +58,12 @@ std::string results_text(const ResultWriter& results) {
 // holds the settings, unless it would replace a result file, which then
 // stays as it was. The exit code: bad input, or a write error when the file
 // could not take it.
-int end_with_bad_input(ResultWriter* file, const std::string& text, std::ostream& err) {
-  err << "kestrom: bad input: " << text << "\n";
+int end_with_bad_input(ResultWriter* file, const std::vector<std::string>& texts,
+                       std::ostream& err) {
+  for (const std::string& text : texts) err << "kestrom: bad input: " << text << "\n";
   if (file == nullptr) return kBadInputCode;
   ResultWriter& results = *file;
-  results.message("runner", text);
+  for (const std::string& text : texts) results.message("runner", text);
   RunEnd e;
   e.ended_at = utc_now();
   e.outcome = kestrom::outcome_name(Outcome::kBadInput);
@@ -76,6 +77,16 @@ int end_with_bad_input(ResultWriter* file, const std::string& text, std::ostream
   }
   err << "results: " << results_text(results) << "\n";
   return kBadInputCode;
+}
+
+// A message about the embedded network names its file as it stands in the
+// source tree: the temporary copy's name would differ from run to run.
+std::string shown_as_in_tree(const Loaded& in, std::string text) {
+  if (!in.embedded) return text;
+  for (size_t p; (p = text.find(in.path)) != std::string::npos;) {
+    text.replace(p, in.path.size(), in.name);
+  }
+  return text;
 }
 
 // Who holds a result file's lock, for the message of a run that finds it.
@@ -209,7 +220,7 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
   *exit_code = kBadInputCode;
   if (opt.check_only) {
     if (!in.error.empty()) {
-      end_with_bad_input(nullptr, in.error, err);
+      end_with_bad_input(nullptr, {in.error}, err);
       return std::nullopt;
     }
     return file;
@@ -237,7 +248,7 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
     return std::nullopt;
   }
   if (!in.error.empty()) {
-    *exit_code = end_with_bad_input(file.results.get(), in.error, err);
+    *exit_code = end_with_bad_input(file.results.get(), {in.error}, err);
     return std::nullopt;
   }
   if (!opt.trace_file.empty()) {
@@ -280,22 +291,22 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
         if (d.rfind(root, 0) == 0) d = d.substr(root.size());
       }
     }
-    if (file.results) {
-      store_config(*file.results, in.sc, shown);
-      s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelChunk);
+    if (file.results) store_config(*file.results, in.sc, shown);
+    // What the models declare, checked before anything runs.
+    std::vector<std::string> problems = declared_attribute_problems(s.sim, in.sc);
+    if (!problems.empty()) {
+      for (std::string& p : problems) p = shown_as_in_tree(in, p);
+      if (file.results) store_console(*file.results, s.tee);
+      *exit_code = end_with_bad_input(file.results.get(), problems, err);
+      return false;
     }
+    if (file.results) s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelChunk);
     s.sim.set_interrupt_flag(stop.flag());
     // A check ends where the processes have started.
     s.sim.start(opt.check_only ? 0 : in.sc.duration);
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    if (in.embedded) {
-      for (size_t p; (p = text.find(in.path)) != std::string::npos;) {
-        text.replace(p, in.path.size(), in.name);
-      }
-    }
     if (file.results) store_console(*file.results, s.tee);
-    *exit_code = end_with_bad_input(file.results.get(), text, err);
+    *exit_code = end_with_bad_input(file.results.get(), {shown_as_in_tree(in, e.what())}, err);
     return false;
   }
   return true;

@@ -21,6 +21,10 @@ echo '#include "ks_frame.hpp"' | c++ -std=c++20 -fsyntax-only $cflags -x c++ -
 out=$("$work/prefix/bin/kestrom" run mine.toml --out "$work/r.db")
 echo "$out" | grep -q "outcome          success" || { echo "$out"; exit 1; }
 echo "$out" | grep -Eq "my_sink.bits +120 " || { echo "$out"; exit 1; }
+# Its declarations: my_source described, my_sink without a description.
+ref=$("$work/prefix/bin/kestrom" models --library build/libmine.so)
+echo "$ref" | grep -Eq '^    "interval" +number +1 +seconds ' || { echo "$ref"; exit 1; }
+echo "$ref" | grep -q "process model my_sink  (build/libmine.so)" || { echo "$ref"; exit 1; }
 # The shell completions where bash-completion and zsh look for them.
 test -s "$work/prefix/share/bash-completion/completions/kestrom"
 test -s "$work/prefix/share/zsh/site-functions/_kestrom"

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -250,6 +251,59 @@ enum class Declared : int {
   kDelayLengthProcedure,  // link delay procedure that reports the length, double (Objid, double*)
 };
 
+// What a library says about one of its declarations besides its function
+// (the model side is KsDescription in frame/ks_declare.h): one line of
+// help, the attributes it reads and, for a process model, its streams.
+
+// An attribute that a process model reads of its module, or that a stage or
+// delay procedure reads of the link, its channels or its end nodes.
+struct AttributeInfo {
+  std::string name;      // exactly the text the model reads
+  std::string type;      // "integer", "number", "text", "toggle" or "distribution"
+  std::string reads_as;  // how it is read: "integer", "number" or "text" (as in AttrRead)
+  std::optional<std::string> default_value;  // what the model uses when unset; none: must be set
+  std::string unit;                          // "seconds", "bits", ...; "" when none
+  std::string help;
+};
+
+struct StreamInfo {
+  int index = 0;  // -1: every stream of its direction
+  std::string help;
+};
+
+struct DeclarationInfo {
+  Declared kind = Declared::kProcessModel;
+  std::string name;
+  std::string library;     // the path of the library that declares it
+  bool described = false;  // false: the library gives no description (built before they
+                           // existed, or without one); the rest is empty
+  std::string help;
+  std::vector<AttributeInfo> attributes;
+  std::vector<StreamInfo> inputs;   // process models only
+  std::vector<StreamInfo> outputs;  // process models only
+};
+
+// A module attribute at odds with what its process model declares, found
+// before the run starts (Simulation::attribute_problems).
+struct KESTROM_CXX_API AttrProblem {
+  enum Kind {
+    kUnknown,    // set, and the model declares no attribute of that name
+    kMissing,    // declared without a default, and not set
+    kWrongType,  // set to a value that cannot be read as the declared type
+  };
+  Kind kind = kUnknown;
+  std::string module;
+  std::string model;
+  std::string attribute;
+  std::string type;  // kMissing, kWrongType: the declared type ("number", ...)
+  // kUnknown: the declared attributes whose names are close to it;
+  // kMissing: the attributes the module sets, declared by nobody, whose
+  // names are close to it (then not reported as kUnknown themselves).
+  std::vector<std::string> near;
+  std::vector<std::string> declared;  // every attribute the model declares
+  std::string text() const;           // one line, naming the module
+};
+
 class Kernel;
 
 // One simulation: build the network, run it once, inspect the results.
@@ -367,6 +421,18 @@ class KESTROM_CXX_API Simulation {
   // The names the loaded libraries declare as `kind`, sorted.
   std::vector<std::string> declared(Declared kind) const;
   bool declares(Declared kind, const std::string& name) const;
+  // What the loaded libraries declare, with their descriptions: every
+  // declaration, by kind and then name; or the one of that kind and name.
+  std::vector<DeclarationInfo> declarations() const;
+  std::optional<DeclarationInfo> declaration(Declared kind, const std::string& name) const;
+  // The modules' attributes checked against what their process models
+  // declare: unknown, missing and mistyped ones, by module and then by the
+  // model's order. Modules whose model gives no description are left to
+  // the reads the process makes (attr_reads). start() refuses to run while
+  // there are any (ConfigError), unless set_attribute_check(false).
+  std::vector<AttrProblem> attribute_problems() const;
+  // Tests of how a model copes at run time with what a check would refuse.
+  void set_attribute_check(bool on);
   size_t pending_events() const;
   size_t loaded_distributions() const;  // loaded and not yet unloaded
   // The packets waiting on a module's input stream, oldest first: looked at
@@ -377,6 +443,7 @@ class KESTROM_CXX_API Simulation {
  private:
   friend Kernel& kernel_of(Simulation& sim);
   std::unique_ptr<Kernel> k_;
+  bool attribute_check_ = true;
   // Views handed out by find_stat: stable addresses, refreshed on each call.
   mutable std::map<std::pair<std::string, std::string>, StatView> stat_views_;
   std::unordered_map<std::string, ObjectId> module_ids_;  // for networks of many modules
