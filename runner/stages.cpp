@@ -256,14 +256,14 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
     std::error_code ec;
     if (!in.embedded && fs::equivalent(opt.trace_file, in.path, ec)) {
       *exit_code = end_with_bad_input(
-          file.results.get(), "--trace-file " + opt.trace_file + ": is the scenario itself", err);
+          file.results.get(), {"--trace-file " + opt.trace_file + ": is the scenario itself"}, err);
       return std::nullopt;
     }
     file.trace = std::make_unique<std::ofstream>(opt.trace_file, std::ios::trunc);
     if (!*file.trace) {
       *exit_code = end_with_bad_input(
           file.results.get(),
-          "--trace-file " + opt.trace_file + ": cannot be written (" + std::strerror(errno) + ")",
+          {"--trace-file " + opt.trace_file + ": cannot be written (" + std::strerror(errno) + ")"},
           err);
       return std::nullopt;
     }
