@@ -22,10 +22,11 @@
 //
 // The heap is 4-ary: half as deep as a binary one, and the four children of
 // an entry share one 64-byte cache line, so a level of a sift costs one
-// miss at most once the heap outgrows the caches. A sift-down moves the
-// hole to a leaf along the smaller children and then lifts the new entry
-// from there, which saves a compare per level: a re-scheduled event rarely
-// rises far.
+// miss at most once the heap outgrows the caches. A pop fills the top with
+// the last leaf's entry, which belongs near the bottom, so the hole goes
+// down to a leaf along the smaller children and the entry rises from
+// there; a re-scheduled event does the same in a large heap, and in a small
+// one goes down only as far as it must.
 //
 // Handles carry the slot's generation, which changes on every reuse, so a
 // handle stays safe to ask about after its event ran.
@@ -85,7 +86,7 @@ class EventList {
     const Entry e{time, (next_seq_++ << kSlotBits) | slot};
     if (top_open_) {
       top_open_ = false;
-      sift_down(0, e);
+      replace_top(e);
     } else {
       push(e);
     }
@@ -185,6 +186,7 @@ class EventList {
     uint64_t key;  // sequence << kSlotBits | slot
   };
   static constexpr int kSlotBits = SlotBits;
+  static constexpr size_t kLargeHeap = 4096;  // entries: 64 KiB, beyond the L1 cache
   static constexpr uint64_t kSeqLimit = SeqBits == 64 ? ~uint64_t{0} : uint64_t{1} << SeqBits;
 
   static uint32_t slot_of(const Entry& e) {
@@ -234,33 +236,44 @@ class EventList {
     }
     heap_[i] = e;
   }
-  // Fills the hole at i with e: the hole goes down to a leaf along the
-  // smaller children, then e rises from there.
-  void sift_down(size_t i, const Entry e) {
+  // The smallest of the children of i, or size_ when i is a leaf.
+  size_t smallest_child(size_t i) const {
+    const size_t c = 4 * i + 1;
     const size_t n = size_;
-    const size_t start = i;
-    for (;;) {
-      const size_t c = 4 * i + 1;
-      size_t best;
-      if (c + 3 < n) {
-        // Branches, not selects: a predicted branch lets the next level's
-        // loads start before these compares resolve, which matters more
-        // than the odd misprediction once the heap outgrows the caches.
-        best = c;
-        if (before(heap_[c + 1], heap_[best])) best = c + 1;
-        if (before(heap_[c + 2], heap_[best])) best = c + 2;
-        if (before(heap_[c + 3], heap_[best])) best = c + 3;
-      } else if (c < n) {
-        best = c;
-        for (size_t k = c + 1; k < n; ++k) {
-          if (before(heap_[k], heap_[best])) best = k;
-        }
-      } else {
-        break;
+    if (c >= n) return n;
+    size_t best = c;
+    if (c + 3 < n) {
+      // Branches, not selects: a predicted branch lets the next level's
+      // loads start before these compares resolve, which matters more
+      // than the odd misprediction once the heap outgrows the caches.
+      if (before(heap_[c + 1], heap_[best])) best = c + 1;
+      if (before(heap_[c + 2], heap_[best])) best = c + 2;
+      if (before(heap_[c + 3], heap_[best])) best = c + 3;
+    } else {
+      for (size_t k = c + 1; k < n; ++k) {
+        if (before(heap_[k], heap_[best])) best = k;
       }
-      heap_[i] = heap_[best];
-      i = best;
     }
+    return best;
+  }
+  // The running event's entry gives its place to e. In a small heap, where
+  // compares cost more than loads, e goes down only as far as it must: a new
+  // event often comes soon (a link's next stage, a reply). In a large one
+  // the hole goes to a leaf first, which saves a compare per level, and e
+  // rises from there.
+  void replace_top(const Entry e) {
+    if (size_ >= kLargeHeap) return sift_down(0, e);
+    size_t i = 0;
+    for (size_t c; (c = smallest_child(i)) < size_ && before(heap_[c], e); i = c) {
+      heap_[i] = heap_[c];
+    }
+    heap_[i] = e;
+  }
+  // Fills the hole at i with e, an entry from a leaf: the hole goes down to
+  // a leaf along the smaller children, then e rises from there.
+  void sift_down(size_t i, const Entry e) {
+    const size_t start = i;
+    for (size_t c; (c = smallest_child(i)) < size_; i = c) heap_[i] = heap_[c];
     while (i > start) {
       const size_t p = (i - 1) / 4;
       if (!before(e, heap_[p])) break;
