@@ -76,8 +76,9 @@ std::string value_to_string(const AttrValue& v) {
 }
 
 const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name) {
-  Guess& g =
-      guesses_[(static_cast<uint64_t>(obj) * 31 + (reinterpret_cast<uintptr_t>(name) >> 3)) & 63];
+  const uint64_t h =
+      (static_cast<uint64_t>(obj) * 0x9e3779b97f4a7c15u) ^ (reinterpret_cast<uintptr_t>(name) >> 3);
+  Guess& g = guesses_[(h * 0xff51afd7ed558ccdu) >> (64 - kGuessBits)];
   if (g.obj == obj && g.name == name && g.generation == topo.generation() &&
       std::strcmp(g.entry->first.c_str(), name) == 0) {
     return &g.entry->second;

@@ -49,7 +49,10 @@ class Attributes {
     const std::pair<const std::string, AttrValue>* entry = nullptr;
     uint64_t generation = 0;
   };
-  Guess guesses_[64];
+  // Enough that the links' stages of a network of a few thousand objects
+  // seldom evict each other's "data rate" and "delay".
+  static constexpr int kGuessBits = 8;
+  Guess guesses_[1 << kGuessBits];
   AttrMap sim_;
   std::map<ObjectId, std::map<std::string, AttrRead>> reads_;
   std::vector<std::string> invocation_reads_;
