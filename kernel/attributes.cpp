@@ -76,18 +76,20 @@ std::string value_to_string(const AttrValue& v) {
 }
 
 const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name) {
-  const uint64_t h =
-      (static_cast<uint64_t>(obj) * 0x9e3779b97f4a7c15u) ^ (reinterpret_cast<uintptr_t>(name) >> 3);
-  Guess& g = guesses_[(h * 0xff51afd7ed558ccdu) >> (64 - kGuessBits)];
-  if (g.obj == obj && g.name == name && g.generation == topo.generation() &&
-      std::strcmp(g.entry->first.c_str(), name) == 0) {
-    return &g.entry->second;
-  }
   Object* o = topo.object(obj);
   if (o == nullptr) return nullptr;
+  // A record that moved (objects were added since) keeps stale guesses.
+  const uint64_t generation = topo.generation();
+  const auto index = static_cast<size_t>(obj);
+  if (index >= guesses_.size()) guesses_.resize(topo.size());
+  Guess* g = &guesses_[index][(reinterpret_cast<uintptr_t>(name) >> 3) & 1];
+  if (g->name == name && g->generation == generation &&
+      std::strcmp(g->entry->first.c_str(), name) == 0) {
+    return &g->entry->second;
+  }
   auto it = o->attrs.find(name);
   if (it == o->attrs.end()) return nullptr;
-  g = Guess{obj, name, &*it, topo.generation()};
+  *g = Guess{name, &*it, generation};
   return &it->second;
 }
 
