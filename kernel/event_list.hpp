@@ -228,30 +228,31 @@ class EventList {
     if (--size_ != 0) sift_down(0, heap_[size_]);
   }
   void sift_up(size_t i, const Entry e) {
+    Entry* const h = heap_;
     while (i > 0) {
       const size_t p = (i - 1) / 4;
-      if (!before(e, heap_[p])) break;
-      heap_[i] = heap_[p];
+      if (!before(e, h[p])) break;
+      h[i] = h[p];
       i = p;
     }
-    heap_[i] = e;
+    h[i] = e;
   }
-  // The smallest of the children of i, or size_ when i is a leaf.
-  size_t smallest_child(size_t i) const {
-    const size_t c = 4 * i + 1;
-    const size_t n = size_;
-    if (c >= n) return n;
+  // The smallest of the children from c, of which there are at least one
+  // and at most four before n. The sifts pass heap_ and size_ as locals:
+  // the entries' stores could otherwise alias them and reload them at every
+  // level.
+  static size_t smallest(const Entry* h, size_t n, size_t c) {
     size_t best = c;
-    if (c + 3 < n) {
+    if (c + 3 < n) [[likely]] {
       // Branches, not selects: a predicted branch lets the next level's
       // loads start before these compares resolve, which matters more
       // than the odd misprediction once the heap outgrows the caches.
-      if (before(heap_[c + 1], heap_[best])) best = c + 1;
-      if (before(heap_[c + 2], heap_[best])) best = c + 2;
-      if (before(heap_[c + 3], heap_[best])) best = c + 3;
+      if (before(h[c + 1], h[best])) best = c + 1;
+      if (before(h[c + 2], h[best])) best = c + 2;
+      if (before(h[c + 3], h[best])) best = c + 3;
     } else {
       for (size_t k = c + 1; k < n; ++k) {
-        if (before(heap_[k], heap_[best])) best = k;
+        if (before(h[k], h[best])) best = k;
       }
     }
     return best;
@@ -262,25 +263,36 @@ class EventList {
   // the hole goes to a leaf first, which saves a compare per level, and e
   // rises from there.
   void replace_top(const Entry e) {
-    if (size_ >= kLargeHeap) return sift_down(0, e);
+    Entry* const h = heap_;
+    const size_t n = size_;
+    if (n >= kLargeHeap) return sift_down(0, e);
     size_t i = 0;
-    for (size_t c; (c = smallest_child(i)) < size_ && before(heap_[c], e); i = c) {
-      heap_[i] = heap_[c];
+    for (size_t c = 1; c < n; c = 4 * i + 1) {
+      const size_t best = smallest(h, n, c);
+      if (!before(h[best], e)) break;
+      h[i] = h[best];
+      i = best;
     }
-    heap_[i] = e;
+    h[i] = e;
   }
   // Fills the hole at i with e, an entry from a leaf: the hole goes down to
   // a leaf along the smaller children, then e rises from there.
   void sift_down(size_t i, const Entry e) {
+    Entry* const h = heap_;
+    const size_t n = size_;
     const size_t start = i;
-    for (size_t c; (c = smallest_child(i)) < size_; i = c) heap_[i] = heap_[c];
+    for (size_t c = 4 * i + 1; c < n; c = 4 * i + 1) {
+      const size_t best = smallest(h, n, c);
+      h[i] = h[best];
+      i = best;
+    }
     while (i > start) {
       const size_t p = (i - 1) / 4;
-      if (!before(e, heap_[p])) break;
-      heap_[i] = heap_[p];
+      if (!before(e, h[p])) break;
+      h[i] = h[p];
       i = p;
     }
-    heap_[i] = e;
+    h[i] = e;
   }
   void heapify() {
     if (size_ < 2) return;
