@@ -174,13 +174,26 @@ class Fsm {
   // record: its function name follows the running label, its block origin
   // and last line the block and the step within it.
   //
-  // The tables run() walks are packed (RunState, RunTrans), and the trace,
-  // animation and debugger hooks, all off unless SimE_Debug or the
-  // animation is on, are tested once at each point where they apply and
-  // run out of line.
+  // The trace, animation and debugger hooks fire only with SimE_Debug or
+  // the animation on. Both are set for the whole run before it starts, so
+  // one look here picks the walk: with both off, one that tests no hook and
+  // leaves out the labels of a transition that runs no executive (nothing
+  // can see them before the next state's block replaces them).
   void run(Rec& r, VosT_Fstack_Local_Info& at) const {
+    if (hooks_on()) [[unlikely]]
+      return walk<true>(r, at);
+    walk<false>(r, at);
+  }
+
+ private:
+  static constexpr int kNoTransitions = -2;
+
+  // The tables walked are packed (RunState, RunTrans); the hooks, tested
+  // at each point where they apply, run out of line.
+  template <bool kHooks>
+  void walk(Rec& r, VosT_Fstack_Local_Info& at) const {
     const int blk = r._ks_current_block;
-    if (blk < 0 || blk >= 2 * num_states()) return leave_at(r, reset_block_);
+    if (blk < 0 || blk >= 2 * num_states()) return leave<kHooks>(r, reset_block_);
     VosT_Fstack_Static_Info& entry = *at._ks_static_info_ptr;
     const RunState* st = &run_states_[blk / 2];
     bool at_exit = (blk % 2) == 1;
@@ -191,33 +204,32 @@ class Fsm {
           sim_pro_err_livelock();
           if (VosI_Globals.sim_invocation_abort) return;
         }
-        if (hooks_on()) [[unlikely]]
-          state_hooks(r, st->index, 1);
+        if (kHooks && hooks_on()) state_hooks(r, st->index, 1);
         if (st->enter) st->enter(r);
         r._ks_current_block = 2 * st->index + 1;
-        if (st->kind == kUnforced) return leave_at(r, r._ks_current_block);
+        if (st->kind == kUnforced) return leave<kHooks>(r, r._ks_current_block);
       }
       at_exit = false;
       enter_block(r, entry, at, st->exit_label, st->row);
-      if (hooks_on()) [[unlikely]]
-        state_hooks(r, st->index, 0);
+      if (kHooks && hooks_on()) state_hooks(r, st->index, 0);
       if (st->exit) st->exit(r);
       at._ks_last_line_passed = kLineTransitionProcessing;
-      const int ti = select_transition(r, *st);
-      if (ti == kNoTransitions) return leave_at(r, reset_block_);
-      if (ti < 0) return leave_at(r, r._ks_current_block);
+      const int ti = select_transition<kHooks>(r, *st);
+      if (ti == kNoTransitions) return leave<kHooks>(r, reset_block_);
+      if (ti < 0) return leave<kHooks>(r, r._ks_current_block);
       const RunTrans& t = run_trans_[st->first_trans + ti];
-      enter_block(r, entry, at, t.label, t.row);
-      if (SimE_Debug) [[unlikely]]
-        transition_hooks(r, st->index, ti);
+      if (kHooks || t.exec) enter_block(r, entry, at, t.label, t.row);
+      if (kHooks && SimE_Debug) transition_hooks(r, st->index, ti);
       if (t.exec) t.exec(r);
       st = &run_states_[t.to];
       r._ks_current_block = 2 * t.to;
     }
   }
-
- private:
-  static constexpr int kNoTransitions = -2;
+  template <bool kHooks>
+  void leave(Rec& r, int block) const {
+    if (kHooks) return leave_at(r, block);
+    r._ks_current_block = block;
+  }
 
   // Lines within a block, counted from 1 at the table row it comes from (a
   // state's row for its enter and exit blocks, a transition's row for the
@@ -322,6 +334,7 @@ class Fsm {
 
   // Step 6: the index of the transition to take, -1 when there is none to
   // take, kNoTransitions for a state without transitions.
+  template <bool kHooks>
   int select_transition(Rec& r, const RunState& st) const {
     const int n = st.num_conds;
     if (n == 0) {
@@ -330,8 +343,7 @@ class Fsm {
       return kNoTransitions;
     }
     // The older frame traces no conditions.
-    if (!KS_LEGACY && SimE_Debug) [[unlikely]]
-      return select_traced(r, st);
+    if (kHooks && !KS_LEGACY && SimE_Debug) return select_traced(r, st);
     const RunTrans* tr = &run_trans_[st.first_trans];
     int num_true = 0;
     int true_index = -1;
