@@ -195,17 +195,20 @@ std::string AttrProblem::text() const {
 }
 
 const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name) {
-  Guess& g =
-      guesses_[(static_cast<uint64_t>(obj) * 31 + (reinterpret_cast<uintptr_t>(name) >> 3)) & 63];
-  if (g.obj == obj && g.name == name && g.generation == topo.generation() &&
-      std::strcmp(g.entry->first.c_str(), name) == 0) {
-    return &g.entry->second;
-  }
   Object* o = topo.object(obj);
   if (o == nullptr) return nullptr;
+  // A record that moved (objects were added since) keeps stale guesses.
+  const uint64_t generation = topo.generation();
+  const auto index = static_cast<size_t>(obj);
+  if (index >= guesses_.size()) guesses_.resize(topo.size());
+  Guess* g = &guesses_[index][(reinterpret_cast<uintptr_t>(name) >> 3) & 1];
+  if (g->name == name && g->generation == generation &&
+      std::strcmp(g->entry->first.c_str(), name) == 0) {
+    return &g->entry->second;
+  }
   auto it = o->attrs.find(name);
   if (it == o->attrs.end()) return nullptr;
-  g = Guess{obj, name, &*it, topo.generation()};
+  *g = Guess{name, &*it, generation};
   return &it->second;
 }
 
@@ -234,17 +237,15 @@ using namespace kestrom;
 
 namespace {
 
-const AttrValue* find_attr(Objid obj, const char* name) {
-  if (name == nullptr) return nullptr;
-  Kernel& k = K();
-  return k.attributes.object_attr(k.topology, obj, name);
-}
-
-// Which module attributes a process reads, and how, so that the runner can
-// name a scenario's misspelt or mistyped attributes.
-Compcode note_read(Objid obj, const char* name, const char* as, Compcode rc) {
+// Reads an object's attribute with `get` (null when there is none), and
+// notes which module attributes a process reads, and how, so that the
+// runner can name a scenario's misspelt or mistyped attributes.
+template <class Get>
+Compcode read_attr(Objid obj, const char* name, const char* as, Get get) {
   Kernel& k = K();
   const Object* o = k.topology.object(obj);
+  const Compcode rc = get(
+      o != nullptr && name != nullptr ? k.attributes.object_attr(k.topology, obj, name) : nullptr);
   if (o != nullptr && o->kind == Object::kModule && name != nullptr) {
     k.attributes.note_read(obj, name, as, rc == KSC_COMPCODE_SUCCESS);
   }
@@ -271,8 +272,12 @@ Compcode get_int64(const AttrValue* v, int64_t* out) {
 }
 
 Compcode get_dbl(const AttrValue* v, double* out) {
-  if (v == nullptr || out == nullptr || !value_to_double(*v, out)) return KSC_COMPCODE_FAILURE;
-  return KSC_COMPCODE_SUCCESS;
+  if (v == nullptr || out == nullptr) return KSC_COMPCODE_FAILURE;
+  if (const double* d = std::get_if<double>(v)) {  // the common case, without a call
+    *out = *d;
+    return KSC_COMPCODE_SUCCESS;
+  }
+  return value_to_double(*v, out) ? KSC_COMPCODE_SUCCESS : KSC_COMPCODE_FAILURE;
 }
 
 // Texts that do not fit are a failure, never a silent cut.
@@ -301,16 +306,16 @@ Objid prim_id_self(void) {
 }
 
 Compcode prim_ima_obj_attr_get_int32(Objid obj, const char* name, int32_t* value) {
-  return note_read(obj, name, "integer", get_int32(find_attr(obj, name), value));
+  return read_attr(obj, name, "integer", [=](const AttrValue* v) { return get_int32(v, value); });
 }
 Compcode prim_ima_obj_attr_get_int64(Objid obj, const char* name, int64_t* value) {
-  return note_read(obj, name, "integer", get_int64(find_attr(obj, name), value));
+  return read_attr(obj, name, "integer", [=](const AttrValue* v) { return get_int64(v, value); });
 }
 Compcode prim_ima_obj_attr_get_dbl(Objid obj, const char* name, double* value) {
-  return note_read(obj, name, "number", get_dbl(find_attr(obj, name), value));
+  return read_attr(obj, name, "number", [=](const AttrValue* v) { return get_dbl(v, value); });
 }
 Compcode prim_ima_obj_attr_get_str(Objid obj, const char* name, char* buf, size_t cap) {
-  return note_read(obj, name, "text", get_str(find_attr(obj, name), buf, cap));
+  return read_attr(obj, name, "text", [=](const AttrValue* v) { return get_str(v, buf, cap); });
 }
 Compcode prim_ima_obj_attr_set_int64(Objid obj, const char* name, int64_t value) {
   return set_attr(obj, name, AttrValue{value});

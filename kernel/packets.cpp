@@ -41,15 +41,7 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
   pk->id = next_id_++;
   pk->creator = creator;
   pk->nfields = n;
-  Field* fl = pk->fields();
-  for (uint32_t i = 0; i < n; ++i) {
-    const FieldSpec& fs = f->fields[i];
-    std::memset(&fl[i], 0, sizeof(Field));
-    if (fs.kind == FieldKind::kInteger) {
-      fl[i].is_set = 1;
-      fl[i].i = fs.default_value;
-    }
-  }
+  if (n != 0) std::memcpy(pk->fields(), f->initial.data(), n * sizeof(Field));
   pk->live_prev = nullptr;
   pk->live_next = live_;
   if (live_) live_->live_prev = pk;
@@ -126,10 +118,8 @@ int64_t total_size(const Packet* pk) {
   if (pk->format == nullptr) return total;
   total += pk->format->fixed_bits;
   const Field* fl = const_cast<Packet*>(pk)->fields();
-  for (uint32_t i = 0; i < pk->nfields; ++i) {
-    if (pk->format->fields[i].inherit_size && fl[i].is_set && fl[i].pk) {
-      total += total_size(fl[i].pk);
-    }
+  for (uint32_t i : pk->format->inherited) {
+    if (fl[i].is_set && fl[i].pk) total += total_size(fl[i].pk);
   }
   return total;
 }
