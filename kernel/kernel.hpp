@@ -127,6 +127,13 @@ class Kernel {
   void end_run(Outcome o);
   bool tracing() const;
   void trace_line(const std::string& text);
+  // A trace line as `who`; with packet tracing on, it carries the event
+  // number and packet `pk` (0: none).
+  void trace_as(const std::string& who, uint64_t pk, const std::string& text);
+  // Packet tracing (settings.trace_packets): called for every event before
+  // it runs; notes its packet for the trace lines it causes.
+  void trace_event(const Event& ev);
+  uint64_t trace_pk = 0;  // the current event's packet, or 0
 
   void invoke(int module, int type, int strm, int code);
   // A packet reaches a module's input stream: it is queued there and the

@@ -408,6 +408,31 @@ const char* prim_pk_format_get(Packet* pk) {
   return pk && pk->format ? pk->format->name.c_str() : "";
 }
 
+}  // extern "C"
+
+namespace {
+
+// The trace line of a packet leaving module `m` on `outstrm`: into a
+// link's queue, or on a direct stream.
+void trace_send(Kernel& k, const Module& m, int outstrm, const Packet* pk) {
+  const OutPort& op = m.out[static_cast<size_t>(outstrm)];
+  std::string text;
+  if (op.link != nullptr) {
+    const Link& l = *op.link;
+    text = "enqueued on link " + l.label + " from output stream " + std::to_string(outstrm) + ": " +
+           (l.busy ? std::to_string(l.queue.size()) + " waiting ahead" : "transmitter idle");
+  } else {
+    text = "sent on output stream " + std::to_string(outstrm) + " to input stream " +
+           std::to_string(op.dst_port) + " of " + k.module_at(op.dst_module).name +
+           " (direct stream)";
+  }
+  k.trace_as(m.name, pk->id, text);
+}
+
+}  // namespace
+
+extern "C" {
+
 void prim_pk_send(Packet* pk, int outstrm) {
   Kernel& k = K();
   Module* m = k.current_module();
@@ -428,6 +453,8 @@ void prim_pk_send(Packet* pk, int outstrm) {
     return;
   }
   const OutPort& op = m->out[outstrm];
+  if (k.settings.trace_packets) [[unlikely]]
+    trace_send(k, *m, outstrm, pk);
   if (op.link != nullptr) {
     op.link->send(k, pk);
     return;

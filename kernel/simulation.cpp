@@ -144,6 +144,9 @@ void Simulation::set_animation(bool on) {
 void Simulation::set_function_profiling(bool on) {
   k_->settings.profiling = on;
 }
+void Simulation::set_trace_packets(bool on) {
+  k_->settings.trace_packets = on;
+}
 void Simulation::set_trace_output(std::ostream* out) {
   k_->logs.set_trace_output(out);
 }

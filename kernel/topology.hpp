@@ -65,6 +65,7 @@ struct Link final : EventClient {
   void next(Kernel& k);
   bool run_stage(Kernel& k, Stage s, Packet* pk);
   bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
+  void trace(Kernel& k, const Packet* pk, const std::string& what) const;  // packet tracing
 };
 
 struct PtpLink {

@@ -4,7 +4,7 @@
 //   kestrom results summary FILE               what a result file holds
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
-//   kestrom plot FILE --stat NAME... -o OUT    statistics against time
+//   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf
 //   kestrom completion bash|zsh                the shell's completion script
 #include <malloc.h>
 #include <CLI/CLI.hpp>
@@ -84,6 +84,14 @@ int main(int argc, char** argv) {
   run->add_flag("--trace", ro.trace, "Trace every module")->default_str("off");
   repeatable(run, "--trace-module", ro.trace_modules, "Trace one module (repeatable)")
       ->type_name("MODULE");
+  run->add_flag("--trace-packets", ro.trace_packets,
+                "Trace each packet's path (sent, queued, transmitted, delivered); every trace "
+                "line with its event number and packet id")
+      ->default_str("off");
+  run->add_option("--trace-file", ro.trace_file,
+                  "Write the trace into this file rather than standard output")
+      ->type_name("FILE")
+      ->default_str("standard output");
   CLI::Option* progress_opt =
       run->add_flag("--progress,!--no-progress", progress, "Live status line on stderr")
           ->default_str("on when stderr is a terminal");
@@ -134,10 +142,23 @@ int main(int argc, char** argv) {
   plot->add_option("--out,-o", po.out, "Image file: .png or .svg")->required()->type_name("IMAGE");
   plot->add_option("--style", po.style, "How samples are drawn")
       ->type_name("auto|steps|points|lines")
-      ->default_str("auto: counters as steps, other values as points");
-  plot->add_option("--bucket", po.bucket, "Average in time buckets of this many seconds")
+      ->default_str("auto: states as steps, events as points");
+  plot->add_option("--bucket", po.bucket,
+                   "Average in time buckets of this many seconds (states: over time)")
       ->type_name("SECONDS")
       ->default_str("a hundredth of the run, for rates");
+  CLI::Option* hist_opt =
+      plot->add_flag("--hist", po.hist, "A histogram of the values")->default_str("off");
+  plot->add_flag("--cdf", po.cdf, "The empirical distribution of the values")
+      ->excludes(hist_opt)
+      ->default_str("off");
+  plot->add_option("--layout", po.layout,
+                   "Several statistics: panels (one plot each), overlay (one plot) or y2 (two "
+                   "statistics, the second on the right-hand axis)")
+      ->type_name("panels|overlay|y2")
+      ->default_str("panels");
+  plot->add_option("--keep", po.keep, "Keep the gnuplot script and data files in this folder")
+      ->type_name("DIR");
   plot->add_option("--title", po.title, "Plot title")->type_name("TEXT");
   plot->add_option("--run", po.run, run_help)->type_name("RUN")->default_str("the only one");
 

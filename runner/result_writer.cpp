@@ -506,6 +506,14 @@ void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
   if (info.recording.mode == Recording::kBuckets) {
     attr("statisticAttr", "statId", s.id, "bucketWidth", real_text(info.recording.bucket_width));
   }
+  if (info.meta.kind != kestrom::StatKind::kUnknown) {
+    attr("statisticAttr", "statId", s.id, "kind",
+         info.meta.kind == kestrom::StatKind::kState ? "state" : "event");
+  }
+  if (!info.meta.description.empty()) {
+    attr("statisticAttr", "statId", s.id, "description", info.meta.description);
+  }
+  if (!info.meta.unit.empty()) attr("statisticAttr", "statId", s.id, "unit", info.meta.unit);
   if (info.recording.mode == Recording::kAll) {
     // A statistic's vector has the statistic's id, for joins.
     Statement& v =

@@ -20,6 +20,8 @@ struct RunOptions {
   std::string out;  // result file; empty: results/<scenario name>.db
   bool trace = false;
   std::vector<std::string> trace_modules;
+  bool trace_packets = false;  // event numbers and packet ids, and the packets' path
+  std::string trace_file;      // the trace goes here; empty: standard output
   std::string library;
   std::optional<bool> progress;  // unset: on when stderr is a terminal
   // A distribution text that does not load is bad input, rather than a

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -238,13 +240,31 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
     *exit_code = end_with_bad_input(file.results.get(), in.error, err);
     return std::nullopt;
   }
+  if (!opt.trace_file.empty()) {
+    // The trace replaces what is at its path; never the run's own input.
+    std::error_code ec;
+    if (!in.embedded && fs::equivalent(opt.trace_file, in.path, ec)) {
+      *exit_code = end_with_bad_input(
+          file.results.get(), "--trace-file " + opt.trace_file + ": is the scenario itself", err);
+      return std::nullopt;
+    }
+    file.trace = std::make_unique<std::ofstream>(opt.trace_file, std::ios::trunc);
+    if (!*file.trace) {
+      *exit_code = end_with_bad_input(
+          file.results.get(),
+          "--trace-file " + opt.trace_file + ": cannot be written (" + std::strerror(errno) + ")",
+          err);
+      return std::nullopt;
+    }
+  }
   return file;
 }
 
 bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
            Session& s, std::ostream& err, int* exit_code) {
   s.sim.set_console(&s.console);
-  s.sim.set_trace_output(&std::cout);
+  s.sim.set_trace_output(file.trace ? static_cast<std::ostream*>(file.trace.get()) : &std::cout);
+  s.sim.set_trace_packets(opt.trace_packets);
   try {
     BuildOptions bo;
     bo.library = opt.library;
@@ -347,6 +367,12 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
   ran.report = sim.finish();
   std::fflush(stdout);
   judge(opt, sc, s, bad_input, ran);
+  // A trace that could not be written to its end (a full disk, say): the
+  // results are kept all the same.
+  if (file.trace && !file.trace->flush()) {
+    ran.trace_error = "--trace-file " + opt.trace_file + ": the trace could not be written";
+    ran.outcome = Outcome::kWriteError;
+  }
   if (!ran.write_error.empty()) ran.outcome = Outcome::kWriteError;
   return ran;
 }
@@ -370,6 +396,7 @@ void record(Checked& file, Session& s, Ran& ran) {
       store_console(results, s.tee);
       for (const std::string& m : report.messages) results.message("kernel", m);
       for (const std::string& p : ran.problems) results.message("runner", p);
+      if (!ran.trace_error.empty()) results.message("runner", "write error: " + ran.trace_error);
       for (const std::string& h : ran.hints) results.message("runner", h);
       for (const std::string& w : ran.warnings) results.message("runner", "warning: " + w);
       if (!report.leaks.empty()) {
@@ -417,6 +444,7 @@ int report(const Loaded& in, const Checked& file, const Session& s, const Ran& r
     for (const std::string& m : report.messages) err << "  " << m << "\n";
   }
   for (const std::string& p : ran.problems) err << "kestrom: bad input: " << p << "\n";
+  if (!ran.trace_error.empty()) err << "kestrom: write error: " << ran.trace_error << "\n";
   for (const std::string& h : ran.hints) err << "kestrom: see " << h << "\n";
   for (const std::string& w : ran.warnings) err << "kestrom: warning: " << w << "\n";
   if (!file.results->kept()) err << "results: " << results_text(*file.results) << "\n";

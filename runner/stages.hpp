@@ -5,6 +5,7 @@
 #ifndef KESTROM_RUNNER_STAGES_HPP
 #define KESTROM_RUNNER_STAGES_HPP
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,7 @@ struct Checked {
   RunInfo info;
   std::unique_ptr<OutputLock> lock;  // held while the run writes its file
   std::unique_ptr<ResultWriter> results;
+  std::unique_ptr<std::ofstream> trace;  // --trace-file, open
 };
 
 // What build makes: the simulation with the network in it, and the console
@@ -56,6 +58,7 @@ struct Ran {
   std::vector<std::string> hints;     // scenario lines that a model's fault is about
   std::vector<std::string> warnings;
   std::string write_error;  // why the result file could not be written to the end
+  std::string trace_error;  // why the trace file could not be
 };
 
 // Reads the scenario, or unpacks the embedded default network, and applies

@@ -341,8 +341,12 @@ TEST(Scenario, LibraryNamesAndPaths) {
 TEST(Output, QuotingForGnuplotAndCsv) {
   EXPECT_EQ(ksrun::gnuplot_quote("it's"), "'it''s'");
   EXPECT_EQ(ksrun::gnuplot_quote("a\\b\"c\nd"), "'a\\b\"c d'");
-  std::string script =
-      ksrun::gnuplot_script({{"x 'y'", "/t/d'1.dat", "points"}}, "o'ut.svg", "", "v", 10);
+  ksrun::Figure fig;
+  ksrun::Panel& p = fig.panels.emplace_back();
+  p.ylabel = "v";
+  p.series = {{"x 'y'", "/t/d'1.dat", "points"}};
+  fig.xmax = 10;
+  std::string script = ksrun::gnuplot_script(fig, "o'ut.svg");
   EXPECT_NE(script.find("set terminal svg"), std::string::npos);
   EXPECT_NE(script.find("set output 'o''ut.svg'"), std::string::npos);
   EXPECT_NE(script.find("plot '/t/d''1.dat' using 1:2 with points"), std::string::npos);

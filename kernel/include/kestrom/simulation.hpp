@@ -104,6 +104,19 @@ struct StatView {
   Recording recording;
 };
 
+// How a statistic's samples read over time. An event's sample is a value
+// at that instant (a delay); a state's holds until the next sample (a
+// queue length), so its averages weigh each value by the time it held.
+// A model's statistics say neither.
+enum class StatKind { kUnknown, kEvent, kState };
+
+// What the kernel knows of its own statistics, for readers of the results.
+struct StatMeta {
+  StatKind kind = StatKind::kUnknown;
+  std::string description;  // a sentence for a plot's title
+  std::string unit;         // of the values: "s", "bits/s", "packets"
+};
+
 // What a statistic sink is told of a statistic when it is registered.
 struct StatInfo {
   uint32_t id;  // 0, 1, 2 ... in registration order
@@ -111,6 +124,7 @@ struct StatInfo {
   bool global = true;
   std::string module;  // empty for a global statistic
   Recording recording;
+  StatMeta meta = {};
 };
 
 // Receives what statistics record while the run goes, on the simulation's
@@ -276,6 +290,9 @@ class KESTROM_CXX_API Simulation {
   void set_gui_state_tracing(ObjectId module, bool on);
   void set_animation(bool on);
   void set_function_profiling(bool on);
+  // Every trace line with its event number and packet id, and a line for
+  // each packet sent, queued, transmitted and delivered.
+  void set_trace_packets(bool on);
   void set_trace_output(std::ostream* out);  // default: the console
   void set_console(std::ostream* out);       // default: std::cout
   void set_transit_limit(int limit);         // state entries per invocation
