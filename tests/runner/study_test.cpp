@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "kestrom/simulation.hpp"
+#include "result_reader.hpp"
+#include "runner_fixture.hpp"
 #include "scenario.hpp"
 #include "scenario_parse.hpp"
 #include "study.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -220,6 +224,61 @@ values = [10, 20, 40]
       EXPECT_EQ(std::string(e.what()).rfind(std::string("-r ") + bad + ": ", 0), 0u) << e.what();
     }
   }
+}
+
+// A study runs its runs one after another into one file: each named, with
+// its axis values and repetition, a seed per repetition shared by the
+// points (common random numbers); a failed run does not stop the others,
+// and the study's exit code says that one failed.
+TEST(Study, RunsEveryRunIntoOneFile) {
+  kstest::Scratch s;
+  fs::path sc = s / "attach.toml";
+  kstest::write_file(sc, kstest::default_scenario() + R"toml(
+[study]
+repetitions = 2
+[[study.axis]]
+name = "iat"
+set = "attach_src.Packet Interarrival Time"
+value = "exponential (${iat})"
+values = ["1", "4", "x"]
+)toml");
+  fs::path db = s / "study.db";
+  kstest::Exec list = kstest::run_kestrom({"run", sc.string(), "--list"}, s.dir());
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("5  attach-iat=x-r1  --set \"attach_src.Packet Interarrival "
+                          "Time=exponential (x)\""),
+            std::string::npos)
+      << list.out;
+  kstest::Exec r = kstest::run_kestrom(
+      {"run", sc.string(), "--duration", "30", "--out", db.string(), "-r", "0-5"}, s.dir());
+  // "exponential (x)" does not load: the constant 0 drawn instead makes
+  // those runs stall at one instant, a model error (3).
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.err.find("kestrom: study: 4 of 6 runs succeeded"), std::string::npos) << r.err;
+  ksrun::ResultReader rr(db.string());
+  std::vector<ksrun::RunSummary> runs = rr.runs();
+  ASSERT_EQ(runs.size(), 6u);
+  std::map<std::string, std::string> fp;
+  for (const ksrun::RunSummary& run : runs) {
+    std::string id = std::to_string(run.id);
+    fp[run.name] = kstest::run_field(db, "fingerprint", id);
+  }
+  const std::vector<std::string> names = {"attach-iat=1-r0", "attach-iat=1-r1", "attach-iat=4-r0",
+                                          "attach-iat=4-r1", "attach-iat=x-r0", "attach-iat=x-r1"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(runs[i].name, names[i]);
+    std::string id = std::to_string(runs[i].id);
+    EXPECT_EQ(kstest::run_field(db, "seed", id), i % 2 == 0 ? "1" : "2") << names[i];
+    EXPECT_EQ(kstest::run_field(db, "exitCode", id), i < 4 ? "0" : "3") << names[i];
+  }
+  // Repetitions differ; so do the points.
+  EXPECT_NE(fp["attach-iat=1-r0"], fp["attach-iat=1-r1"]);
+  EXPECT_NE(fp["attach-iat=1-r0"], fp["attach-iat=4-r0"]);
+  EXPECT_EQ(kstest::count_rows(db, "SELECT count(*) FROM runItervar WHERE itervarName = 'iat'"), 6);
+  EXPECT_EQ(kstest::count_rows(db,
+                               "SELECT count(*) FROM runAttr WHERE attrName = 'repetition' "
+                               "AND attrValue = '1'"),
+            3);
 }
 
 }  // namespace
