@@ -86,6 +86,14 @@ int main(int argc, char** argv) {
   run->add_flag("--trace", ro.trace, "Trace every module")->default_str("off");
   repeatable(run, "--trace-module", ro.trace_modules, "Trace one module (repeatable)")
       ->type_name("MODULE");
+  run->add_flag("--list", ro.list_runs,
+                "A scenario with a [study] table: print the runs of the study, and run none")
+      ->default_str("off");
+  run->add_option("-r,--runs", ro.runs_filter,
+                  "A study's runs to run: indices and ranges (\"0-5,8\"), or an expression "
+                  "over its axes, repetition and index (\"iat >= 20 && repetition == 0\")")
+      ->type_name("FILTER")
+      ->default_str("every run");
   run->add_flag("--trace-packets", ro.trace_packets,
                 "Trace each packet's path (sent, queued, transmitted, delivered); every trace "
                 "line with its event number and packet id")

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -345,17 +346,27 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
   run_id = db.last_row();
   // The run attributes that scripts for OMNeT++'s files look for.
   std::string stem = info.run_name.substr(0, info.run_name.rfind("-seed"));
+  std::string itervars;
+  for (const auto& [k, v] : info.itervars) {
+    itervars += (itervars.empty() ? "" : ", ") + k + "=" + v;
+  }
+  if (!info.itervars.empty()) {
+    // A study's runs share their configuration's name: the scenario's.
+    stem = std::filesystem::path(info.scenario).stem().string();
+    Statement iv(db.handle(), "INSERT INTO runItervar VALUES (?, ?, ?)");
+    for (const auto& [k, v] : info.itervars) iv.bind(1, run_id).bind(2, k).bind(3, v).run();
+  }
   Statement ra(db.handle(), "INSERT INTO runAttr VALUES (?, ?, ?)");
   for (const auto& [k, v] : std::vector<std::pair<const char*, std::string>>{
            {"configname", stem},
            {"datetime", info.started_at},
            {"experiment", stem},
            {"inifile", info.scenario},
-           {"iterationvars", ""},
-           {"measurement", ""},
+           {"iterationvars", itervars},
+           {"measurement", itervars},
            {"network", stem},
-           {"repetition", "0"},
-           {"replication", "#0"},
+           {"repetition", std::to_string(info.repetition)},
+           {"replication", "#" + std::to_string(info.repetition)},
            {"runnumber", "0"},
            {"seedset", std::to_string(info.seed)},
        }) {

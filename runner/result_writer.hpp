@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrom/simulation.hpp"
@@ -30,6 +31,9 @@ struct RunInfo {
   std::string version;
   std::string library;
   std::string started_at;  // UTC, ISO 8601
+  // A run of a study: the values of its axes, and its repetition.
+  std::vector<std::pair<std::string, std::string>> itervars;
+  int repetition = 0;
 };
 
 struct RunEnd {

@@ -33,6 +33,18 @@ struct RunOptions {
   // The command line, for handing the run to the runner of the library's
   // kernel generation; empty: no hand-over.
   std::vector<std::string> argv;
+
+  // A scenario with a [study] table: print its runs rather than run them
+  // (--list), and the runs to run (-r: indices, ranges or an expression).
+  bool list_runs = false;
+  std::string runs_filter;
+  // One run of a study: its name in the file, and whether it joins the
+  // runs already there rather than replace them.
+  std::string run_name;
+  std::vector<std::pair<std::string, std::string>> itervars;  // axis, value
+  int repetition = 0;
+  bool append = false;
+  bool in_study = false;
 };
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err);

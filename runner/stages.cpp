@@ -210,13 +210,17 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
   std::string out_path = opt.out.empty() ? default_out(in.name) : opt.out;
   Checked file;
   RunInfo& info = file.info;
-  info.run_name = fs::path(in.name).stem().string() + "-seed" + std::to_string(sc.seed);
+  info.run_name = opt.run_name.empty()
+                      ? fs::path(in.name).stem().string() + "-seed" + std::to_string(sc.seed)
+                      : opt.run_name;
   info.scenario = in.embedded ? "(embedded) " + in.name : in.name;
   info.seed = sc.seed;
   info.duration = sc.duration;
   info.version = version();
   info.library = opt.library.empty() ? sc.library : opt.library;
   info.started_at = utc_now();
+  info.itervars = opt.itervars;
+  info.repetition = opt.repetition;
   *exit_code = kBadInputCode;
   if (opt.check_only) {
     if (!in.error.empty()) {
@@ -232,7 +236,8 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
       throw OutputRefused(out_path + ": is the scenario itself");
     }
     check_replaceable(out_path);
-    file.results = std::make_unique<ResultWriter>(out_path, info);
+    file.results = std::make_unique<ResultWriter>(
+        out_path, info, opt.append ? OpenMode::kAppend : OpenMode::kReplace);
     file.results->run_attr("scenarioText", sc.text);
     if (!sc.description.empty()) file.results->run_attr("description", sc.description);
   } catch (const OutputRefused& e) {
