@@ -28,6 +28,7 @@ CLI::Option* repeatable(CLI::App* app, const std::string& name, std::vector<T>& 
                         const std::string& help) {
   return app->add_option(name, into, help)
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 

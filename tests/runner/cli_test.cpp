@@ -321,6 +321,25 @@ TEST(Check, TheEmbeddedNetwork) {
   EXPECT_FALSE(fs::exists(s / "results"));
 }
 
+// A repeatable option takes one value each time: the scenario after it is
+// the scenario, wherever the options stand.
+TEST(CommandLine, RepeatableOptionsTakeOneValueEach) {
+  Scratch s;
+  write_file(s / "net.toml", default_scenario());
+  const std::vector<std::vector<std::string>> orders = {
+      {"check", "--set", "attach_src.Start Time=2", (s / "net.toml").string()},
+      {"check", "--set", "attach_src.Start Time=2", "--set", "detach_src.Start Time=3",
+       (s / "net.toml").string()},
+      {"check", (s / "net.toml").string(), "--set", "attach_src.Start Time=2"},
+  };
+  for (const std::vector<std::string>& args : orders) {
+    SCOPED_TRACE(args.size());
+    Exec r = run_kestrom(args, s.dir());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(": ready to run"), std::string::npos) << r.out;
+  }
+}
+
 struct StrictCase {
   const char* name;
   const char* to;  // the detach source's interarrival text, quoted
