@@ -134,6 +134,21 @@ int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
   StopSignals stop;
   std::optional<stage::Loaded> in = stage::load(opt, err);
   if (!in) return kBadInput;
+  // --list and --runs are about a study's runs: a listing runs nothing and
+  // writes no file, and neither picks from a scenario that is no study.
+  if (!opt.in_study && (opt.list_runs || !opt.runs_filter.empty())) {
+    if (opt.list_runs && !in->error.empty()) {
+      err << "kestrom: bad input: " << in->error << "\n";
+      return kBadInput;
+    }
+    if (in->error.empty() && !in->sc.study) {
+      err << "kestrom: bad input: "
+          << (opt.list_runs ? std::string("--list") : "--runs " + opt.runs_filter) << ": "
+          << in->name << " has no [study] table, so it has no runs to "
+          << (opt.list_runs ? "list" : "pick") << "\n";
+      return kBadInput;
+    }
+  }
   if (in->sc.study && !opt.in_study && in->error.empty())
     return run_study(opt, *in, stop, out, err);
   int code = kBadInput;

@@ -281,4 +281,55 @@ values = ["1", "4", "x"]
             3);
 }
 
+// --list prints a study's runs and runs none: it writes no result file, not
+// even for a study it cannot expand; --list and --runs on a scenario that is
+// no study are bad input, rather than a run of the whole scenario.
+TEST(Study, ListingAndPickingNeedAStudyAndRunNothing) {
+  kstest::Scratch s;
+  const std::string axis = R"toml(
+[[study.axis]]
+name = "t"
+set = "attach_src.Start Time"
+)toml";
+  kstest::write_file(s / "plain.toml", kstest::default_scenario());
+  kstest::write_file(s / "zip.toml", kstest::default_scenario() + "\n[study]\ncombine = \"zip\"\n" +
+                                         axis +
+                                         "values = [1, 2]\n[[study.axis]]\nname = \"u\"\n"
+                                         "set = \"detach_src.Start Time\"\n"
+                                         "values = [1, 2, 3]\n");
+  kstest::write_file(s / "good.toml",
+                     kstest::default_scenario() + "\n[study]\n" + axis + "values = [1, 2]\n");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string says;  // on stdout for 0, else on stderr
+  } cases[] = {
+      {{"plain.toml", "--list"},
+       2,
+       "kestrom: bad input: --list: plain.toml has no [study] table, so it has no runs to list"},
+      {{"plain.toml", "-r", "0"},
+       2,
+       "kestrom: bad input: --runs 0: plain.toml has no [study] table, so it has no runs to pick"},
+      {{"plain.toml", "--runs", "t > 1"}, 2, "--runs t > 1: plain.toml has no [study] table"},
+      {{"zip.toml", "--list"}, 2, "zipped axes take as many values each"},
+      {{"good.toml", "--list"}, 0, "1  good-t=2-r0  --set \"attach_src.Start Time=2\""},
+      {{"good.toml", "--list", "-r", "1"}, 0, "1  good-t=2-r0"},
+  };
+  for (const auto& c : cases) {
+    fs::path db = s / "listed.db";
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--duration", "1", "--out", db.string()});
+    kstest::Exec r = kstest::run_kestrom_in(args, s.dir());
+    std::string shown = c.args[0] + " " + c.args[1];
+    EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
+    const std::string& text = c.code == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.says), std::string::npos) << shown << "\n" << text;
+    // Nothing ran: no model printed, and no result file was made.
+    EXPECT_EQ(r.out.find("SINK: init performed"), std::string::npos) << shown << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(db)) << shown;
+    EXPECT_FALSE(fs::exists(s / "results")) << shown;
+  }
+}
+
 }  // namespace
