@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // Commits at least this often, so that a killed run loses no more.
 constexpr auto kCommitEvery = std::chrono::seconds(1);
 // What the simulation may have queued before it waits for the writer.
-constexpr size_t kQueueBytes = size_t{4} << 20;
+constexpr size_t kQueueBytes = size_t{2} << 20;
 // A block holds about this many samples of all vectors; they share one
 // time table, as many statistics record at the same events.
 constexpr double kBlockSamples = 65536;
@@ -37,11 +37,10 @@ constexpr double kBlockSamples = 65536;
 // many as the queue holds, so that the kernel never waits for fresh pages.
 constexpr size_t kSpareBatches =
     kQueueBytes / (ResultWriter::kKernelBatch * sizeof(StatRecord)) + 2;
-// Emptied buffers of blocks kept for the next ones: as many as may wait
-// to be written, and one more.
-constexpr size_t kSpareBlocks = 4;
-// Samples the writer's buffer of open ones keeps room for, a burst apart.
-constexpr size_t kOpenRoom = 4 * 65536;
+// Emptied buffers of blocks kept for the next ones.
+constexpr size_t kSpareBlocks = 2;
+// Samples a buffer of a block may have room for and still be kept.
+constexpr size_t kBlockRoom = 4 * 65536;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -310,10 +309,9 @@ struct ResultWriter::Store {
   std::vector<Vec> vecs;
   std::vector<int32_t> vec_of;  // by the kernel's statistic id: index into vecs, or -1
   std::vector<uint32_t> dirty;  // vectors whose summary changed since the last commit
-  // The samples of all vectors in no closed block yet, from `head` on, in
+  // The samples of all vectors in no closed block yet, in
   // time order; `stat` is the vector's index.
   std::vector<StatRecord> open;
-  size_t head = 0;
   // Buffers of blocks the encoders are done with: large, so that they
   // would otherwise be mapped and unmapped at every block.
   std::vector<std::vector<StatRecord>> spare_blocks;
@@ -566,7 +564,7 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
   for (;;) {
     double end = block_start + block_width;
     if (!all && !(horizon >= end)) return;
-    if (all && head == open.size()) return;
+    if (all && open.empty()) return;
     close_block(end);
     // One horizon may close many blocks.
     if (written >= kCommitBytes) {
@@ -577,27 +575,24 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
 }
 
 void ResultWriter::Store::close_block(double end) {
-  // The samples before `end`, for the encoders.
-  auto first = open.begin() + static_cast<ptrdiff_t>(head);
-  auto upto = std::lower_bound(first, open.end(), end,
+  // The samples before `end`, for the encoders: the open buffer goes to
+  // them whole, and the few samples after `end` to a buffer back from an
+  // earlier block. No block is copied.
+  auto upto = std::lower_bound(open.begin(), open.end(), end,
                                [](const StatRecord& s, double t) { return s.time < t; });
-  size_t total = static_cast<size_t>(upto - first);
+  size_t total = static_cast<size_t>(upto - open.begin());
   if (total > 0) {
     auto job = std::make_shared<BlockJob>();
+    std::vector<StatRecord> rest;
     if (!spare_blocks.empty()) {
-      job->records.swap(spare_blocks.back());
+      rest.swap(spare_blocks.back());
       spare_blocks.pop_back();
     }
-    job->records.assign(first, upto);
+    rest.assign(upto, open.end());
+    job->records.swap(open);
+    job->records.resize(total);
+    open.swap(rest);
     job->vectors = vecs.size();
-    head += total;
-    if (head * 2 > open.size()) {
-      open.erase(open.begin(), open.begin() + static_cast<ptrdiff_t>(head));
-      head = 0;
-      // A burst leaves no lasting room behind; blocks of the usual size
-      // keep theirs, rather than map it again and again.
-      if (open.capacity() > kOpenRoom && open.capacity() > 4 * open.size()) open.shrink_to_fit();
-    }
     encoders.submit(job);
     encoding.push_back(std::move(job));
     write_encoded(false);
@@ -641,7 +636,10 @@ void ResultWriter::Store::write_encoded(bool wait_all) {
           .run();
       written += p.data.size();
     }
-    if (spare_blocks.size() < kSpareBlocks) spare_blocks.push_back(std::move(job.records));
+    // A burst leaves no lasting room behind.
+    if (spare_blocks.size() < kSpareBlocks && job.records.capacity() <= kBlockRoom) {
+      spare_blocks.push_back(std::move(job.records));
+    }
     encoding.pop_front();
   }
 }
@@ -657,7 +655,7 @@ void ResultWriter::Store::write_pending(bool rewrite) {
   if (!rewrite) return;
   Statement& add = sql("INSERT INTO vectorPending VALUES (?, ?, ?, ?, ?)");
   // Vector by vector, each in time order.
-  std::vector<StatRecord> by_vec(open.begin() + static_cast<ptrdiff_t>(head), open.end());
+  std::vector<StatRecord> by_vec(open);
   std::stable_sort(by_vec.begin(), by_vec.end(),
                    [](const StatRecord& a, const StatRecord& b) { return a.stat < b.stat; });
   std::vector<Sample> ss;
