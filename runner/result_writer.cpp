@@ -33,14 +33,19 @@ constexpr size_t kQueueBytes = size_t{2} << 20;
 // A block holds about this many samples of all vectors; they share one
 // time table, as many statistics record at the same events.
 constexpr double kBlockSamples = 65536;
+// ...or this many per vector of the run, when it has many: a block then
+// gives each vector's chunk samples enough to be worth a row.
+constexpr double kBlockSamplesPerVector = 8;
 // Emptied buffers of the kernel's batches kept for it to fill again: as
 // many as the queue holds, so that the kernel never waits for fresh pages.
 constexpr size_t kSpareBatches =
     kQueueBytes / (ResultWriter::kKernelBatch * sizeof(StatRecord)) + 2;
 // Emptied buffers of blocks kept for the next ones.
 constexpr size_t kSpareBlocks = 2;
-// Samples a buffer of a block may have room for and still be kept.
-constexpr size_t kBlockRoom = 4 * 65536;
+// Room of SQLite's page cache: the index of the chunks grows with the
+// vectors, and one that does not fit is read back from the file.
+constexpr int64_t kCacheKiB = 2048;
+constexpr int64_t kCacheVectorsPerKiB = 8;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -330,6 +335,10 @@ struct ResultWriter::Store {
   void take(std::vector<StatRecord>& records);
   void close_blocks(double horizon, bool all);
   void close_block(double end);
+  double block_aim() const {
+    return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
+  }
+  int64_t cache_kib = kCacheKiB;
   void write_pending(bool rewrite);
   void write_vector_summaries();
   void summaries(std::vector<SummaryOf>& rows);
@@ -346,7 +355,7 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
   // worth it. A kill leaves the journal, which the next open rolls back.
   db.exec("PRAGMA synchronous = OFF");
   // Rows are appended, seldom read again: a small cache does.
-  db.exec("PRAGMA cache_size = -2048");
+  db.exec("PRAGMA cache_size = -" + std::to_string(kCacheKiB));
   time_exp = simtime_exp(info.duration);
   block_width = (info.duration > 0 ? info.duration : 1) / 4096;
   begin();
@@ -404,7 +413,9 @@ void ResultWriter::Store::commit(bool pending) {
   // before the samples still open.
   write_encoded(true);
   write_pending(pending);
-  write_vector_summaries();
+  // Commits for the sake of size leave the summaries to the next on time:
+  // a run of many vectors would update every one of them each time.
+  if (pending) write_vector_summaries();
   db.exec("COMMIT");
   in_transaction = false;
   last_commit = Clock::now();
@@ -575,6 +586,11 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
 }
 
 void ResultWriter::Store::close_block(double end) {
+  int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
+  if (kib != cache_kib) {
+    db.exec("PRAGMA cache_size = -" + std::to_string(kib));
+    cache_kib = kib;
+  }
   // The samples before `end`, for the encoders: the open buffer goes to
   // them whole, and the few samples after `end` to a buffer back from an
   // earlier block. No block is copied.
@@ -597,8 +613,8 @@ void ResultWriter::Store::close_block(double end) {
     encoding.push_back(std::move(job));
     write_encoded(false);
   }
-  // The next block aims at kBlockSamples, from this one's.
-  double ratio = kBlockSamples / std::max<double>(static_cast<double>(total), 1);
+  // The next block aims at its size, from this one's.
+  double ratio = block_aim() / std::max<double>(static_cast<double>(total), 1);
   block_start = end;
   block_width *= std::clamp(ratio, 0.25, 4.0);
 }
@@ -637,7 +653,7 @@ void ResultWriter::Store::write_encoded(bool wait_all) {
       written += p.data.size();
     }
     // A burst leaves no lasting room behind.
-    if (spare_blocks.size() < kSpareBlocks && job.records.capacity() <= kBlockRoom) {
+    if (spare_blocks.size() < kSpareBlocks && job.records.capacity() <= 4 * block_aim()) {
       spare_blocks.push_back(std::move(job.records));
     }
     encoding.pop_front();
