@@ -320,6 +320,10 @@ struct ResultWriter::Store {
   // Buffers of blocks the encoders are done with: large, so that they
   // would otherwise be mapped and unmapped at every block.
   std::vector<std::vector<StatRecord>> spare_blocks;
+  // write_pending's: by vector, where its samples end; the open samples'
+  // places in that order; one vector's samples.
+  std::vector<uint32_t> pending_at, pending_order;
+  std::vector<Sample> pending_samples;
 
   // The block being filled: [block_start, block_start + block_width).
   double block_start = 0;
@@ -334,7 +338,7 @@ struct ResultWriter::Store {
   void registered(const kestrom::StatInfo& info);
   void take(std::vector<StatRecord>& records);
   void close_blocks(double horizon, bool all);
-  void close_block(double end);
+  void close_block(double end, bool cut);
   double block_aim() const {
     return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
   }
@@ -574,9 +578,22 @@ void ResultWriter::Store::take(std::vector<StatRecord>& records) {
 void ResultWriter::Store::close_blocks(double horizon, bool all) {
   for (;;) {
     double end = block_start + block_width;
+    // A block that would hold more than half as many again as it aims at
+    // ends at the time of its first sample past that, once every sample
+    // before that time has come: its buffers, and so the writer's memory,
+    // have a bound however bursty the run.
+    bool cut = false;
+    auto cap = static_cast<size_t>(1.5 * block_aim());
+    if (open.size() > cap) {
+      double t = open[cap].time;
+      if (t > block_start && t < end && (all || horizon >= t)) {
+        end = t;
+        cut = true;
+      }
+    }
     if (!all && !(horizon >= end)) return;
     if (all && open.empty()) return;
-    close_block(end);
+    close_block(end, cut);
     // One horizon may close many blocks.
     if (written >= kCommitBytes) {
       commit(false);
@@ -585,7 +602,7 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
   }
 }
 
-void ResultWriter::Store::close_block(double end) {
+void ResultWriter::Store::close_block(double end, bool cut) {
   int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
   if (kib != cache_kib) {
     db.exec("PRAGMA cache_size = -" + std::to_string(kib));
@@ -615,6 +632,7 @@ void ResultWriter::Store::close_block(double end) {
   }
   // The next block aims at its size, from this one's.
   double ratio = block_aim() / std::max<double>(static_cast<double>(total), 1);
+  if (cut) block_width = end - block_start;
   block_start = end;
   block_width *= std::clamp(ratio, 0.25, 4.0);
 }
@@ -670,16 +688,20 @@ void ResultWriter::Store::write_pending(bool rewrite) {
   // Commits for the sake of size leave the rewrite to the next one on time.
   if (!rewrite) return;
   Statement& add = sql("INSERT INTO vectorPending VALUES (?, ?, ?, ?, ?)");
-  // Vector by vector, each in time order.
-  std::vector<StatRecord> by_vec(open);
-  std::stable_sort(by_vec.begin(), by_vec.end(),
-                   [](const StatRecord& a, const StatRecord& b) { return a.stat < b.stat; });
-  std::vector<Sample> ss;
-  for (size_t i = 0; i < by_vec.size();) {
-    uint32_t k = by_vec[i].stat;
+  // Vector by vector, each in time order: the open samples' places,
+  // grouped by vector, in buffers kept from commit to commit.
+  pending_at.assign(vecs.size() + 1, 0);
+  for (const StatRecord& r : open) ++pending_at[r.stat + 1];
+  for (size_t k = 1; k < pending_at.size(); ++k) pending_at[k] += pending_at[k - 1];
+  pending_order.resize(open.size());
+  for (uint32_t i = 0; i < open.size(); ++i) pending_order[pending_at[open[i].stat]++] = i;
+  std::vector<Sample>& ss = pending_samples;
+  for (size_t i = 0; i < pending_order.size();) {
+    uint32_t k = open[pending_order[i]].stat;
     ss.clear();
-    for (; i < by_vec.size() && by_vec[i].stat == k; ++i) {
-      ss.push_back(Sample{by_vec[i].time, by_vec[i].value});
+    for (; i < pending_order.size() && open[pending_order[i]].stat == k; ++i) {
+      const StatRecord& r = open[pending_order[i]];
+      ss.push_back(Sample{r.time, r.value});
     }
     for (size_t j = 0; j < ss.size(); j += kChunkSamples) {
       size_t n = std::min(kChunkSamples, ss.size() - j);
