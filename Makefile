@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 300
 FUZZ_TARGETS := scenario formats hlr_line distribution
 
 .PHONY: all deps bench-deps configure build build-san build-fuzz run test test-plain test-san fuzz \
-        install bench profile format clean
+        install bench profile format docs clean
 
 all: build
 
@@ -80,6 +80,11 @@ bench: build bench-deps
 
 profile: build bench-deps
 	@BUILD=$(abspath $(BUILD)) ./bench/profile.sh
+
+# The model reference, from the models' own declarations (a test fails while
+# the committed file is out of step).
+docs: build
+	@$(BUILD)/bin/kestrom models --markdown > docs/models.md
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')

@@ -139,6 +139,17 @@ const ks::SvarTable svars = {
     KS_SVAR(S, sink_rec_bits),
 };
 
+// What a scenario connects (`kestrom models abcGateWaySink`): it reads no
+// attributes and has no outputs.
+const ks::Stream streams[] = {
+    ks::in(sink::kInFastLink, "packets over the fast link"),
+    ks::in(sink::kInSlowLink, "packets over the slow link"),
+};
+const ks::Description description{
+    "The gateway sink: absorbs every packet and measures the traffic received and the "
+    "end-to-end delay of each link, from the packet's size and creation time alone",
+    streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(abcGateWaySink, fsm, svars)
+KS_PROCESS_MODEL(abcGateWaySink, fsm, svars, description)

@@ -131,6 +131,24 @@ const ks::SvarTable svars = {
     KS_SVAR(S, imsiGoingThroughSlowLink_gsh),
 };
 
+// What a scenario connects (`kestrom models ggsnProc`): it reads no
+// attributes.
+const ks::Stream streams[] = {
+    ks::in(ggsn::kInSgsn,
+           "GTP from the SGSN (\"CreatePDPContextRequest\", \"DeletePDPContextRequest\", "
+           "\"GTP_TPDU\")"),
+    ks::out(ggsn::kOutSgsn,
+            "GTP to the SGSN (\"CreatePDPContextResponse\", \"DeletePDPContextResponse\")"),
+    ks::out(ggsn::kOutFastLink, "user packets (userData) of mean bit rate 8, over the fast link"),
+    ks::out(ggsn::kOutSlowLink,
+            "user packets (userData) of mean bit rate below 8, over the slow link"),
+};
+const ks::Description description{
+    "The GGSN: creates a PDP context whose requested mean bit rate is at most 8 (exactly 8: fast "
+    "link, less: slow link) and refuses one above, deletes contexts, and forwards the user "
+    "packets of T-PDUs on the subscriber's link",
+    streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(ggsnProc, fsm, svars)
+KS_PROCESS_MODEL(ggsnProc, fsm, svars, description)

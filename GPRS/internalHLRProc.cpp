@@ -124,6 +124,18 @@ const ks::SvarTable svars = {
     KS_SVAR(S, msRecordArray),
 };
 
+// What a scenario connects (`kestrom models internalHLRProc`): it reads no
+// attributes; its subscribers come from the data file.
+const ks::Stream streams[] = {
+    ks::in(hlr::kInSgsn, "look-ups of the SGSN (\"GetInternalHLRInfoRequest\")"),
+    ks::out(hlr::kOutSgsn, "answers to the SGSN (\"GetInternalHLRInfoResponse\")"),
+};
+const ks::Description description{
+    "The internal HLR: the subscription data of up to 100 subscribers, read from the data file "
+    "\"InternalHLR\" (InternalHLR.gdf on the model directories), and one answer to every look-up "
+    "of the SGSN",
+    streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(internalHLRProc, fsm, svars)
+KS_PROCESS_MODEL(internalHLRProc, fsm, svars, description)

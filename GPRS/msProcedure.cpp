@@ -295,6 +295,33 @@ const ks::SvarTable svars = {
     KS_SVAR(S, rejectCauseInActivation_gsh),
 };
 
+// What a scenario connects (`kestrom models msProcedure`): it reads no
+// attributes. The request formats are those its sources' "Packet Format"
+// names.
+const ks::Stream streams[] = {
+    ks::in(ms::kInGmm, "GMM answers from the SGSN: attach accept, attach reject, detach accept"),
+    ks::in(ms::kInAttachSrc, "attach requests (format attachRequest) from the attach source"),
+    ks::in(ms::kInDetachSrc, "detach requests (format detachRequest) from the detach source"),
+    ks::in(ms::kInActivationSrc,
+           "PDP context activation requests (format activatePDPContextRequest) from the "
+           "activation source"),
+    ks::in(ms::kInDeactivationSrc,
+           "PDP context deactivation requests (format deactivatePDPContextRequest) from the "
+           "deactivation source"),
+    ks::in(ms::kInUserDataSrc, "user data (format userData) from the user-data source"),
+    ks::in(ms::kInSm,
+           "SM answers from the SGSN: activate accept, activate reject, deactivate accept"),
+    ks::out(ms::kOutGmm, "GMM to the SGSN: attach request, attach complete, detach request"),
+    ks::out(ms::kOutSndcp, "SNDCP user data to the SGSN (\"sndcpPacket\")"),
+    ks::out(ms::kOutSm, "SM to the SGSN: activate and deactivate PDP context requests"),
+};
+const ks::Description description{
+    "The mobile stations: fifteen stations (IMSIs 0 to 14) that take the requests of the packet "
+    "sources, each for a station drawn at random, send them to the SGSN when the station's state "
+    "allows, and follow the SGSN's answers; with \"endsim interrupt\" on, prints the stations' "
+    "states at the end",
+    streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(msProcedure, fsm, svars)
+KS_PROCESS_MODEL(msProcedure, fsm, svars, description)

@@ -520,6 +520,34 @@ const ks::SvarTable svars = {
     KS_SVAR(S, mmContext),
 };
 
+// What a scenario connects (`kestrom models sgsnSignallingProcedure2`): it
+// reads no attributes. Output 3 is not used.
+const ks::Stream streams[] = {
+    ks::in(sgsn::kInGmm,
+           "GMM from the mobile stations: attach requests, attach completes, detach requests"),
+    ks::in(sgsn::kInHlr, "answers of the internal HLR (\"GetInternalHLRInfoResponse\")"),
+    ks::in(sgsn::kInSm,
+           "SM from the mobile stations: PDP context activation and deactivation requests"),
+    ks::in(sgsn::kInSndcp, "SNDCP user data from the mobile stations (\"sndcpPacket\")"),
+    ks::in(sgsn::kInGgsn,
+           "GTP from the GGSN (\"CreatePDPContextResponse\", \"DeletePDPContextResponse\")"),
+    ks::out(sgsn::kOutGmm,
+            "GMM to the mobile stations (\"attachAccept\", \"attachReject\", \"detachAccept\")"),
+    ks::out(sgsn::kOutHlr, "look-ups to the internal HLR (\"GetInternalHLRInfoRequest\")"),
+    ks::out(sgsn::kOutSm,
+            "SM to the mobile stations (\"activatePDPContextAccept\", "
+            "\"activatePDPContextReject\", \"deactivatePDPContextAccept\")"),
+    ks::out(sgsn::kOutGgsn,
+            "GTP to the GGSN (\"CreatePDPContextRequest\", \"DeletePDPContextRequest\", "
+            "\"GTP_TPDU\")"),
+};
+const ks::Description description{
+    "The SGSN: answers the stations' attach, detach and PDP context requests, looks every "
+    "attaching subscriber up in the internal HLR, creates and deletes PDP contexts at the GGSN "
+    "and relays uplink user data into GTP T-PDUs; with \"endsim interrupt\" on, prints its MM "
+    "and PDP contexts at the end",
+    streams};
+
 // Debug notes that a debugger session can call while an SGSN runs.
 void debug_note(const char* text) {
   auto* s = static_cast<S*>(VosI_Globals.sim_mod_state_ptr);
@@ -541,4 +569,4 @@ extern "C" KS_API void endSimRcvd(void) {
   debug_note("EndSim received");
 }
 
-KS_PROCESS_MODEL(sgsnSignallingProcedure2, fsm, svars)
+KS_PROCESS_MODEL(sgsnSignallingProcedure2, fsm, svars, description)

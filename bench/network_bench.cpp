@@ -171,10 +171,11 @@ double setup_seconds(const fs::path& scenario, const fs::path& dir) {
   std::ostringstream quiet;
   auto t0 = std::chrono::steady_clock::now();
   auto in = ksrun::stage::load(opt, std::cerr);
-  auto file = ksrun::stage::check(opt, *in, std::cerr);
+  int code = 0;
+  auto file = ksrun::stage::check(opt, *in, std::cerr, &code);
   if (!file) std::exit(1);
   auto session = std::make_unique<ksrun::stage::Session>(quiet);
-  if (!ksrun::stage::build(opt, *in, stop, *file, *session, std::cerr)) std::exit(1);
+  if (!ksrun::stage::build(opt, *in, stop, *file, *session, std::cerr, &code)) std::exit(1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // The models' end-of-run dumps are not the benchmark's output.
   std::fflush(stdout);

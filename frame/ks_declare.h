@@ -9,6 +9,14 @@
  * section, placed next to the definition by KS_DECLARE_* (ks_declare.hpp) or
  * by KS_PROCESS_MODEL; the library exports _ks_declarations(), which hands
  * the kernel the section's records.
+ *
+ * A declaration may point at a description (KsDescription, below): a line
+ * of help, the attributes the function reads and, for a process model, its
+ * streams. The kernel checks a scenario's module attributes against it
+ * before time 0, and `kestrom models` prints it. The pointer sits in the
+ * slot that libraries built before descriptions existed left 0: their
+ * declarations read as undescribed, and their models are checked as before,
+ * by the reads they make at run time.
  */
 #ifndef KS_DECLARE_H
 #define KS_DECLARE_H
@@ -50,6 +58,54 @@ typedef struct KsProcessModelFunctions {
   int (*legacy_init)(void** gen_state_pptr);
 } KsProcessModelFunctions;
 
+/* ------------------------------------------------------ descriptions */
+
+/* The type of an attribute: how the model reads it. The numbers are part of
+ * the interface. */
+typedef enum KsAttrType {
+  KS_ATTR_INTEGER = 1,     /* into an integer */
+  KS_ATTR_NUMBER = 2,      /* into a double */
+  KS_ATTR_TEXT = 3,        /* into text */
+  KS_ATTR_TOGGLE = 4,      /* into an integer, 0 or 1 (false or true in a scenario) */
+  KS_ATTR_DISTRIBUTION = 5 /* into text that names a distribution, "exponential (2)" */
+} KsAttrType;
+
+/* One attribute that the function reads: of the module, for a process
+ * model; of the link, its channels or its end nodes, for a stage or a delay
+ * procedure. */
+typedef struct KsAttributeDescription {
+  const char* name; /* exactly the text the function reads */
+  uint32_t type;    /* a KsAttrType */
+  /* What it uses when the attribute is not set, as text; null: must be set. */
+  const char* default_text;
+  const char* unit; /* "seconds", "bits", ...; null when none */
+  const char* help; /* one line */
+} KsAttributeDescription;
+
+/* The index of a stream entry that stands for every stream of its direction. */
+#define KS_STREAM_ANY (-1)
+
+/* One input or output stream of a process model. */
+typedef struct KsStreamDescription {
+  int32_t index;    /* the stream's number, or KS_STREAM_ANY */
+  uint32_t output;  /* 0: an input stream, 1: an output stream */
+  const char* help; /* what it carries, one line: "attach requests from the mobile stations" */
+} KsStreamDescription;
+
+#define KS_DESC_MAGIC 0x4b534131u /* "KSA1" */
+
+typedef struct KsDescription {
+  uint32_t magic;   /* KS_DESC_MAGIC */
+  uint32_t size;    /* sizeof (KsDescription) as the library was built: later fields come after */
+  const char* help; /* one line: what it is and does */
+  const KsAttributeDescription* attributes;
+  uint64_t attribute_count;
+  const KsStreamDescription* streams; /* a process model's; none for the other kinds */
+  uint64_t stream_count;
+} KsDescription;
+
+/* ------------------------------------------------------ declarations */
+
 /* Guards against anything but a declaration in the section. */
 #define KS_DECL_MAGIC 0x4b534431u /* "KSD1" */
 
@@ -66,7 +122,9 @@ typedef struct __attribute__((aligned(32))) KsDeclaration {
     double (*delay)(Objid link_objid);    /* KS_DECL_DELAY_PROCEDURE */
     double (*delay_length)(Objid link_objid, double* link_length_ptr);
   } fn;
-  uint64_t reserved; /* 0 */
+  /* Its description, or null. Libraries built before descriptions existed
+   * have 0 here (the slot was "reserved"), which reads as null. */
+  const KsDescription* described;
 } KsDeclaration;
 
 /* Exported by every model library: its declarations, *count of them. */

@@ -145,6 +145,19 @@ class Fsm {
                            " / " + (t.exec_text ? t.exec_text : "") + "]");
       }
     }
+    // What run() reads, packed once the labels no longer move.
+    for (int st = 0; st < n; ++st) {
+      const Out& o = per_state_[st];
+      const StateDef<Rec>& d = states_[st];
+      run_states_.push_back(RunState{d.enter, d.exit, enter_labels_[st].c_str(),
+                                     exit_labels_[st].c_str(), d.row.line, st,
+                                     static_cast<int>(run_trans_.size()),
+                                     static_cast<int>(o.conds.size()), o.default_tr, d.kind});
+      for (size_t i = 0; i < o.all.size(); ++i) {
+        const TransDef<Rec>& t = o.all[i];
+        run_trans_.push_back(RunTrans{t.cond, t.exec, o.labels[i].c_str(), t.row.line, t.to});
+      }
+    }
   }
 
   // Why the table cannot run, or null when it can.
@@ -160,57 +173,63 @@ class Fsm {
   // Steps 3 to 8 of one invocation. `at` is the entry function's call
   // record: its function name follows the running label, its block origin
   // and last line the block and the step within it.
+  //
+  // The trace, animation and debugger hooks fire only with SimE_Debug or
+  // the animation on. Both are set for the whole run before it starts, so
+  // one look here picks the walk: with both off, one that tests no hook and
+  // leaves out the labels of a transition that runs no executive (nothing
+  // can see them before the next state's block replaces them).
   void run(Rec& r, VosT_Fstack_Local_Info& at) const {
-    int blk = r._ks_current_block;
-    if (blk < 0 || blk >= 2 * num_states()) return leave_at(r, reset_block_);
-    int s = blk / 2;
-    bool at_exit = (blk % 2) == 1;
-    for (;;) {
-      const StateDef<Rec>& st = states_[s];
-      if (!at_exit) {
-        enter_block(r, at, enter_labels_[s].c_str(), st.row);
-        if (--transit_counter() == -1) {
-          sim_pro_err_livelock();
-          if (VosI_Globals.sim_invocation_abort) return;
-        }
-        if (anim_active()) sim_obj_aapb_pr_state_update(st.name, st.kind, 1);
-        if (SimE_Debug) {
-          if (section_traces_on()) trace_section_fmt("state (%s): enter executives", st.name);
-          gui_state_change(r);
-        }
-        if (st.enter) st.enter(r);
-        r._ks_current_block = 2 * s + 1;
-        if (st.kind == kUnforced) return leave_at(r, r._ks_current_block);
-      }
-      at_exit = false;
-      enter_block(r, at, exit_labels_[s].c_str(), st.row);
-      if (anim_active()) sim_obj_aapb_pr_state_update(st.name, st.kind, 0);
-      if (SimE_Debug) {
-        if (section_traces_on()) trace_section_fmt("state (%s): exit executives", st.name);
-        gui_state_change(r);
-      }
-      if (st.exit) st.exit(r);
-      at._ks_last_line_passed = kLineTransitionProcessing;
-      int ti = select_transition(r, s);
-      if (ti == kNoTransitions) return leave_at(r, reset_block_);
-      if (ti < 0) return leave_at(r, r._ks_current_block);
-      const Out& o = per_state_[s];
-      const TransDef<Rec>& t = o.all[ti];
-      enter_block(r, at, o.labels[ti].c_str(), t.row);
-      if (tracing_active()) {
-        trace_section_fmt("transition from state (%s) to state (%s)", st.name, states_[t.to].name);
-        trace_print_fmt("condition: \"%s\"", t.cond_name ? t.cond_name : "default");
-        if (t.exec_text) trace_print_fmt("executive: \"%s\"", t.exec_text);
-      }
-      if (SimE_Debug) gui_transition(r, t.name);
-      if (t.exec) t.exec(r);
-      s = t.to;
-      r._ks_current_block = 2 * s;
-    }
+    if (hooks_on()) [[unlikely]]
+      return walk<true>(r, at);
+    walk<false>(r, at);
   }
 
  private:
   static constexpr int kNoTransitions = -2;
+
+  // The tables walked are packed (RunState, RunTrans); the hooks, tested
+  // at each point where they apply, run out of line.
+  template <bool kHooks>
+  void walk(Rec& r, VosT_Fstack_Local_Info& at) const {
+    const int blk = r._ks_current_block;
+    if (blk < 0 || blk >= 2 * num_states()) return leave<kHooks>(r, reset_block_);
+    VosT_Fstack_Static_Info& entry = *at._ks_static_info_ptr;
+    const RunState* st = &run_states_[blk / 2];
+    bool at_exit = (blk % 2) == 1;
+    for (;;) {
+      if (!at_exit) {
+        enter_block(r, entry, at, st->enter_label, st->row);
+        if (--transit_counter() == -1) {
+          sim_pro_err_livelock();
+          if (VosI_Globals.sim_invocation_abort) return;
+        }
+        if (kHooks && hooks_on()) state_hooks(r, st->index, 1);
+        if (st->enter) st->enter(r);
+        r._ks_current_block = 2 * st->index + 1;
+        if (st->kind == kUnforced) return leave<kHooks>(r, r._ks_current_block);
+      }
+      at_exit = false;
+      enter_block(r, entry, at, st->exit_label, st->row);
+      if (kHooks && hooks_on()) state_hooks(r, st->index, 0);
+      if (st->exit) st->exit(r);
+      at._ks_last_line_passed = kLineTransitionProcessing;
+      const int ti = select_transition<kHooks>(r, *st);
+      if (ti == kNoTransitions) return leave<kHooks>(r, reset_block_);
+      if (ti < 0) return leave<kHooks>(r, r._ks_current_block);
+      const RunTrans& t = run_trans_[st->first_trans + ti];
+      if (kHooks || t.exec) enter_block(r, entry, at, t.label, t.row);
+      if (kHooks && SimE_Debug) transition_hooks(r, st->index, ti);
+      if (t.exec) t.exec(r);
+      st = &run_states_[t.to];
+      r._ks_current_block = 2 * t.to;
+    }
+  }
+  template <bool kHooks>
+  void leave(Rec& r, int block) const {
+    if (kHooks) return leave_at(r, block);
+    r._ks_current_block = block;
+  }
 
   // Lines within a block, counted from 1 at the table row it comes from (a
   // state's row for its enter and exit blocks, a transition's row for the
@@ -219,10 +238,58 @@ class Fsm {
   static constexpr unsigned kLineExecs = 1;
   static constexpr unsigned kLineTransitionProcessing = 2;
 
-  static void enter_block(Rec& r, VosT_Fstack_Local_Info& at, const char* label, SourceLine row) {
-    set_label(r, *at._ks_static_info_ptr, label);
-    at._ks_block_origin = row.line;
+  static void enter_block(Rec& r, VosT_Fstack_Static_Info& entry, VosT_Fstack_Local_Info& at,
+                          const char* label, unsigned row) {
+    set_label(r, entry, label);
+    at._ks_block_origin = row;
     at._ks_last_line_passed = kLineExecs;
+  }
+
+  // A state as run() needs it.
+  struct RunState {
+    Exec<Rec> enter;
+    Exec<Rec> exit;
+    const char* enter_label;
+    const char* exit_label;
+    unsigned row;
+    int index;        // in states_
+    int first_trans;  // its transitions in run_trans_: conditions, then the default
+    int num_conds;
+    int default_tr;  // -1 when none
+    Kind kind;
+  };
+  struct RunTrans {
+    Cond<Rec> cond;  // null for the default
+    Exec<Rec> exec;
+    const char* label;
+    unsigned row;
+    int to;
+  };
+
+  static bool hooks_on() { return SimE_Debug || anim_active(); }
+
+  // The animation, trace and debugger hooks of entering (1) or leaving (0)
+  // state s, in the order the executives' block reports them.
+  [[gnu::noinline, gnu::cold]] void state_hooks(Rec& r, int s, int entering) const {
+    const StateDef<Rec>& st = states_[s];
+    if (anim_active()) sim_obj_aapb_pr_state_update(st.name, st.kind, entering);
+    if (SimE_Debug) {
+      if (section_traces_on()) {
+        trace_section_fmt(entering ? "state (%s): enter executives" : "state (%s): exit executives",
+                          st.name);
+      }
+      gui_state_change(r);
+    }
+  }
+  [[gnu::noinline, gnu::cold]] void transition_hooks(Rec& r, int s, int ti) const {
+    const TransDef<Rec>& t = per_state_[s].all[ti];
+    if (tracing_active()) {
+      trace_section_fmt("transition from state (%s) to state (%s)", states_[s].name,
+                        states_[t.to].name);
+      trace_print_fmt("condition: \"%s\"", t.cond_name ? t.cond_name : "default");
+      if (t.exec_text) trace_print_fmt("executive: \"%s\"", t.exec_text);
+    }
+    if (SimE_Debug) gui_transition(r, t.name);
   }
 
   struct Out {
@@ -267,19 +334,34 @@ class Fsm {
 
   // Step 6: the index of the transition to take, -1 when there is none to
   // take, kNoTransitions for a state without transitions.
-  int select_transition(Rec& r, int s) const {
-    const Out& o = per_state_[s];
-    const char* name = states_[s].name;
-    if (o.conds.empty()) {
-      if (o.has_default) return o.default_tr;
-      sim_pro_err_transit(name, 0);
+  template <bool kHooks>
+  int select_transition(Rec& r, const RunState& st) const {
+    const int n = st.num_conds;
+    if (n == 0) {
+      if (st.default_tr >= 0) return st.default_tr;
+      sim_pro_err_transit(states_[st.index].name, 0);
       return kNoTransitions;
     }
-    bool sections = !KS_LEGACY && section_traces_on();  // the older frame traces no conditions
+    // The older frame traces no conditions.
+    if (kHooks && !KS_LEGACY && SimE_Debug) return select_traced(r, st);
+    const RunTrans* tr = &run_trans_[st.first_trans];
+    int num_true = 0;
+    int true_index = -1;
+    for (int i = 0; i < n; ++i) {
+      if (tr[i].cond(r)) {
+        ++num_true;
+        true_index = i;
+      }
+    }
+    return chosen(st, num_true, true_index);
+  }
+  [[gnu::noinline]] int select_traced(Rec& r, const RunState& st) const {
+    const Out& o = per_state_[st.index];
+    const bool sections = section_traces_on();
     if (sections) trace_section_fmt("computing transition condition%s", "s");
     int num_true = 0;
     int true_index = -1;
-    for (int i = 0; i < static_cast<int>(o.conds.size()); ++i) {
+    for (int i = 0; i < st.num_conds; ++i) {
       if (sections) trace_section_fmt("evaluating condition \"%s\"", o.conds[i].cond_name);
       bool holds = o.conds[i].cond(r);
       if (sections) sim_trace_section(holds ? "evaluated true" : "evaluated false");
@@ -288,11 +370,13 @@ class Fsm {
         true_index = i;
       }
     }
-    if (o.has_default && num_true == 0) {
-      num_true = 1;
-      true_index = o.default_tr;
-    }
-    if (num_true != 1) sim_pro_err_transit(name, num_true);
+    return chosen(st, num_true, true_index);
+  }
+  // A state's default is taken when no condition holds; otherwise exactly
+  // one must.
+  int chosen(const RunState& st, int num_true, int true_index) const {
+    if (st.default_tr >= 0 && num_true == 0) return st.default_tr;
+    if (num_true != 1) sim_pro_err_transit(states_[st.index].name, num_true);
     return true_index;
   }
 
@@ -303,6 +387,8 @@ class Fsm {
   std::vector<Out> per_state_;
   std::vector<std::string> enter_labels_;
   std::vector<std::string> exit_labels_;
+  std::vector<RunState> run_states_;
+  std::vector<RunTrans> run_trans_;
   std::string refusal_;
 };
 

@@ -2,6 +2,7 @@
 #include "attributes.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -75,18 +76,139 @@ std::string value_to_string(const AttrValue& v) {
   return std::get<std::string>(v);
 }
 
-const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name) {
-  Guess& g =
-      guesses_[(static_cast<uint64_t>(obj) * 31 + (reinterpret_cast<uintptr_t>(name) >> 3)) & 63];
-  if (g.obj == obj && g.name == name && g.generation == topo.generation() &&
-      std::strcmp(g.entry->first.c_str(), name) == 0) {
-    return &g.entry->second;
+bool value_fits(const AttrValue& v, const std::string& type) {
+  int64_t i = 0;
+  double x = 0;
+  if (type == "integer") return value_to_int(v, &i);
+  if (type == "toggle") return value_to_int(v, &i) && (i == 0 || i == 1);
+  if (type == "number") return value_to_double(v, &x);
+  // A distribution is named by a text: a number would be read as the text
+  // of its digits, which names none.
+  if (type == "distribution") return std::holds_alternative<std::string>(v);
+  return true;  // any value reads as text
+}
+
+namespace {
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
   }
+  return row[b.size()];
+}
+
+// Whether a name given is close enough to the one meant to be a slip of the
+// keyboard or the caps lock (as the runner's did-you-mean judges it).
+bool near_name(const std::string& given, const std::string& meant) {
+  if (given == meant || given.size() < 2) return false;
+  std::string a = given, b = meant;
+  for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return edit_distance(a, b) + (a == b ? 1 : 0) <= std::max<size_t>(2, given.size() / 4);
+}
+
+}  // namespace
+
+std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std::string& module,
+                                        const AttrMap& attrs) {
+  std::vector<AttrProblem> out;
+  if (!model.described) return out;
+  std::vector<std::string> declared;
+  for (const AttributeInfo& a : model.attributes) declared.push_back(a.name);
+  std::vector<std::string> unknown;
+  for (const auto& [name, value] : attrs) {
+    if (std::find(declared.begin(), declared.end(), name) == declared.end())
+      unknown.push_back(name);
+  }
+  auto problem = [&](AttrProblem::Kind kind, const AttributeInfo* a, const std::string& name) {
+    AttrProblem p;
+    p.kind = kind;
+    p.module = module;
+    p.model = model.name;
+    p.attribute = name;
+    if (a != nullptr) p.type = a->type;
+    p.declared = declared;
+    return p;
+  };
+  std::vector<std::string> explained;
+  for (const AttributeInfo& a : model.attributes) {
+    auto it = attrs.find(a.name);
+    if (it != attrs.end()) {
+      if (!value_fits(it->second, a.type))
+        out.push_back(problem(AttrProblem::kWrongType, &a, a.name));
+      continue;
+    }
+    if (a.default_value) continue;
+    AttrProblem p = problem(AttrProblem::kMissing, &a, a.name);
+    for (const std::string& u : unknown) {
+      if (near_name(u, a.name)) {
+        p.near.push_back(u);
+        explained.push_back(u);
+      }
+    }
+    out.push_back(std::move(p));
+  }
+  for (const std::string& u : unknown) {
+    if (std::find(explained.begin(), explained.end(), u) != explained.end()) continue;
+    AttrProblem p = problem(AttrProblem::kUnknown, nullptr, u);
+    for (const std::string& d : declared) {
+      if (near_name(u, d)) p.near.push_back(d);
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string AttrProblem::text() const {
+  auto article = [](const std::string& w) {
+    return (!w.empty() && std::strchr("aeiou", w[0]) != nullptr ? "an " : "a ") + w;
+  };
+  auto quoted = [](const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += (s.empty() ? "\"" : ", \"") + n + "\"";
+    return s;
+  };
+  const std::string head = "module \"" + module + "\": process model \"" + model + "\" ";
+  switch (kind) {
+    case kMissing:
+      return head + "needs the attribute \"" + attribute + "\" (" + article(type) +
+             "), which is not set" +
+             (near.empty() ? std::string() : "; did you mean " + quoted(near) + "?");
+    case kWrongType:
+      return head + "reads its attribute \"" + attribute + "\" as " + article(type) +
+             ", and cannot read the value set so";
+    case kUnknown:
+      break;
+  }
+  return head + "has no attribute \"" + attribute + "\" (" +
+         (declared.empty() ? std::string("it reads no attributes")
+                           : "it reads " + quoted(declared)) +
+         ")" + (near.empty() ? std::string() : "; did you mean " + quoted(near) + "?");
+}
+
+const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name) {
   Object* o = topo.object(obj);
   if (o == nullptr) return nullptr;
+  // A record that moved (objects were added since) keeps stale guesses.
+  const uint64_t generation = topo.generation();
+  const auto index = static_cast<size_t>(obj);
+  if (index >= guesses_.size()) guesses_.resize(topo.size());
+  Guess* g = &guesses_[index][(reinterpret_cast<uintptr_t>(name) >> 3) & 1];
+  if (g->name == name && g->generation == generation &&
+      std::strcmp(g->entry->first.c_str(), name) == 0) {
+    return &g->entry->second;
+  }
   auto it = o->attrs.find(name);
   if (it == o->attrs.end()) return nullptr;
-  g = Guess{obj, name, &*it, topo.generation()};
+  *g = Guess{name, &*it, generation};
   return &it->second;
 }
 
@@ -115,17 +237,15 @@ using namespace kestrom;
 
 namespace {
 
-const AttrValue* find_attr(Objid obj, const char* name) {
-  if (name == nullptr) return nullptr;
-  Kernel& k = K();
-  return k.attributes.object_attr(k.topology, obj, name);
-}
-
-// Which module attributes a process reads, and how, so that the runner can
-// name a scenario's misspelt or mistyped attributes.
-Compcode note_read(Objid obj, const char* name, const char* as, Compcode rc) {
+// Reads an object's attribute with `get` (null when there is none), and
+// notes which module attributes a process reads, and how, so that the
+// runner can name a scenario's misspelt or mistyped attributes.
+template <class Get>
+Compcode read_attr(Objid obj, const char* name, const char* as, Get get) {
   Kernel& k = K();
   const Object* o = k.topology.object(obj);
+  const Compcode rc = get(
+      o != nullptr && name != nullptr ? k.attributes.object_attr(k.topology, obj, name) : nullptr);
   if (o != nullptr && o->kind == Object::kModule && name != nullptr) {
     k.attributes.note_read(obj, name, as, rc == KSC_COMPCODE_SUCCESS);
   }
@@ -152,8 +272,12 @@ Compcode get_int64(const AttrValue* v, int64_t* out) {
 }
 
 Compcode get_dbl(const AttrValue* v, double* out) {
-  if (v == nullptr || out == nullptr || !value_to_double(*v, out)) return KSC_COMPCODE_FAILURE;
-  return KSC_COMPCODE_SUCCESS;
+  if (v == nullptr || out == nullptr) return KSC_COMPCODE_FAILURE;
+  if (const double* d = std::get_if<double>(v)) {  // the common case, without a call
+    *out = *d;
+    return KSC_COMPCODE_SUCCESS;
+  }
+  return value_to_double(*v, out) ? KSC_COMPCODE_SUCCESS : KSC_COMPCODE_FAILURE;
 }
 
 // Texts that do not fit are a failure, never a silent cut.
@@ -182,16 +306,16 @@ Objid prim_id_self(void) {
 }
 
 Compcode prim_ima_obj_attr_get_int32(Objid obj, const char* name, int32_t* value) {
-  return note_read(obj, name, "integer", get_int32(find_attr(obj, name), value));
+  return read_attr(obj, name, "integer", [=](const AttrValue* v) { return get_int32(v, value); });
 }
 Compcode prim_ima_obj_attr_get_int64(Objid obj, const char* name, int64_t* value) {
-  return note_read(obj, name, "integer", get_int64(find_attr(obj, name), value));
+  return read_attr(obj, name, "integer", [=](const AttrValue* v) { return get_int64(v, value); });
 }
 Compcode prim_ima_obj_attr_get_dbl(Objid obj, const char* name, double* value) {
-  return note_read(obj, name, "number", get_dbl(find_attr(obj, name), value));
+  return read_attr(obj, name, "number", [=](const AttrValue* v) { return get_dbl(v, value); });
 }
 Compcode prim_ima_obj_attr_get_str(Objid obj, const char* name, char* buf, size_t cap) {
-  return note_read(obj, name, "text", get_str(find_attr(obj, name), buf, cap));
+  return read_attr(obj, name, "text", [=](const AttrValue* v) { return get_str(v, buf, cap); });
 }
 Compcode prim_ima_obj_attr_set_int64(Objid obj, const char* name, int64_t value) {
   return set_attr(obj, name, AttrValue{value});

@@ -3,6 +3,7 @@
 #ifndef KESTROM_ATTRIBUTES_HPP
 #define KESTROM_ATTRIBUTES_HPP
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,12 +22,21 @@ std::string value_to_string(const AttrValue& v);
 
 class Topology;
 
+// The attributes that a module sets, checked against the description of its
+// process model: what the scenario gets wrong, before anything runs.
+std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std::string& module,
+                                        const AttrMap& attrs);
+// Whether a value can be read as an attribute of that type ("number", ...).
+bool value_fits(const AttrValue& v, const std::string& type);
+
 class Attributes {
  public:
   // The attribute of that name of an object, or null. Models name
-  // attributes with the same literal on every packet: a guess by the
-  // object and the name's address, confirmed with one strcmp, skips the
-  // map.
+  // attributes with the same literal on every packet: a guess kept per
+  // object by the name's address, confirmed with one strcmp, skips the
+  // map. Per object, so that a network of thousands of links, whose
+  // stages read their channel's and their link's attribute per packet,
+  // keeps its guesses.
   const AttrValue* object_attr(Topology& topo, ObjectId obj, const char* name);
 
   // The simulation attribute of that name, or null.
@@ -44,12 +54,11 @@ class Attributes {
 
  private:
   struct Guess {
-    ObjectId obj = kNoObject;
     const char* name = nullptr;
     const std::pair<const std::string, AttrValue>* entry = nullptr;
     uint64_t generation = 0;
   };
-  Guess guesses_[64];
+  std::vector<std::array<Guess, 2>> guesses_;  // by object
   AttrMap sim_;
   std::map<ObjectId, std::map<std::string, AttrRead>> reads_;
   std::vector<std::string> invocation_reads_;

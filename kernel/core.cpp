@@ -37,6 +37,8 @@ const char* outcome_name(Outcome o) {
       return "ended by a model";
     case Outcome::kInterrupted:
       return "interrupted";
+    case Outcome::kWriteError:
+      return "write error";
   }
   return "unknown";
 }
@@ -143,9 +145,31 @@ bool Kernel::tracing() const {
 }
 
 void Kernel::trace_line(const std::string& text) {
+  trace_as(cur.module >= 0 ? modules[cur.module].name : std::string("kernel"), trace_pk, text);
+}
+
+void Kernel::trace_as(const std::string& who, uint64_t pk, const std::string& text) {
   std::ostream& o = logs.tout();
-  o << std::setw(14) << std::fixed << std::setprecision(6) << now << std::defaultfloat << "  "
-    << (cur.module >= 0 ? modules[cur.module].name : std::string("kernel")) << ": " << text << "\n";
+  o << std::setw(14) << std::fixed << std::setprecision(6) << now << std::defaultfloat << "  ";
+  if (settings.trace_packets) {
+    o << '#' << event_count << "  pk ";
+    if (pk != 0) {
+      o << pk;
+    } else {
+      o << '-';
+    }
+    o << "  ";
+  }
+  o << who << ": " << text << "\n";
+}
+
+void Kernel::trace_event(const Event& ev) {
+  trace_pk = ev.pk != nullptr ? ev.pk->id : 0;
+  // A link's events trace themselves; a direct stream's arrival is here.
+  if (ev.type == KSC_INTRPT_STRM && ev.pk != nullptr) {
+    trace_as(modules[static_cast<size_t>(ev.module)].name, trace_pk,
+             "arrives on input stream " + std::to_string(ev.arg) + " (direct stream)");
+  }
 }
 
 // The kernel context that the frame reads, for the process of `m` (or none).
@@ -255,6 +279,8 @@ void Kernel::advance(double until) {
                          (uint64_t{ev.type} << 24) | (static_cast<uint32_t>(ev.arg) & 0xffffffu);
     fingerprint = (fingerprint ^ tbits) * 0x100000001b3ULL;
     fingerprint = (fingerprint ^ who) * 0x100000001b3ULL;
+    if (settings.trace_packets) [[unlikely]]
+      trace_event(ev);
     switch (ev.type) {
       case KSC_INTRPT_STRM:
         arrive(ev.module, ev.arg, ev.pk);

@@ -1,6 +1,7 @@
 // Data files on the model directories, and their C entry points.
 #include "data_files.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,10 @@ std::string DataFiles::find(const std::string& file) const {
     }
   }
   return "";
+}
+
+void DataFiles::note_read(const std::string& path) {
+  if (std::find(read_.begin(), read_.end(), path) == read_.end()) read_.push_back(path);
 }
 
 }  // namespace kestrom
@@ -67,6 +72,7 @@ PrgT_List* prim_prg_gdf_read(const char* name) {
     k.files.note_missing(name);
     return nullptr;
   }
+  k.files.note_read(path);
   PrgT_List* list = prg_list_create();
   list->path = path;
   std::string line;

@@ -20,10 +20,14 @@ class DataFiles {
   void begin_invocation() { invocation_missing_.clear(); }
   void note_missing(const std::string& name) { invocation_missing_ = name; }
   const std::string& invocation_missing() const { return invocation_missing_; }
+  // The paths of the data files read in this run, first read first.
+  void note_read(const std::string& path);
+  const std::vector<std::string>& read() const { return read_; }
 
  private:
   std::vector<std::string> dirs_;
   std::string invocation_missing_;
+  std::vector<std::string> read_;
 };
 
 }  // namespace kestrom

@@ -1,4 +1,4 @@
-// The kernel's event list: a binary min-heap keyed by (time, scheduling
+// The kernel's event list: a 4-ary min-heap keyed by (time, scheduling
 // sequence), over a slot table that holds the payloads. Events at equal
 // times run in the order they were scheduled.
 //
@@ -19,6 +19,15 @@
 // (high 40 bits) and the slot (low 24 bits). That bounds the pending events
 // at 2^24 (schedule then fails); sequences are renumbered, order kept,
 // before they wrap. Tests build lists with fewer bits to reach both limits.
+//
+// The heap is 4-ary: half as deep as a binary one, and the four children of
+// an entry share one 64-byte cache line, so a level of a sift costs one
+// miss at most once the heap outgrows the caches. A pop fills the top with
+// the last leaf's entry, which belongs near the bottom, so the hole goes
+// down to a leaf along the smaller children and the entry rises from
+// there; a re-scheduled event does the same in a large heap, and in a small
+// one goes down only as far as it must.
+//
 // Handles carry the slot's generation, which changes on every reuse, so a
 // handle stays safe to ask about after its event ran.
 #ifndef KESTROM_EVENT_LIST_HPP
@@ -26,6 +35,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -42,6 +54,11 @@ class EventList {
   };
 
   static constexpr uint32_t kMaxPending = 1u << SlotBits;
+
+  EventList() = default;
+  EventList(const EventList&) = delete;
+  EventList& operator=(const EventList&) = delete;
+  ~EventList() { std::free(store_); }
 
   // An invalid handle (generation 0) when kMaxPending events are pending.
   Handle schedule(double time, const Payload& payload) {
@@ -71,9 +88,11 @@ class EventList {
       top_open_ = false;
       replace_top(e);
     } else {
-      heap_.push_back(e);
-      std::push_heap(heap_.begin(), heap_.end(), after);
+      push(e);
     }
+    // The next event's payload is read as soon as it is taken: start its
+    // miss now, while the current event finishes.
+    __builtin_prefetch(&slots_[slot_of(heap_[0])]);
     return Handle{slot, s.generation};
   }
 
@@ -101,7 +120,7 @@ class EventList {
     settle();
     skip_cancelled_fifo();
     if (cancelled_ != 0) skip_cancelled();
-    return fifo_first() ? now_ : heap_.front().time;
+    return fifo_first() ? now_ : heap_[0].time;
   }
 
   // Takes the next live event when it is not later than `limit`: the event
@@ -111,7 +130,7 @@ class EventList {
     settle();
     if (fifo_head_ < fifo_.size()) skip_cancelled_fifo();
     if (cancelled_ != 0) skip_cancelled();
-    if ((fifo_first() ? now_ : heap_.front().time) > limit) return false;
+    if (fifo_first() ? now_ > limit : heap_[0].time > limit) return false;
     auto [t, p] = take_next();
     *time = t;
     *payload = std::move(p);
@@ -136,7 +155,7 @@ class EventList {
       }
       return {now_, take(slot)};
     }
-    const Entry top = heap_.front();
+    const Entry top = heap_[0];
     const uint32_t slot = slot_of(top);
     __builtin_prefetch(&slots_[slot]);  // the payload's miss overlaps the next work
     top_open_ = true;                   // removed by the next schedule or settle
@@ -167,19 +186,16 @@ class EventList {
     uint64_t key;  // sequence << kSlotBits | slot
   };
   static constexpr int kSlotBits = SlotBits;
+  static constexpr size_t kLargeHeap = 4096;  // entries: 64 KiB, beyond the L1 cache
   static constexpr uint64_t kSeqLimit = SeqBits == 64 ? ~uint64_t{0} : uint64_t{1} << SeqBits;
 
   static uint32_t slot_of(const Entry& e) {
     return static_cast<uint32_t>(e.key & ((uint64_t{1} << kSlotBits) - 1));
   }
-  // Heap order: the earliest (time, sequence) on top. A function object,
-  // so that the heap algorithms inline it.
-  struct After {
-    bool operator()(const Entry& a, const Entry& b) const {
-      return a.time > b.time || (a.time == b.time && a.key > b.key);
-    }
-  };
-  static constexpr After after{};
+  // Heap order: the earliest (time, sequence) on top.
+  static bool before(const Entry& a, const Entry& b) {
+    return a.time < b.time || (a.time == b.time && a.key < b.key);
+  }
 
   Payload take(uint32_t slot) {
     Slot& s = slots_[slot];
@@ -191,29 +207,108 @@ class EventList {
 
   // The FIFO goes first unless the heap holds an event that is not later.
   bool fifo_first() const {
-    return fifo_head_ < fifo_.size() && (heap_.empty() || heap_.front().time > now_);
+    return fifo_head_ < fifo_.size() && (size_ == 0 || heap_[0].time > now_);
   }
 
   // Drops the entry of the event last run, when no schedule took its place.
   void settle() {
     if (!top_open_) return;
     top_open_ = false;
-    std::pop_heap(heap_.begin(), heap_.end(), after);
-    heap_.pop_back();
+    pop_top();
   }
 
-  void replace_top(const Entry& e) {
-    const size_t n = heap_.size();
-    size_t i = 0;
-    for (;;) {
-      size_t c = 2 * i + 1;
-      if (c >= n) break;
-      if (c + 1 < n && after(heap_[c], heap_[c + 1])) ++c;
-      if (!after(e, heap_[c])) break;
-      heap_[i] = heap_[c];
-      i = c;
+  // The heap: size_ entries from heap_[0], children of i at 4i+1 .. 4i+4.
+  // heap_ lies 3 entries past a 64-byte boundary, so each group of
+  // children starts on one.
+  void push(const Entry& e) {
+    if (size_ == capacity_) grow();
+    sift_up(size_++, e);
+  }
+  void pop_top() {
+    if (--size_ != 0) sift_down(0, heap_[size_]);
+  }
+  void sift_up(size_t i, const Entry e) {
+    Entry* const h = heap_;
+    while (i > 0) {
+      const size_t p = (i - 1) / 4;
+      if (!before(e, h[p])) break;
+      h[i] = h[p];
+      i = p;
     }
-    heap_[i] = e;
+    h[i] = e;
+  }
+  // The smallest of the children from c, of which there are at least one
+  // and at most four before n. The sifts pass heap_ and size_ as locals:
+  // the entries' stores could otherwise alias them and reload them at every
+  // level.
+  static size_t smallest(const Entry* h, size_t n, size_t c) {
+    size_t best = c;
+    if (c + 3 < n) [[likely]] {
+      // Branches, not selects: a predicted branch lets the next level's
+      // loads start before these compares resolve, which matters more
+      // than the odd misprediction once the heap outgrows the caches.
+      if (before(h[c + 1], h[best])) best = c + 1;
+      if (before(h[c + 2], h[best])) best = c + 2;
+      if (before(h[c + 3], h[best])) best = c + 3;
+    } else {
+      for (size_t k = c + 1; k < n; ++k) {
+        if (before(h[k], h[best])) best = k;
+      }
+    }
+    return best;
+  }
+  // The running event's entry gives its place to e. In a small heap, where
+  // compares cost more than loads, e goes down only as far as it must: a new
+  // event often comes soon (a link's next stage, a reply). In a large one
+  // the hole goes to a leaf first, which saves a compare per level, and e
+  // rises from there.
+  void replace_top(const Entry e) {
+    Entry* const h = heap_;
+    const size_t n = size_;
+    if (n >= kLargeHeap) return sift_down(0, e);
+    size_t i = 0;
+    for (size_t c = 1; c < n; c = 4 * i + 1) {
+      const size_t best = smallest(h, n, c);
+      if (!before(h[best], e)) break;
+      h[i] = h[best];
+      i = best;
+    }
+    h[i] = e;
+  }
+  // Fills the hole at i with e, an entry from a leaf: the hole goes down to
+  // a leaf along the smaller children, then e rises from there.
+  void sift_down(size_t i, const Entry e) {
+    Entry* const h = heap_;
+    const size_t n = size_;
+    const size_t start = i;
+    for (size_t c = 4 * i + 1; c < n; c = 4 * i + 1) {
+      const size_t best = smallest(h, n, c);
+      h[i] = h[best];
+      i = best;
+    }
+    while (i > start) {
+      const size_t p = (i - 1) / 4;
+      if (!before(e, h[p])) break;
+      h[i] = h[p];
+      i = p;
+    }
+    h[i] = e;
+  }
+  void heapify() {
+    if (size_ < 2) return;
+    for (size_t i = (size_ - 2) / 4 + 1; i-- > 0;) sift_down(i, heap_[i]);
+  }
+  void grow() {
+    const size_t cap = capacity_ == 0 ? 64 - 3 : 2 * (capacity_ + 3) - 3;
+    const size_t bytes = (cap + 3) * sizeof(Entry);  // a multiple of 64
+    void* p = std::aligned_alloc(64, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    Entry* h = static_cast<Entry*>(p) + 3;
+    if (size_ != 0) std::memcpy(h, heap_, size_ * sizeof(Entry));
+    std::free(store_);
+    store_ = p;
+    heap_ = h;
+    capacity_ = cap;
   }
 
   void skip_cancelled_fifo() {
@@ -229,10 +324,9 @@ class EventList {
   }
 
   void skip_cancelled() {
-    while (!heap_.empty() && slots_[slot_of(heap_.front())].state == kCancelled) {
-      uint32_t slot = slot_of(heap_.front());
-      std::pop_heap(heap_.begin(), heap_.end(), after);
-      heap_.pop_back();
+    while (size_ != 0 && slots_[slot_of(heap_[0])].state == kCancelled) {
+      uint32_t slot = slot_of(heap_[0]);
+      pop_top();
       slots_[slot].state = kFree;
       free_.push_back(slot);
       --cancelled_;
@@ -242,7 +336,8 @@ class EventList {
   void compact() {
     settle();
     size_t out = 0;
-    for (const Entry& e : heap_) {
+    for (size_t i = 0; i < size_; ++i) {
+      const Entry e = heap_[i];
       uint32_t slot = slot_of(e);
       if (slots_[slot].state == kCancelled) {
         slots_[slot].state = kFree;
@@ -251,23 +346,25 @@ class EventList {
         heap_[out++] = e;
       }
     }
-    heap_.resize(out);
-    std::make_heap(heap_.begin(), heap_.end(), after);
+    size_ = out;
+    heapify();
     cancelled_ = 0;
   }
 
-  // Fresh sequence numbers 0.. for the pending entries, in their order.
+  // Fresh sequence numbers 0.. for the pending entries, in their order (a
+  // sorted array is a heap).
   void renumber() {
     settle();
-    std::sort(heap_.begin(), heap_.end(),
-              [](const Entry& a, const Entry& b) { return After{}(b, a); });
+    std::sort(heap_, heap_ + size_, before);
     uint64_t seq = 0;
-    for (Entry& e : heap_) e.key = (seq++ << kSlotBits) | slot_of(e);
-    std::make_heap(heap_.begin(), heap_.end(), after);
+    for (size_t i = 0; i < size_; ++i) heap_[i].key = (seq++ << kSlotBits) | slot_of(heap_[i]);
     next_seq_ = seq;
   }
 
-  std::vector<Entry> heap_;
+  void* store_ = nullptr;  // 64-byte aligned; heap_ lies 3 entries into it
+  Entry* heap_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   std::vector<uint32_t> fifo_;  // slots of events at now_, in scheduling order
   size_t fifo_head_ = 0;
   std::vector<Slot> slots_;

@@ -77,6 +77,14 @@ void PacketStore::add_format(const FormatSpec& desc, const std::string& file) {
                         " does not fit the field's " + std::to_string(fs.size_bits) + " bits (" +
                         range + ")");
     }
+    if (fs.inherit_size) f->inherited.push_back(static_cast<uint32_t>(i));
+    Field initial;
+    std::memset(&initial, 0, sizeof initial);
+    if (fs.kind == FieldKind::kInteger) {
+      initial.is_set = 1;
+      initial.i = fs.default_value;
+    }
+    f->initial.push_back(initial);
     if (__builtin_add_overflow(f->fixed_bits, fs.size_bits, &f->fixed_bits)) {
       throw ConfigError(desc.origin + ": packet format \"" + desc.name +
                         "\": its field sizes add up to more than " + std::to_string(INT64_MAX) +

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "distributions.hpp"
 #include "event.hpp"
 #include "event_list.hpp"
+#include "fifo.hpp"
 #include "hooks.hpp"
 #include "kestrom.h"
 #include "kestrom/simulation.hpp"
@@ -39,21 +39,23 @@ struct OutPort {
   Link* link = nullptr;  // set when the stream leaves over a link
 };
 
-// A process: one module running a process model.
-struct Module {
+// A process: one module running a process model. What every invocation
+// and arrival reads comes first, in one cache line: a network of thousands
+// of modules finds little of this in the caches.
+struct alignas(64) Module {
+  ModelBinding* model = nullptr;
+  void* record = nullptr;
+  std::vector<Fifo<Packet*>> in;
+  bool alive = false;
+  bool held = false;  // tests: not invoked, so arriving packets wait on its inputs
+  bool trace = false;
+  bool gui_state_tracing = false;
+  bool endsim = false;
+  bool trace_inhibited = false;
+  std::vector<OutPort> out;
   ObjectId id;
   std::string name;
   std::string model_name;
-  ModelBinding* model = nullptr;
-  void* record = nullptr;
-  std::vector<OutPort> out;
-  std::vector<std::deque<Packet*>> in;
-  bool endsim = false;
-  bool trace = false;
-  bool trace_inhibited = false;
-  bool gui_state_tracing = false;
-  bool alive = false;
-  bool held = false;  // tests: not invoked, so arriving packets wait on its inputs
 };
 
 struct Interrupt {
@@ -127,6 +129,13 @@ class Kernel {
   void end_run(Outcome o);
   bool tracing() const;
   void trace_line(const std::string& text);
+  // A trace line as `who`; with packet tracing on, it carries the event
+  // number and packet `pk` (0: none).
+  void trace_as(const std::string& who, uint64_t pk, const std::string& text);
+  // Packet tracing (settings.trace_packets): called for every event before
+  // it runs; notes its packet for the trace lines it causes.
+  void trace_event(const Event& ev);
+  uint64_t trace_pk = 0;  // the current event's packet, or 0
 
   void invoke(int module, int type, int strm, int code);
   // A packet reaches a module's input stream: it is queued there and the

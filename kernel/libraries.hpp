@@ -37,14 +37,19 @@ class Libraries {
   ~Libraries();
 
   // Bad input (ConfigError) when the library cannot be loaded, naming the
-  // release marker when it was built for another kernel release, or when its
-  // declarations are faulty.
+  // release marker when it was built for another kernel release, when its
+  // declarations or their descriptions are faulty, or when it declares a
+  // name of a kind that a library loaded before declares too (naming both).
   void load(const std::string& path);
   // The first loaded library's symbol of that name, or null. Only for
   // callers that know what the symbol is: binding goes by declarations.
   void* find(const std::string& symbol) const;
-  // The declaration of that kind and name, the first library's; or null.
+  // The declaration of that kind and name; or null.
   const KsDeclaration* declared(KsDeclKind kind, const std::string& name) const;
+  // The same with its description, read when the library was loaded.
+  const DeclarationInfo* info(KsDeclKind kind, const std::string& name) const;
+  // Every declaration, by kind and then name.
+  std::vector<DeclarationInfo> all() const;
   // The names declared as that kind, sorted.
   std::vector<std::string> declared_names(KsDeclKind kind) const;
   // "a, b, c", or "none".
@@ -57,7 +62,11 @@ class Libraries {
  private:
   std::vector<void*> handles_;
   std::vector<std::string> paths_;
-  std::map<std::pair<int, std::string>, KsDeclaration> declared_;
+  struct Entry {
+    KsDeclaration d;
+    DeclarationInfo info;
+  };
+  std::map<std::pair<int, std::string>, Entry> declared_;
   std::map<std::string, std::unique_ptr<ModelBinding>> bindings_;
 };
 
@@ -65,6 +74,10 @@ class Libraries {
 KsDeclKind decl_kind(Declared kind);
 const char* decl_kind_words(KsDeclKind kind);   // "error stage", ...
 const char* decl_kind_plural(KsDeclKind kind);  // "error stages", ...
+// The words of an attribute type ("number", ...) and how it is read
+// ("integer", "number" or "text"); null for a type that is not one.
+const char* attr_type_words(uint32_t type);
+const char* attr_type_reads_as(uint32_t type);
 
 }  // namespace kestrom
 

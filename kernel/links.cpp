@@ -90,11 +90,20 @@ void Topology::begin_links(Kernel& k) {
   for (auto& l : links_) {
     for (int d = 0; d < l->ndirs; ++d) {
       Link& dir = l->dirs[d];
-      dir.throughput = &k.stats.find_or_add(dir.label + " throughput (bits/sec)", true, -1);
-      dir.utilisation = &k.stats.find_or_add(dir.label + " utilisation", true, -1);
-      dir.queue_length = &k.stats.find_or_add(dir.label + " queue length (packets)", true, -1);
-      dir.queueing_delay = &k.stats.find_or_add(dir.label + " queueing delay (sec)", true, -1);
-      dir.dropped = &k.stats.find_or_add(dir.label + " packets dropped", true, -1);
+      auto stat = [&](const char* measure, StatKind kind, const char* what, const char* unit) {
+        return &k.stats.find_or_add(dir.label + " " + measure, true, -1,
+                                    StatMeta{kind, "Link " + dir.label + ": " + what, unit});
+      };
+      dir.throughput = stat("throughput (bits/sec)", StatKind::kEvent,
+                            "bits of each packet sent, at the end of its transmission", "bits/s");
+      dir.utilisation =
+          stat("utilisation", StatKind::kState, "transmitter busy (1) or idle (0)", "busy share");
+      dir.queue_length = stat("queue length (packets)", StatKind::kState,
+                              "packets waiting to be transmitted", "packets");
+      dir.queueing_delay = stat("queueing delay (sec)", StatKind::kEvent,
+                                "time each packet waited before its transmission", "s");
+      dir.dropped = stat("packets dropped", StatKind::kState,
+                         "packets the error stages dropped so far", "packets");
       // Time averages then run from the start of the simulation.
       k.stats.write(*dir.utilisation, k.now, 0);
       k.stats.write(*dir.queue_length, k.now, 0);
@@ -158,6 +167,12 @@ void Link::transmit(Kernel& k, Packet* pk, double since) {
   if (!run_stage(k, kTxdel, pk)) return;
   double tx = PacketStore::td_dbl(pk, KSC_TDA_PTP_TX_DELAY);
   if (!delay_ok(k, kTxdel, tx, pk)) return;
+  if (k.settings.trace_packets) [[unlikely]] {
+    trace(k, pk,
+          "transmission starts: " + std::to_string(total_size(pk)) + " bits, " + format_time(tx) +
+              " s, ends at " + format_time(k.now + tx) + "; waited " + format_time(k.now - since) +
+              " s");
+  }
   k.schedule(k.now + tx, Event{kEventClient, -1, kTxEnd, pk, this});
 }
 
@@ -180,6 +195,11 @@ void Link::fire(Kernel& k, const Event& ev) {
     if (run_stage(k, kPropdel, pk)) {
       double prop = PacketStore::td_dbl(pk, KSC_TDA_PTP_PROP_DELAY);
       if (delay_ok(k, kPropdel, prop, pk)) {
+        if (k.settings.trace_packets) [[unlikely]] {
+          trace(k, pk,
+                "transmission ends; propagation " + format_time(prop) + " s, arrives at " +
+                    format_time(k.now + prop));
+        }
         k.schedule(k.now + prop, Event{kEventClient, -1, kArrival, pk, this});
       }
     }
@@ -187,6 +207,16 @@ void Link::fire(Kernel& k, const Event& ev) {
     return;
   }
   if (!run_stage(k, kError, pk) || !run_stage(k, kEcc, pk)) return;
+  if (k.settings.trace_packets) [[unlikely]] {
+    bool accepted = PacketStore::td_int(pk, KSC_TDA_PTP_PK_ACCEPT) != 0;
+    trace(k, pk,
+          accepted ? "delivered to input stream " + std::to_string(dst_port) + " of " +
+                         k.module_at(dst_module).name + ": transmission " +
+                         format_time(PacketStore::td_dbl(pk, KSC_TDA_PTP_TX_DELAY)) +
+                         " s, propagation " +
+                         format_time(PacketStore::td_dbl(pk, KSC_TDA_PTP_PROP_DELAY)) + " s"
+                   : std::string("dropped by the error stages"));
+  }
   if (PacketStore::td_int(pk, KSC_TDA_PTP_PK_ACCEPT) == 0) {
     ++drops;
     k.stats.write(*dropped, k.now, static_cast<double>(drops));
@@ -194,6 +224,10 @@ void Link::fire(Kernel& k, const Event& ev) {
     return;
   }
   k.arrive(dst_module, dst_port, pk);
+}
+
+void Link::trace(Kernel& k, const Packet* pk, const std::string& what) const {
+  k.trace_as("link " + label, pk->id, what);
 }
 
 // ------------------------------------------------------------ the C++ API

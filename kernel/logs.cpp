@@ -58,6 +58,14 @@ void prim_sim_message(const char* line1, const char* line2) {
   k.logs.out() << "kestrom: message from " << k.where() << ":\n";
   if (line1) k.logs.out() << "  " << line1 << "\n";
   if (line2) k.logs.out() << "  " << line2 << "\n";
+  ModelMessage m;
+  m.time = k.now;
+  if (Module* mod = k.current_module()) m.module = mod->name;
+  m.attributes = k.attributes.invocation_reads();
+  for (const char* l : {line1, line2}) {
+    if (l) m.lines.emplace_back(l);
+  }
+  k.logs.record(std::move(m));
 }
 
 Log_Handle prim_prg_log_handle_create(int severity, const char* category, const char* subcategory,

@@ -33,6 +33,7 @@ class Logs {
   // A line of the run report that follows the one before it.
   void report_continued(const std::string& line);
   void record(Fault f) { faults_.push_back(std::move(f)); }
+  void record(ModelMessage m) { model_messages_.push_back(std::move(m)); }
 
   KsLog* create(int severity, const char* category, const char* subcategory, int max_entries);
   void write(LogEntry entry) { entries_.push_back(std::move(entry)); }
@@ -40,6 +41,7 @@ class Logs {
   const std::vector<std::string>& messages() const { return messages_; }
   void add_message(std::string m) { messages_.push_back(std::move(m)); }
   const std::vector<Fault>& faults() const { return faults_; }
+  const std::vector<ModelMessage>& model_messages() const { return model_messages_; }
   const std::vector<LogEntry>& entries() const { return entries_; }
 
  private:
@@ -47,6 +49,7 @@ class Logs {
   std::ostream* trace_out_ = nullptr;
   std::vector<std::string> messages_;
   std::vector<Fault> faults_;
+  std::vector<ModelMessage> model_messages_;
   std::vector<LogEntry> entries_;
   std::vector<std::unique_ptr<KsLog>> handles_;
 };

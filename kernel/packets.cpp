@@ -41,15 +41,7 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
   pk->id = next_id_++;
   pk->creator = creator;
   pk->nfields = n;
-  Field* fl = pk->fields();
-  for (uint32_t i = 0; i < n; ++i) {
-    const FieldSpec& fs = f->fields[i];
-    std::memset(&fl[i], 0, sizeof(Field));
-    if (fs.kind == FieldKind::kInteger) {
-      fl[i].is_set = 1;
-      fl[i].i = fs.default_value;
-    }
-  }
+  if (n != 0) std::memcpy(pk->fields(), f->initial.data(), n * sizeof(Field));
   pk->live_prev = nullptr;
   pk->live_next = live_;
   if (live_) live_->live_prev = pk;
@@ -126,10 +118,8 @@ int64_t total_size(const Packet* pk) {
   if (pk->format == nullptr) return total;
   total += pk->format->fixed_bits;
   const Field* fl = const_cast<Packet*>(pk)->fields();
-  for (uint32_t i = 0; i < pk->nfields; ++i) {
-    if (pk->format->fields[i].inherit_size && fl[i].is_set && fl[i].pk) {
-      total += total_size(fl[i].pk);
-    }
+  for (uint32_t i : pk->format->inherited) {
+    if (fl[i].is_set && fl[i].pk) total += total_size(fl[i].pk);
   }
   return total;
 }
@@ -408,6 +398,31 @@ const char* prim_pk_format_get(Packet* pk) {
   return pk && pk->format ? pk->format->name.c_str() : "";
 }
 
+}  // extern "C"
+
+namespace {
+
+// The trace line of a packet leaving module `m` on `outstrm`: into a
+// link's queue, or on a direct stream.
+void trace_send(Kernel& k, const Module& m, int outstrm, const Packet* pk) {
+  const OutPort& op = m.out[static_cast<size_t>(outstrm)];
+  std::string text;
+  if (op.link != nullptr) {
+    const Link& l = *op.link;
+    text = "enqueued on link " + l.label + " from output stream " + std::to_string(outstrm) + ": " +
+           (l.busy ? std::to_string(l.queue.size()) + " waiting ahead" : "transmitter idle");
+  } else {
+    text = "sent on output stream " + std::to_string(outstrm) + " to input stream " +
+           std::to_string(op.dst_port) + " of " + k.module_at(op.dst_module).name +
+           " (direct stream)";
+  }
+  k.trace_as(m.name, pk->id, text);
+}
+
+}  // namespace
+
+extern "C" {
+
 void prim_pk_send(Packet* pk, int outstrm) {
   Kernel& k = K();
   Module* m = k.current_module();
@@ -428,6 +443,8 @@ void prim_pk_send(Packet* pk, int outstrm) {
     return;
   }
   const OutPort& op = m->out[outstrm];
+  if (k.settings.trace_packets) [[unlikely]]
+    trace_send(k, *m, outstrm, pk);
   if (op.link != nullptr) {
     op.link->send(k, pk);
     return;

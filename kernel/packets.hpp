@@ -16,9 +16,30 @@
 
 namespace kestrom {
 
+struct StructValue {
+  void* block;
+  KsT_Struct_Copy_Proc copy;
+  KsT_Struct_Free_Proc free;
+  size_t size;
+};
+
+struct Field {
+  uint8_t is_set;
+  union {
+    int64_t i;
+    StructValue s;
+    Packet* pk;
+  };
+};
+
 struct Format : FormatSpec {
   std::string file;        // the format file it came from; empty: declared in code
   int64_t fixed_bits = 0;  // sum of declared field sizes
+  // Fields whose carried packet adds its size, so that a packet's total
+  // size looks at them only.
+  std::vector<uint32_t> inherited;
+  // A new packet's field values: integers at their defaults, the rest unset.
+  std::vector<Field> initial;
   // Pointer guesses for field names: a hit is confirmed with one strcmp, so
   // a reused buffer can never alias another field.
   struct Guess {
@@ -36,22 +57,6 @@ struct Format : FormatSpec {
     return find_field(name);
   }
   int find_field(const char* name) const;
-};
-
-struct StructValue {
-  void* block;
-  KsT_Struct_Copy_Proc copy;
-  KsT_Struct_Free_Proc free;
-  size_t size;
-};
-
-struct Field {
-  uint8_t is_set;
-  union {
-    int64_t i;
-    StructValue s;
-    Packet* pk;
-  };
 };
 
 // Transmission data of a packet in transit on a link; allocated on first use.

@@ -144,6 +144,9 @@ void Simulation::set_animation(bool on) {
 void Simulation::set_function_profiling(bool on) {
   k_->settings.profiling = on;
 }
+void Simulation::set_trace_packets(bool on) {
+  k_->settings.trace_packets = on;
+}
 void Simulation::set_trace_output(std::ostream* out) {
   k_->logs.set_trace_output(out);
 }
@@ -179,6 +182,14 @@ RunReport Simulation::run(double duration) {
 }
 
 void Simulation::start(double duration) {
+  if (attribute_check_ && !k_->running && !k_->finished) {
+    std::vector<AttrProblem> problems = attribute_problems();
+    if (!problems.empty()) {
+      std::string text = problems.front().text();
+      if (problems.size() > 1) text += " (and " + std::to_string(problems.size() - 1) + " more)";
+      throw ConfigError(text);
+    }
+  }
   k_->packets.load_formats_from_dirs(k_->files.dirs());
   k_->begin(duration);
 }
@@ -283,12 +294,46 @@ const std::vector<std::string>& Simulation::warnings() const {
   return k_->packets.warnings();
 }
 
+const std::vector<ModelMessage>& Simulation::model_messages() const {
+  return k_->logs.model_messages();
+}
+
+const std::vector<std::string>& Simulation::data_files_read() const {
+  return k_->files.read();
+}
+
 std::vector<std::string> Simulation::declared(Declared kind) const {
   return k_->libraries.declared_names(decl_kind(kind));
 }
 
 bool Simulation::declares(Declared kind, const std::string& name) const {
   return k_->libraries.declared(decl_kind(kind), name) != nullptr;
+}
+
+std::vector<DeclarationInfo> Simulation::declarations() const {
+  return k_->libraries.all();
+}
+
+std::optional<DeclarationInfo> Simulation::declaration(Declared kind,
+                                                       const std::string& name) const {
+  const DeclarationInfo* d = k_->libraries.info(decl_kind(kind), name);
+  if (d == nullptr) return std::nullopt;
+  return *d;
+}
+
+std::vector<AttrProblem> Simulation::attribute_problems() const {
+  std::vector<AttrProblem> out;
+  for (const Module& m : k_->modules) {
+    const DeclarationInfo* d = k_->libraries.info(KS_DECL_PROCESS_MODEL, m.model_name);
+    const Object* o = k_->topology.object(m.id);
+    if (d == nullptr || o == nullptr) continue;  // an unknown model is refused at start
+    for (AttrProblem& p : check_declared(*d, m.name, o->attrs)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void Simulation::set_attribute_check(bool on) {
+  attribute_check_ = on;
 }
 
 size_t Simulation::pending_events() const {

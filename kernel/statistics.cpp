@@ -53,7 +53,8 @@ KsStatistic* Statistics::find(const std::string& name, bool global, int module) 
   return it == local_.end() ? nullptr : it->second;
 }
 
-KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int module) {
+KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int module,
+                                     const StatMeta& meta) {
   if (KsStatistic* found = find(name, global, module)) return *found;
   KsStatistic& st = store_.emplace_back();
   st.id = static_cast<uint32_t>(store_.size() - 1);
@@ -71,7 +72,7 @@ KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int m
   if (sink_ != nullptr) {
     sink_->registered(StatInfo{st.id, st.name, st.global,
                                global || !module_name_ ? std::string() : module_name_(module),
-                               st.recording()});
+                               st.recording(), meta});
   }
   return st;
 }

@@ -61,8 +61,10 @@ namespace kestrom {
 class Statistics {
  public:
   // The statistic of that name (local to `module` when not global),
-  // registered on first use as the rules for its name say.
-  KsStatistic& find_or_add(const std::string& name, bool global, int module);
+  // registered on first use as the rules for its name say; `meta` goes to
+  // the sink with it.
+  KsStatistic& find_or_add(const std::string& name, bool global, int module,
+                           const StatMeta& meta = {});
   // The statistic of that name, or null.
   KsStatistic* find(const std::string& name, bool global, int module) const;
 

@@ -5,7 +5,6 @@
 #define KESTROM_TOPOLOGY_HPP
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 
 #include "attributes.hpp"
 #include "event.hpp"
+#include "fifo.hpp"
 #include "kestrom/simulation.hpp"
 #include "ks_declare.h"
 #include "statistics.hpp"
@@ -48,7 +48,7 @@ struct Link final : EventClient {
     Packet* pk;
     double since;
   };
-  std::deque<Waiting> queue;
+  Fifo<Waiting> queue;
   bool busy = false;
   uint64_t drops = 0;
   KsStatistic* throughput = nullptr;
@@ -65,6 +65,7 @@ struct Link final : EventClient {
   void next(Kernel& k);
   bool run_stage(Kernel& k, Stage s, Packet* pk);
   bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
+  void trace(Kernel& k, const Packet* pk, const std::string& what) const;  // packet tracing
 };
 
 struct PtpLink {

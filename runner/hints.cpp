@@ -20,7 +20,66 @@ const Fault* ending_fault(const std::vector<Fault>& faults) {
   return faults.empty() ? nullptr : &faults.front();
 }
 
+// What the distribution kit prints when it draws a constant instead:
+// `Unable to load specified distribution "NAME (A, B)".` and
+// `Loading a "constant (A)" distribution instead.`
+constexpr const char* kFallbackHead = "Unable to load specified distribution \"";
+constexpr const char* kFallbackInstead = "Loading a \"";
+
+// The text between the first quote after `head` and the next.
+std::string quoted_after(const std::string& line, const std::string& head) {
+  if (line.rfind(head, 0) != 0) return "";
+  size_t end = line.find('"', head.size());
+  return end == std::string::npos ? "" : line.substr(head.size(), end - head.size());
+}
+
+// A distribution's name as the kit reads it: the text before "(", blanks
+// removed.
+std::string distribution_name(const std::string& text) {
+  std::string out;
+  for (char c : text.substr(0, text.find('('))) {
+    if (c != ' ' && c != '\t') out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> distribution_fallbacks(const std::vector<kestrom::ModelMessage>& messages,
+                                                const Scenario& sc, size_t from) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < messages.size(); ++i) {
+    const kestrom::ModelMessage& msg = messages[i];
+    if (msg.lines.empty()) continue;
+    std::string shown = quoted_after(msg.lines[0], kFallbackHead);
+    if (shown.empty()) continue;
+    std::string instead = msg.lines.size() > 1 ? quoted_after(msg.lines[1], kFallbackInstead) : "";
+    std::string what = "the distribution does not load (read as \"" + shown + "\")" +
+                       (instead.empty() ? "" : ", and \"" + instead + "\" is drawn instead");
+    const ModuleDef* m = sc.find_module(msg.module);
+    if (m == nullptr) {
+      out.push_back(fmt::format("module \"{}\": {}", msg.module, what));
+      continue;
+    }
+    // The text attribute read on the way whose distribution has that name.
+    const Setting* set = nullptr;
+    for (const Setting& s : m->attrs) {
+      const std::string* text = std::get_if<std::string>(&s.value);
+      if (text != nullptr && has(msg.attributes, s.name) &&
+          distribution_name(*text) == distribution_name(shown)) {
+        set = &s;
+        break;
+      }
+    }
+    if (set == nullptr) {
+      out.push_back(fmt::format("{}: module \"{}\": {}", m->at.str(), m->name, what));
+    } else {
+      out.push_back(fmt::format("{}: module \"{}\", attribute \"{}\" = \"{}\": {}", set->at.str(),
+                                m->name, set->name, value_text(set->value), what));
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> hints_for(const std::vector<Fault>& faults, const Scenario& sc,
                                    const Built& built, bool* bad_input) {

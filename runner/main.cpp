@@ -1,14 +1,20 @@
 // kestrom: the command-line runner.
 //   kestrom run [SCENARIO] [options]           run a scenario, or the default network
+//   kestrom check [SCENARIO] [options]         what a run would refuse, without running it
 //   kestrom results summary FILE               what a result file holds
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
-//   kestrom plot FILE --stat NAME... -o OUT    statistics against time
+//   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf
+//   kestrom models [--library L] [MODEL]       the models' attributes and streams
+//   kestrom completion bash|zsh                the shell's completion script
 #include <malloc.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "command_line.hpp"
+#include "exit_codes.hpp"
 #include "export.hpp"
+#include "models_reference.hpp"
 #include "plot.hpp"
 #include "run.hpp"
 
@@ -36,6 +42,9 @@ int main(int argc, char** argv) {
   // fault it in again at every chunk.
   mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
   CLI::App app{"kestrom: discrete-event simulation of GPRS core networks"};
+  app.name("kestrom");
+  app.formatter(std::make_shared<ksrun::HelpFormatter>());
+  app.footer(ksrun::exit_code_help());
   app.set_version_flag("--version", ksrun::version());
   app.require_subcommand(1);
 
@@ -43,58 +52,153 @@ int main(int argc, char** argv) {
   bool progress = false;
   CLI::App* run =
       app.add_subcommand("run", "Run a scenario (without one: the default GPRS network)");
-  run->add_option("scenario", ro.scenario, "Scenario file (TOML)");
-  repeatable(run, "--set", ro.sets, "Set a module attribute: MODULE.ATTRIBUTE=VALUE (repeatable)");
-  run->add_option("--seed", ro.seed, "Seed of the random number generator: 0 to 2^63-1");
-  run->add_option("--duration", ro.duration, "Simulated time, e.g. 600, \"10 min\", \"1h\"");
-  run->add_option("--out,-o", ro.out, "Result file (default: results/<scenario>.db)");
-  run->add_flag("--trace", ro.trace, "Trace every module");
-  repeatable(run, "--trace-module", ro.trace_modules, "Trace one module (repeatable)");
-  run->add_option("--library", ro.library, "Model library: a name (gprs_models) or a path");
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Check a scenario as a run would, up to the processes' start at time 0, and write no "
+      "result file; exit code 0 or 2");
+  // A check takes the options of a run that change what is checked.
+  for (CLI::App* c : {run, check}) {
+    c->add_option("scenario", ro.scenario, "Scenario file (TOML)")
+        ->type_name("SCENARIO.toml")
+        ->default_str("the default GPRS network");
+    repeatable(c, "--set", ro.sets,
+               "Change a setting (repeatable): MODULE.ATTRIBUTE=VALUE, LINK.SETTING=VALUE, "
+               "simulation.SETTING=VALUE (duration, seed, stall_limit, attributes.NAME); a glob "
+               "such as \"*_src.Start Time=5\" sets every module it matches")
+        ->type_name("TARGET=VALUE");
+    c->add_option("--seed", ro.seed, "Seed of the random number generator: 0 to 2^63-1")
+        ->type_name("N")
+        ->default_str("the scenario's, else 1");
+    c->add_option("--duration", ro.duration, "Simulated time, e.g. 600, \"10 min\", \"1h\"")
+        ->type_name("TIME")
+        ->default_str("the scenario's, else 100 s");
+    c->add_option("--library", ro.library, "Model library: a name (gprs_models) or a path")
+        ->type_name("LIBRARY")
+        ->default_str("the scenario's, else gprs_models");
+    c->add_flag("--strict", ro.strict,
+                "A distribution text that does not load is bad input, rather than a warning "
+                "and a constant")
+        ->default_str("off");
+  }
+  run->add_option("--out,-o", ro.out, "Result file")
+      ->type_name("FILE.db")
+      ->default_str("results/<scenario>.db");
+  run->add_flag("--trace", ro.trace, "Trace every module")->default_str("off");
+  repeatable(run, "--trace-module", ro.trace_modules, "Trace one module (repeatable)")
+      ->type_name("MODULE");
+  run->add_flag("--list", ro.list_runs,
+                "A scenario with a [study] table: print the runs of the study, and run none")
+      ->default_str("off");
+  run->add_option("-r,--runs", ro.runs_filter,
+                  "A study's runs to run: indices and ranges (\"0-5,8\"), or an expression "
+                  "over its axes, repetition and index (\"iat >= 20 && repetition == 0\")")
+      ->type_name("FILTER")
+      ->default_str("every run");
+  run->add_flag("--trace-packets", ro.trace_packets,
+                "Trace each packet's path (sent, queued, transmitted, delivered); every trace "
+                "line with its event number and packet id")
+      ->default_str("off");
+  run->add_option("--trace-file", ro.trace_file,
+                  "Write the trace into this file rather than standard output")
+      ->type_name("FILE")
+      ->default_str("standard output");
   CLI::Option* progress_opt =
-      run->add_flag("--progress,!--no-progress", progress,
-                    "Live status line on stderr (default: on when stderr is a terminal)");
+      run->add_flag("--progress,!--no-progress", progress, "Live status line on stderr")
+          ->default_str("on when stderr is a terminal");
 
   CLI::App* results = app.add_subcommand("results", "Read a result file");
   results->require_subcommand(1);
   std::string file, format = "csv", out_path, run_sel;
-  const std::string run_help = "The run to read: its runId or runName (default: the only one)";
+  const std::string run_help = "The run to read: its runId or runName";
   CLI::App* summary =
       results->add_subcommand("summary", "Runs, statistics and messages of a result file");
-  summary->add_option("file", file, "Result file")->required();
-  summary->add_option("--run", run_sel, "One run: its runId or runName (default: every run)");
+  summary->add_option("file", file, "Result file")->required()->type_name("FILE.db");
+  summary->add_option("--run", run_sel, "One run: its runId or runName")
+      ->type_name("RUN")
+      ->default_str("every run");
   CLI::App* rexport = results->add_subcommand(
       "export",
       "Export one run, one row per value (csv, json), or every run in OMNeT++'s long "
       "form (long)");
-  rexport->add_option("file", file, "Result file")->required();
-  rexport->add_option("--format", format, "csv, json or long")
-      ->check(CLI::IsMember({"csv", "json", "long"}));
-  rexport->add_option("--out,-o", out_path, "Output file (default: standard output)");
-  rexport->add_option("--run", run_sel, run_help);
+  rexport->add_option("file", file, "Result file")->required()->type_name("FILE.db");
+  rexport->add_option("--format", format, "What to write")
+      ->check(CLI::IsMember({"csv", "json", "long"}).description(""))
+      ->type_name("csv|json|long")
+      ->default_str("csv");
+  rexport->add_option("--out,-o", out_path, "Output file")
+      ->type_name("FILE")
+      ->default_str("standard output");
+  rexport->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
 
   std::string csv_dir, json_file, long_file;
   CLI::App* exp = app.add_subcommand("export", "Export a result file as CSV files or JSON");
-  exp->add_option("file", file, "Result file")->required();
-  CLI::Option* csv_opt = exp->add_option("--csv", csv_dir, "Directory for the CSV files");
-  CLI::Option* json_opt = exp->add_option("--json", json_file, "JSON file");
-  CLI::Option* long_opt = exp->add_option("--long", long_file, "CSV file in OMNeT++'s long form");
-  exp->add_option("--run", run_sel, run_help);
+  exp->add_option("file", file, "Result file")->required()->type_name("FILE.db");
+  CLI::Option* csv_opt =
+      exp->add_option("--csv", csv_dir, "Directory for the CSV files")->type_name("DIR");
+  CLI::Option* json_opt = exp->add_option("--json", json_file, "JSON file")->type_name("FILE");
+  CLI::Option* long_opt =
+      exp->add_option("--long", long_file, "CSV file in OMNeT++'s long form")->type_name("FILE");
+  exp->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
   csv_opt->excludes(json_opt)->excludes(long_opt);
   json_opt->excludes(long_opt);
 
   ksrun::PlotOptions po;
   std::vector<std::string> stat_positional;
   CLI::App* plot = app.add_subcommand("plot", "Plot statistics against time with gnuplot");
-  plot->add_option("file", po.file, "Result file")->required();
-  plot->add_option("stats", stat_positional, "Statistics to plot (NAME or MODULE:NAME)");
-  repeatable(plot, "--stat", po.stats, "A statistic to plot (repeatable)");
-  plot->add_option("--out,-o", po.out, "Image file: .png or .svg")->required();
-  plot->add_option("--style", po.style, "auto, steps, points or lines");
-  plot->add_option("--bucket", po.bucket, "Average in time buckets of this many seconds");
-  plot->add_option("--title", po.title, "Plot title");
-  plot->add_option("--run", po.run, run_help);
+  plot->add_option("file", po.file, "Result file")->required()->type_name("FILE.db");
+  plot->add_option("stats", stat_positional, "Statistics to plot (NAME or MODULE:NAME)")
+      ->type_name("STAT");
+  repeatable(plot, "--stat", po.stats, "A statistic to plot (repeatable)")->type_name("STAT");
+  plot->add_option("--out,-o", po.out, "Image file: .png or .svg")->required()->type_name("IMAGE");
+  plot->add_option("--style", po.style, "How samples are drawn")
+      ->type_name("auto|steps|points|lines")
+      ->default_str("auto: states as steps, events as points");
+  plot->add_option("--bucket", po.bucket,
+                   "Average in time buckets of this many seconds (states: over time)")
+      ->type_name("SECONDS")
+      ->default_str("a hundredth of the run, for rates");
+  CLI::Option* hist_opt =
+      plot->add_flag("--hist", po.hist, "A histogram of the values")->default_str("off");
+  plot->add_flag("--cdf", po.cdf, "The empirical distribution of the values")
+      ->excludes(hist_opt)
+      ->default_str("off");
+  plot->add_option("--layout", po.layout,
+                   "Several statistics: panels (one plot each), overlay (one plot) or y2 (two "
+                   "statistics, the second on the right-hand axis)")
+      ->type_name("panels|overlay|y2")
+      ->default_str("panels");
+  plot->add_option("--keep", po.keep, "Keep the gnuplot script and data files in this folder")
+      ->type_name("DIR");
+  plot->add_option("--title", po.title, "Plot title")->type_name("TEXT");
+  plot->add_option("--run", po.run, run_help)->type_name("RUN")->default_str("the only one");
 
+  ksrun::ModelsOptions mo;
+  CLI::App* models = app.add_subcommand(
+      "models",
+      "What model libraries declare: each model's attributes and streams, each link "
+      "stage's and delay procedure's link settings");
+  models->add_option("model", mo.model, "Just this process model, stage or delay procedure")
+      ->type_name("MODEL")
+      ->default_str("every one");
+  // One value each (CLI11 2.1 takes every word after a vector option else).
+  repeatable(models, "--library", mo.libraries,
+             "Model library: a name (gprs_models) or a path (repeatable; default: the libraries "
+             "`kestrom run` loads)")
+      ->allow_extra_args(false)
+      ->type_name("LIBRARY")
+      ->default_str("those of the default network");
+  models->add_flag("--markdown", mo.markdown, "As Markdown (docs/models.md is made so)");
+
+  std::string shell;
+  CLI::App* completion =
+      app.add_subcommand("completion", "Print the shell's completion script for kestrom");
+  completion->add_option("shell", shell, "The shell")->required()->type_name("bash|zsh");
+  // Every command's help ends with the exit codes.
+  for (CLI::App* c : app.get_subcommands([](CLI::App*) { return true; })) {
+    c->footer(ksrun::exit_code_help());
+  }
+
+  if (ksrun::unknown_command(app, argc, argv, std::cerr)) return kBadInput;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -103,7 +207,15 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    if (!ksrun::unknown_options(app, argc, argv, std::cerr)) app.exit(e);
+    return kBadInput;
   } catch (const CLI::ParseError& e) {
+    // `kestrom` alone: what there is to do.
+    if (argc == 1) {
+      std::cerr << app.help();
+      return kBadInput;
+    }
     app.exit(e);
     return kBadInput;
   }
@@ -112,6 +224,19 @@ int main(int argc, char** argv) {
     if (progress_opt->count() > 0) ro.progress = progress;
     ro.argv.assign(argv, argv + argc);
     return ksrun::run_command(ro, std::cout, std::cerr);
+  }
+  if (check->parsed()) {
+    ro.argv.assign(argv, argv + argc);
+    return ksrun::check_command(ro, std::cout, std::cerr);
+  }
+  if (completion->parsed()) {
+    std::string script = ksrun::completion_script(app, shell);
+    if (script.empty()) {
+      std::cerr << "kestrom completion: unknown shell \"" << shell << "\" (bash or zsh)\n";
+      return kBadInput;
+    }
+    std::cout << script;
+    return 0;
   }
   if (summary->parsed()) return ksrun::results_summary(file, run_sel, std::cout, std::cerr);
   if (rexport->parsed()) {
@@ -125,6 +250,10 @@ int main(int argc, char** argv) {
       return ksrun::results_export(file, "long", long_file, run_sel, std::cout, std::cerr);
     std::cerr << "kestrom export: give --csv DIR, --json FILE or --long FILE\n";
     return kBadInput;
+  }
+  if (models->parsed()) {
+    mo.argv.assign(argv, argv + argc);
+    return ksrun::models_command(mo, std::cout, std::cerr);
   }
   if (plot->parsed()) {
     po.stats.insert(po.stats.begin(), stat_positional.begin(), stat_positional.end());

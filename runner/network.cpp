@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "library.hpp"
+#include "suggest.hpp"
 
 namespace fs = std::filesystem;
 using kestrom::ConfigError;
@@ -80,11 +81,13 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   };
   for (const ModuleDef& m : sc.modules) {
     if (!sim.declares(Declared::kProcessModel, m.model)) {
-      throw ScenarioError(m.model_at, "module \"" + m.name + "\": unknown process model \"" +
-                                          m.model + "\" (the process models the model " +
-                                          (b.more_library_paths.empty() ? "library declares: "
-                                                                        : "libraries declare: ") +
-                                          declared(Declared::kProcessModel) + ")");
+      throw ScenarioError(
+          m.model_at,
+          "module \"" + m.name + "\": unknown process model \"" + m.model +
+              "\" (the process models the model " +
+              (b.more_library_paths.empty() ? "library declares: " : "libraries declare: ") +
+              declared(Declared::kProcessModel) + ")" +
+              did_you_mean(m.model, sim.declared(Declared::kProcessModel)));
     }
     ObjectId node = m.node.empty() ? kestrom::kNoObject : b.nodes.at(m.node);
     ObjectId id = sim.add_module(m.name, m.model, node);
@@ -111,7 +114,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
                             "link \"" + l.name + "\": unknown " + kStageRole[i] + " stage \"" +
                                 l.stages[i] + "\" (the " + kStageRole[i] +
                                 " stages the model library declares: " + declared(kStageKind[i]) +
-                                ")");
+                                ")" + did_you_mean(l.stages[i], sim.declared(kStageKind[i])));
       }
     }
     if (!l.delay_procedure.empty()) {
@@ -129,7 +132,8 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
                             "link \"" + l.name + "\": unknown delay procedure \"" +
                                 l.delay_procedure +
                                 "\" (the delay procedures the model library declares: " +
-                                (list.empty() ? std::string("none") : list) + ")");
+                                (list.empty() ? std::string("none") : list) + ")" +
+                                did_you_mean(l.delay_procedure, both));
       }
       if (l.delay_procedure_reports_length && !length) {
         throw ScenarioError(l.delay_procedure_at,
@@ -170,8 +174,13 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
     auto it = b.modules.find(name);
     if (it == b.modules.end()) {
       std::string names;
-      for (const ModuleDef& m : sc.modules) names += (names.empty() ? "" : ", ") + m.name;
-      throw ConfigError("--trace-module " + name + ": no such module (modules: " + names + ")");
+      std::vector<std::string> list;
+      for (const ModuleDef& m : sc.modules) {
+        names += (names.empty() ? "" : ", ") + m.name;
+        list.push_back(m.name);
+      }
+      throw ConfigError("--trace-module " + name + ": no such module (modules: " + names + ")" +
+                        did_you_mean(name, list));
     }
     sim.set_trace_module(it->second, true);
   }

@@ -1,5 +1,6 @@
-// `kestrom plot`: statistics of a result file against time, drawn by
-// gnuplot into a PNG or SVG file.
+// `kestrom plot`: statistics of a result file drawn by gnuplot into a PNG
+// or SVG file: against time, as a histogram of their values, or as their
+// empirical distribution.
 #ifndef KESTROM_RUNNER_PLOT_HPP
 #define KESTROM_RUNNER_PLOT_HPP
 
@@ -16,25 +17,60 @@ struct PlotOptions {
   std::string out;                 // .png or .svg
   std::string style = "auto";      // auto, steps, points, lines
   std::optional<double> bucket;    // seconds: average in buckets of this width
+  bool hist = false;               // a histogram of the values
+  bool cdf = false;                // their empirical distribution function
+  std::string layout = "panels";   // panels, overlay, y2
   std::string title;
   std::string run;                  // runId or runName; empty: the file's only run
+  std::string keep;                 // a folder to keep the script and data files in
   std::string gnuplot = "gnuplot";  // program to run, looked up on PATH
 };
 
 int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err);
 
+struct Point {
+  double t, v;
+};
+
+// Means per bucket [k·width, (k+1)·width). A state's value holds from its
+// sample to the next (the last to `end`): a bucket gets the mean of what
+// it held over the part of it after the first sample, the value in force
+// at its start carried in; each point is at its bucket's start, one more
+// closing the last. An event's bucket gets the plain mean of its samples,
+// at the bucket's centre; an empty one between them gets NaN, a gap.
+std::vector<Point> state_buckets(const std::vector<Point>& samples, double width, double end);
+std::vector<Point> event_buckets(const std::vector<Point>& samples, double width);
+
 // One curve: its label, data file and gnuplot style.
 struct Series {
   std::string label;
   std::string data_file;
-  std::string style;  // steps, points, lines
+  std::string style;  // steps, points, lines, linespoints, boxes
+  bool y2 = false;    // on the right-hand axis
+};
+
+// One plot of a figure: its own title, axes and curves.
+struct Panel {
+  std::string title;
+  std::string xlabel;
+  std::string ylabel;
+  std::string y2label;
+  std::string yformat;  // gnuplot's format of the y tics; empty: its own
+  std::vector<Series> series;
+};
+
+struct Figure {
+  std::string title;  // of the whole, above the panels
+  std::vector<Panel> panels;
+  double xmax = 0;           // > 0: the x axis runs from 0 to here
+  bool shared_x = false;     // every panel has the same x axis
+  bool probability = false;  // the y axis runs from 0 to 1
 };
 
 // A gnuplot string literal of `s`: single quotes, which gnuplot takes
 // literally except for '' (one quote).
 std::string gnuplot_quote(const std::string& s);
-std::string gnuplot_script(const std::vector<Series>& series, const std::string& out,
-                           const std::string& title, const std::string& ylabel, double end_time);
+std::string gnuplot_script(const Figure& fig, const std::string& out);
 
 }  // namespace ksrun
 

@@ -1,10 +1,19 @@
 #include "result_file.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace ksrun {
 
@@ -187,13 +196,42 @@ bool has_run_table(sqlite3* db) {
   return found;
 }
 
+const char* const kSideFiles[] = {"-journal", "-wal", "-shm"};
+
 // Whatever was at `path` goes, with what SQLite left beside it.
 void clear_path(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+  remove_result_file(path);
+}
+
+// The tables of an SQLite file, when it is one.
+std::optional<std::vector<std::string>> sqlite_tables(const std::string& path, int* layout) {
+  sqlite3* db = nullptr;
+  std::optional<std::vector<std::string>> tables;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      tables.emplace();
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        tables->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      }
+      if (rc != SQLITE_DONE) tables.reset();
+    }
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (tables && sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      *layout = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return tables;
 }
 
 }  // namespace
@@ -359,6 +397,7 @@ Database::~Database() {
 }
 
 void Database::exec(const std::string& sql) {
+  if (!db_) throw ResultError(path_ + ": the result file is closed");
   char* err = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string e = err ? err : sqlite3_errmsg(db_);
@@ -369,6 +408,135 @@ void Database::exec(const std::string& sql) {
 
 int64_t Database::last_row() const {
   return sqlite3_last_insert_rowid(db_);
+}
+
+void Database::move_to(const std::string& to) {
+  if (sqlite3_close(db_) != SQLITE_OK) {
+    throw ResultError(path_ + ": cannot close the result file: " + sqlite3_errmsg(db_));
+  }
+  db_ = nullptr;
+  // A journal left beside `to` by a killed run would be played into this
+  // file on its next open.
+  for (const char* suffix : kSideFiles) std::remove((to + suffix).c_str());
+  std::string failed;
+  if (std::rename(path_.c_str(), to.c_str()) != 0) {
+    failed = to + ": cannot put the result file in place (" + std::strerror(errno) +
+             "); it is at " + path_;
+  } else {
+    path_ = to;
+  }
+  // Open again where it is, so that the connection stays usable either way.
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    std::string err = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw ResultError(path_ + ": cannot open the result file: " + err);
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  if (!failed.empty()) throw ResultError(failed);
+}
+
+// ---------------------------------------------------------------- places
+
+void remove_result_file(const std::string& path) {
+  std::remove(path.c_str());
+  for (const char* suffix : kSideFiles) std::remove((path + suffix).c_str());
+}
+
+void check_replaceable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw OutputRefused(path + ": cannot look at what is there (" + std::strerror(errno) + ")");
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw OutputRefused(path + ": is a directory; --out names the result file");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw OutputRefused(path +
+                        ": is not a regular file (a device, a pipe or a socket); a result file "
+                        "replaces only a result file");
+  }
+  if (st.st_size == 0) return;
+  char head[16] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(head, sizeof head);
+  const bool sqlite = in.gcount() == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0;
+  int layout = 0;
+  std::optional<std::vector<std::string>> tables;
+  if (sqlite) tables = sqlite_tables(path, &layout);
+  auto has = [&](const char* name) {
+    return tables && std::find(tables->begin(), tables->end(), name) != tables->end();
+  };
+  // This layout and later ones keep the run's messages; the one before
+  // kept a row per sample.
+  bool ours = has("run") && ((layout >= 1 && has("message")) || (layout == 0 && has("sample")));
+  if (!ours) {
+    throw OutputRefused(path + ": is not a kestrom result file" +
+                        (sqlite ? " (an SQLite database of other tables)" : "") +
+                        "; a run replaces only a result file of its own kind, so choose another "
+                        "--out or remove the file");
+  }
+}
+
+std::string scratch_path_for(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string name = "." + p.filename().string() + ".kestrom-" + std::to_string(getpid());
+  return (p.parent_path() / name).string();
+}
+
+OutputLock::OutputLock(const std::string& path, const std::string& holder)
+    : lock_path_(path + ".lock") {
+  namespace fs = std::filesystem;
+  fs::path parent = fs::path(path).parent_path();
+  std::error_code ec;
+  if (!parent.empty() && !fs::is_directory(parent)) {
+    fs::create_directories(parent, ec);
+    if (ec)
+      throw ResultError(path + ": cannot make the folder " + parent.string() + " (" + ec.message() +
+                        ")");
+  }
+  // The file locked may be removed by its holder between open and lock:
+  // the lock counts only on the file that is still at the path.
+  for (;;) {
+    fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      throw ResultError(path + ": cannot make its lock file " + lock_path_ + " (" +
+                        std::strerror(errno) + ")");
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      std::string who;
+      char buf[512];
+      ssize_t n = pread(fd_, buf, sizeof buf - 1, 0);
+      if (n > 0) who.assign(buf, static_cast<size_t>(n));
+      while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
+      ::close(fd_);
+      fd_ = -1;
+      throw OutputRefused(path + ": another run is writing it (" +
+                          (who.empty() ? std::string("its lock file is ") + lock_path_ : who) +
+                          "); wait for it to end, or choose another --out");
+    }
+    struct stat held {
+    }, there{};
+    if (fstat(fd_, &held) == 0 && stat(lock_path_.c_str(), &there) == 0 &&
+        held.st_ino == there.st_ino && held.st_dev == there.st_dev) {
+      break;
+    }
+    ::close(fd_);
+  }
+  std::string text = holder + "\n";
+  if (ftruncate(fd_, 0) != 0 || pwrite(fd_, text.data(), text.size(), 0) < 0) {
+    // Who holds it is for messages only; the lock holds without it.
+  }
+}
+
+OutputLock::~OutputLock() {
+  if (fd_ < 0) return;
+  // Removed while still held: a run waiting at open then locks a file
+  // no longer at the path, sees so, and opens it again.
+  ::unlink(lock_path_.c_str());
+  ::close(fd_);
 }
 
 }  // namespace ksrun

@@ -19,6 +19,13 @@ class ResultError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A path where a run may not put its result file: what is there is not a
+// result file of ours, or another run is writing it.
+class OutputRefused : public ResultError {
+ public:
+  using ResultError::ResultError;
+};
+
 // The layout this build writes, in PRAGMA user_version. 0 is the layout
 // of one row per sample that came before; it is refused with a message.
 constexpr int kLayoutVersion = 1;
@@ -74,11 +81,44 @@ class Database {
   int64_t last_row() const;
   // The layout of the file as opened (PRAGMA user_version).
   int layout() const { return layout_; }
+  // Closes the file, moves it over `to` (with what SQLite left beside
+  // `to`), and opens it there. Nothing may be pending: no transaction, no
+  // statement.
+  void move_to(const std::string& to);
 
  private:
   sqlite3* db_ = nullptr;
   std::string path_;
   int layout_ = 0;
+};
+
+// Whether a run may write its result file at `path`: nothing is there, an
+// empty file, or a result file of ours of any layout. Anything else throws
+// OutputRefused, naming the path and what is there.
+void check_replaceable(const std::string& path);
+
+// Where a run that replaces `path` writes until its file is worth keeping:
+// beside it, so that the file moves over `path` in one rename.
+std::string scratch_path_for(const std::string& path);
+
+// Removes a file with what SQLite keeps beside it.
+void remove_result_file(const std::string& path);
+
+// Held while a run writes the result file at `path`, through `path`.lock
+// beside it: a second run on that file is refused with OutputRefused,
+// naming the run that holds it. The lock goes with the process, whatever
+// ends it; the lock file goes with the holder.
+class OutputLock {
+ public:
+  // `holder` says who holds it, for the message a second run gives.
+  OutputLock(const std::string& path, const std::string& holder);
+  ~OutputLock();
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+
+ private:
+  std::string lock_path_;
+  int fd_ = -1;
 };
 
 }  // namespace ksrun

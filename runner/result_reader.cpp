@@ -74,7 +74,10 @@ std::vector<StatRow> ResultReader::statistics() const {
       (SELECT c.scalarValue FROM scalar c JOIN scalarAttr a USING (scalarId)
        WHERE c.runId = s.runId AND c.moduleName = s.moduleName AND c.scalarName = s.statName
          AND a.attrName = 'recordingmode' AND a.attrValue = 'last'),
-      s.statSumPerSecond, s.statStddev, s.isHistogram
+      s.statSumPerSecond, s.statStddev, s.isHistogram,
+      (SELECT attrValue FROM statisticAttr WHERE statId = s.statId AND attrName = 'kind'),
+      (SELECT attrValue FROM statisticAttr WHERE statId = s.statId AND attrName = 'description'),
+      (SELECT attrValue FROM statisticAttr WHERE statId = s.statId AND attrName = 'unit')
     FROM statistic s WHERE s.runId = ? ORDER BY s.statId)sql");
   st.bind(1, run_);
   while (st.step()) {
@@ -96,6 +99,9 @@ std::vector<StatRow> ResultReader::statistics() const {
     r.summary.sum_per_second = st.real_at(13);
     r.stddev = st.real_at(14);
     r.histogram = st.int_at(15) != 0;
+    r.kind = st.text_at(16);
+    r.description = st.text_at(17);
+    r.unit = st.text_at(18);
     out.push_back(r);
   }
   return out;
@@ -204,6 +210,13 @@ std::optional<double> ResultReader::duration() const {
   st.bind(1, run_);
   if (st.step()) return st.real_at(0);
   return std::nullopt;
+}
+
+std::optional<double> ResultReader::sim_time() const {
+  Statement st(db_.handle(), "SELECT simTime FROM run WHERE runId = ?");
+  st.bind(1, run_);
+  if (st.step() && !st.null_at(0)) return st.real_at(0);
+  return duration();
 }
 
 }  // namespace ksrun

@@ -24,6 +24,9 @@ struct StatRow {
   std::string scope;
   std::string recording;
   double bucket_width = 0;
+  std::string kind;         // "state", "event", or empty: not known
+  std::string description;  // empty when the file keeps none
+  std::string unit;
   kestrom::StatSummary summary;
   double stddev = 0;
   bool histogram = false;
@@ -82,6 +85,9 @@ class ResultReader {
   std::vector<kestrom::LogEntry> log() const;
   std::vector<std::pair<std::string, std::string>> messages() const;  // source, text
   std::optional<double> duration() const;
+  // The simulated time the run reached; its duration asked when the run
+  // has no end recorded.
+  std::optional<double> sim_time() const;
   const std::string& path() const { return db_.path(); }
 
  private:

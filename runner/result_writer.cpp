@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -46,6 +50,9 @@ constexpr size_t kSpareBlocks = 2;
 // vectors, and one that does not fit is read back from the file.
 constexpr int64_t kCacheKiB = 2048;
 constexpr int64_t kCacheVectorsPerKiB = 8;
+// A block ends early once it holds this many times as many samples as it
+// aims at, whatever its width in time.
+constexpr double kBlockCutOfAim = 1.5;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -257,6 +264,7 @@ struct ResultWriter::Command {
     kSummaries,
     kEnd,
     kSync,
+    kMove,  // the file, over the one it replaces
     kRows,  // small commands, queued together
   } kind;
   explicit Command(Kind k) : kind(k) {}
@@ -290,6 +298,7 @@ struct ResultWriter::Store {
     return *st;
   }
   int64_t run_id = 0;
+  std::atomic<uint64_t>* commits = nullptr;  // the writer's count
   int time_exp = -12;
   bool in_transaction = false;
   Clock::time_point last_commit = Clock::now();
@@ -332,6 +341,7 @@ struct ResultWriter::Store {
   std::deque<std::shared_ptr<BlockJob>> encoding;  // in block order
   void write_encoded(bool wait_all);
 
+  void tune();  // the connection's settings
   void begin();
   void commit(bool pending = true);
   void handle(Command& c);
@@ -342,6 +352,7 @@ struct ResultWriter::Store {
   double block_aim() const {
     return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
   }
+  std::optional<double> count_cut(double before) const;
   int64_t cache_kib = kCacheKiB;
   void write_pending(bool rewrite);
   void write_vector_summaries();
@@ -355,11 +366,7 @@ struct ResultWriter::Store {
 
 ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMode mode)
     : db(path, mode) {
-  // A lost result file costs one rerun; a synced write per commit is not
-  // worth it. A kill leaves the journal, which the next open rolls back.
-  db.exec("PRAGMA synchronous = OFF");
-  // Rows are appended, seldom read again: a small cache does.
-  db.exec("PRAGMA cache_size = -" + std::to_string(kCacheKiB));
+  tune();
   time_exp = simtime_exp(info.duration);
   block_width = (info.duration > 0 ? info.duration : 1) / 4096;
   begin();
@@ -386,23 +393,42 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
   run_id = db.last_row();
   // The run attributes that scripts for OMNeT++'s files look for.
   std::string stem = info.run_name.substr(0, info.run_name.rfind("-seed"));
+  std::string itervars;
+  for (const auto& [k, v] : info.itervars) {
+    itervars += (itervars.empty() ? "" : ", ") + k + "=" + v;
+  }
+  if (!info.itervars.empty()) {
+    // A study's runs share their configuration's name: the scenario's.
+    stem = std::filesystem::path(info.scenario).stem().string();
+    Statement iv(db.handle(), "INSERT INTO runItervar VALUES (?, ?, ?)");
+    for (const auto& [k, v] : info.itervars) iv.bind(1, run_id).bind(2, k).bind(3, v).run();
+  }
   Statement ra(db.handle(), "INSERT INTO runAttr VALUES (?, ?, ?)");
   for (const auto& [k, v] : std::vector<std::pair<const char*, std::string>>{
            {"configname", stem},
            {"datetime", info.started_at},
            {"experiment", stem},
            {"inifile", info.scenario},
-           {"iterationvars", ""},
-           {"measurement", ""},
+           {"iterationvars", itervars},
+           {"measurement", itervars},
            {"network", stem},
-           {"repetition", "0"},
-           {"replication", "#0"},
+           {"repetition", std::to_string(info.repetition)},
+           {"replication", "#" + std::to_string(info.repetition)},
            {"runnumber", "0"},
            {"seedset", std::to_string(info.seed)},
        }) {
     ra.bind(1, run_id).bind(2, std::string(k)).bind(3, v).run();
   }
   commit();
+}
+
+void ResultWriter::Store::tune() {
+  // A lost result file costs one rerun; a synced write per commit is not
+  // worth it. A kill leaves the journal, which the next open rolls back.
+  db.exec("PRAGMA synchronous = OFF");
+  // Rows are appended, seldom read again: a small cache does, larger for
+  // a run of many vectors (close_block).
+  db.exec("PRAGMA cache_size = -" + std::to_string(cache_kib));
 }
 
 void ResultWriter::Store::begin() {
@@ -422,6 +448,7 @@ void ResultWriter::Store::commit(bool pending) {
   if (pending) write_vector_summaries();
   db.exec("COMMIT");
   in_transaction = false;
+  if (commits != nullptr) commits->fetch_add(1, std::memory_order_relaxed);
   last_commit = Clock::now();
   written = 0;
   if (ended) db.exec("PRAGMA incremental_vacuum");
@@ -513,6 +540,12 @@ void ResultWriter::Store::handle(Command& c) {
       break;
     case Command::kSync:
       break;
+    case Command::kMove:
+      commit();
+      prepared.clear();
+      db.move_to(c.a);
+      tune();
+      break;
     case Command::kRows:
       for (Command& r : c.rows) handle(r);
       break;
@@ -532,6 +565,14 @@ void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
   if (info.recording.mode == Recording::kBuckets) {
     attr("statisticAttr", "statId", s.id, "bucketWidth", real_text(info.recording.bucket_width));
   }
+  if (info.meta.kind != kestrom::StatKind::kUnknown) {
+    attr("statisticAttr", "statId", s.id, "kind",
+         info.meta.kind == kestrom::StatKind::kState ? "state" : "event");
+  }
+  if (!info.meta.description.empty()) {
+    attr("statisticAttr", "statId", s.id, "description", info.meta.description);
+  }
+  if (!info.meta.unit.empty()) attr("statisticAttr", "statId", s.id, "unit", info.meta.unit);
   if (info.recording.mode == Recording::kAll) {
     // A statistic's vector has the statistic's id, for joins.
     Statement& v =
@@ -575,19 +616,19 @@ void ResultWriter::Store::take(std::vector<StatRecord>& records) {
 // Blocks are cut in simulated time, at bounds that follow from the samples
 // alone, so that the same run gives the same blocks however its slices
 // and commits fell; a horizon only says when a block is complete.
+//
+// A block also ends once it holds 1.5 times the samples it aims at, at the
+// time of the last of them, however far off its end in time was: a run far longer than
+// it will ever go (a duration of 1e300 s) then keeps no more samples open
+// than a short one. That bound too follows from the samples alone.
 void ResultWriter::Store::close_blocks(double horizon, bool all) {
   for (;;) {
     double end = block_start + block_width;
-    // A block that would hold more than half as many again as it aims at
-    // ends at the time of its first sample past that, once every sample
-    // before that time has come: its buffers, and so the writer's memory,
-    // have a bound however bursty the run.
     bool cut = false;
-    auto cap = static_cast<size_t>(1.5 * block_aim());
-    if (open.size() > cap) {
-      double t = open[cap].time;
-      if (t > block_start && t < end && (all || horizon >= t)) {
-        end = t;
+    if (!all) {
+      std::optional<double> at = count_cut(std::min(horizon, end));
+      if (at) {
+        end = *at;
         cut = true;
       }
     }
@@ -602,11 +643,26 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
   }
 }
 
+// The end of a block [block_start, end) that holds the first
+// kBlockCutOfAim times its aim of samples from block_start on, when all of
+// them lie before `before`; every sample at the time of the last of them
+// goes in too. Its buffers, and so the writer's memory, then have a bound
+// however bursty or long the run.
+std::optional<double> ResultWriter::Store::count_cut(double before) const {
+  auto k = static_cast<size_t>(kBlockCutOfAim * block_aim());
+  if (open.size() < k) return std::nullopt;
+  double last = open[k - 1].time;
+  double end = std::nextafter(last, std::numeric_limits<double>::infinity());
+  // Every sample at `last` must have come: the horizon is past it.
+  if (!(end <= before)) return std::nullopt;
+  return end;
+}
+
 void ResultWriter::Store::close_block(double end, bool cut) {
   int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
   if (kib != cache_kib) {
-    db.exec("PRAGMA cache_size = -" + std::to_string(kib));
     cache_kib = kib;
+    tune();
   }
   // The samples before `end`, for the encoders: the open buffer goes to
   // them whole, and the few samples after `end` to a buffer back from an
@@ -632,7 +688,7 @@ void ResultWriter::Store::close_block(double end, bool cut) {
   }
   // The next block aims at its size, from this one's.
   double ratio = block_aim() / std::max<double>(static_cast<double>(total), 1);
-  if (cut) block_width = end - block_start;
+  if (cut && end < block_start + block_width) block_width = end - block_start;
   block_start = end;
   block_width *= std::clamp(ratio, 0.25, 4.0);
 }
@@ -863,10 +919,16 @@ class ResultWriter::Sink : public kestrom::StatSink {
 // ---------------------------------------------------------------- writer
 
 ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode)
-    : path_(path),
-      store_(std::make_unique<Store>(path, info, mode)),
-      sink_(std::make_unique<Sink>(*this)) {
+    : path_(path), sink_(std::make_unique<Sink>(*this)) {
+  if (mode == OpenMode::kReplace) scratch_ = scratch_path_for(path);
+  try {
+    store_ = std::make_unique<Store>(scratch_.empty() ? path : scratch_, info, mode);
+  } catch (const ResultError& e) {
+    if (!scratch_.empty()) remove_result_file(scratch_);
+    throw ResultError(named(e.what()));
+  }
   run_id_ = store_->run_id;
+  store_->commits = &commits_;
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kestrom-writer");
     loop();
@@ -881,6 +943,44 @@ ResultWriter::~ResultWriter() {
   }
   work_.notify_all();
   thread_.join();
+  if (scratch_.empty() || keep_) return;
+  // Not kept: the run's file takes the place of nothing but an absent one.
+  if (kept()) {
+    try {
+      store_->prepared.clear();
+      store_->db.move_to(path_);
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  store_.reset();
+  remove_result_file(scratch_);
+}
+
+std::string ResultWriter::named(std::string text) const {
+  // Messages name the file the user asked for, not its place until settled.
+  if (scratch_.empty()) return text;
+  for (size_t p; (p = text.find(scratch_)) != std::string::npos;) {
+    text.replace(p, scratch_.size(), path_);
+  }
+  return text;
+}
+
+bool ResultWriter::kept() const {
+  if (scratch_.empty() || keep_) return true;
+  struct stat st {};
+  return stat(path_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void ResultWriter::settle(bool keep) {
+  if (scratch_.empty() || settled_) return;
+  settled_ = true;
+  if (!keep) return;
+  Command c(Command::kMove);
+  c.a = path_;
+  push(std::move(c));
+  sync();
+  keep_ = error().empty();
 }
 
 void ResultWriter::push_row(Command&& c) {
@@ -930,6 +1030,7 @@ void ResultWriter::loop() {
       const std::string head = "result file: ";
       if (what.rfind(head, 0) == 0)
         what = "cannot write the result file: " + what.substr(head.size());
+      what = named(what);
       std::lock_guard<std::mutex> g(mu_);
       if (error_.empty()) error_ = what.rfind(path_, 0) == 0 ? what : path_ + ": " + what;
     }

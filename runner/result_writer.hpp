@@ -7,6 +7,7 @@
 #ifndef KESTROM_RUNNER_RESULT_WRITER_HPP
 #define KESTROM_RUNNER_RESULT_WRITER_HPP
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrom/simulation.hpp"
@@ -29,6 +31,9 @@ struct RunInfo {
   std::string version;
   std::string library;
   std::string started_at;  // UTC, ISO 8601
+  // A run of a study: the values of its axes, and its repetition.
+  std::vector<std::pair<std::string, std::string>> itervars;
+  int repetition = 0;
 };
 
 struct RunEnd {
@@ -49,12 +54,27 @@ class ResultWriter {
   static constexpr size_t kKernelBatch = 16384;
 
   // Opens the file (OpenMode::kReplace or kAppend) and adds the run; an
-  // error here is thrown, later ones are kept for error().
+  // error here is thrown, later ones are kept for error(). A file that
+  // replaces another is written beside it until settle().
   ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode = OpenMode::kReplace);
-  // Commits what it has, if the run was not ended.
+  // Commits what it has, if the run was not ended. A file not kept takes
+  // the place of nothing but an absent one.
   ~ResultWriter();
   ResultWriter(const ResultWriter&) = delete;
   ResultWriter& operator=(const ResultWriter&) = delete;
+
+  // Whether the run holds what is worth more than the file it replaces:
+  // with `keep`, the file moves over path() now, and a run killed later
+  // leaves it there; without, path() stays as it was, and the run's own
+  // file goes with the writer, unless nothing was at path().
+  void settle(bool keep);
+
+  // Transactions committed so far: rows, messages and console lines go
+  // many to one.
+  uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
+
+  // Whether the run's file is, or will be, at path() once the writer goes.
+  bool kept() const;
 
   int64_t run_id() const { return run_id_; }
   const std::string& path() const { return path_; }
@@ -93,8 +113,12 @@ class ResultWriter {
   void enqueue(Command&& c);
   void loop();
   void sync();
+  std::string named(std::string text) const;
 
   std::string path_;
+  std::string scratch_;  // where the file is until it is settled; empty: at path_
+  bool settled_ = false, keep_ = false;
+  std::atomic<uint64_t> commits_{0};
   int64_t run_id_ = 0;
   std::unique_ptr<Store> store_;  // the writer thread's alone
   std::unique_ptr<Sink> sink_;

@@ -1,20 +1,130 @@
 #include "run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "stages.hpp"
 #include "stop_signals.hpp"
+#include "study.hpp"
 
 #ifndef KS_VERSION
 #define KS_VERSION "unknown"
 #endif
 
+namespace fs = std::filesystem;
+
 namespace ksrun {
+
+namespace {
+
+// Standard output goes nowhere while it lives: models print on it directly
+// (their start lines, their end-of-run dumps), which a check does not show.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
 
 const char* version() {
   return KS_VERSION;
 }
+
+namespace {
+
+// The runs of a study, one after another, into one result file: the first
+// replaces what --out may replace, the others join it. Each repetition has
+// a seed of its own, the scenario's plus its number; with common random
+// numbers (the default) the points of one repetition share it, so that
+// they differ by their settings alone.
+int run_study(const RunOptions& opt, const stage::Loaded& in, const StopSignals& stop,
+              std::ostream& out, std::ostream& err) {
+  constexpr int kBadInput = static_cast<int>(kestrom::Outcome::kBadInput);
+  const StudyDef& study = *in.sc.study;
+  std::vector<StudyRun> runs;
+  try {
+    runs = expand_study(study, fs::path(in.name).stem().string());
+    if (!opt.runs_filter.empty()) runs = filter_runs(runs, study, opt.runs_filter);
+  } catch (const kestrom::ConfigError& e) {
+    err << "kestrom: bad input: " << e.what() << "\n";
+    return kBadInput;
+  }
+  if (opt.list_runs) {
+    for (const StudyRun& r : runs) {
+      out << r.index << "  " << r.name;
+      for (const std::string& s : r.sets) out << "  --set \"" << s << "\"";
+      out << "\n";
+    }
+    return 0;
+  }
+  int worst = 0;
+  size_t failed = 0;
+  size_t done = 0;
+  for (size_t i = 0; i < runs.size() && !stop.asked(); ++i) {
+    const StudyRun& r = runs[i];
+    RunOptions one = opt;
+    one.in_study = true;
+    one.run_name = r.name;
+    one.itervars = r.values;
+    one.repetition = r.repetition;
+    one.append = i > 0;
+    one.sets.clear();
+    for (const std::string& s : r.sets) {
+      // The library is the run's, not a setting of its network.
+      if (s.rfind("library=", 0) == 0) {
+        one.library = s.substr(8);
+      } else {
+        one.sets.push_back(s);
+      }
+    }
+    // The command line has the last word.
+    one.sets.insert(one.sets.end(), opt.sets.begin(), opt.sets.end());
+    uint64_t seed = in.sc.seed + static_cast<uint64_t>(study.common_random_numbers
+                                                           ? static_cast<size_t>(r.repetition)
+                                                           : r.index);
+    one.seed = std::to_string(seed);
+    err << "kestrom: study run " << i + 1 << " of " << runs.size() << ": " << r.name << "\n";
+    int code = run_command(one, out, err);
+    ++done;
+    if (code != 0) ++failed;
+    worst = std::max(worst, code);
+    // An interrupted study stops; a failed run does not stop the others.
+    if (code == static_cast<int>(kestrom::Outcome::kInterrupted)) break;
+  }
+  err << "kestrom: study: " << done - failed << " of " << runs.size() << " runs succeeded";
+  if (done < runs.size()) err << ", " << runs.size() - done << " not run (interrupted)";
+  err << "\n";
+  return worst;
+}
+
+}  // namespace
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
   // Every stage before the run ends it only for bad input.
@@ -24,13 +134,48 @@ int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
   StopSignals stop;
   std::optional<stage::Loaded> in = stage::load(opt, err);
   if (!in) return kBadInput;
-  std::optional<stage::Checked> file = stage::check(opt, *in, err);
-  if (!file) return kBadInput;
+  if (in->sc.study && !opt.in_study && in->error.empty())
+    return run_study(opt, *in, stop, out, err);
+  int code = kBadInput;
+  std::optional<stage::Checked> file = stage::check(opt, *in, err, &code);
+  if (!file) return code;
   stage::Session session(std::cout);
-  if (!stage::build(opt, *in, stop, *file, session, err)) return kBadInput;
+  if (!stage::build(opt, *in, stop, *file, session, err, &code)) return code;
   stage::Ran ran = stage::run(opt, in->sc, stop, *file, session, err);
   stage::record(*file, session, ran);
   return stage::report(*in, *file, session, ran, out, err);
+}
+
+int check_command(const RunOptions& given, std::ostream& out, std::ostream& err) {
+  constexpr int kBadInput = static_cast<int>(kestrom::Outcome::kBadInput);
+  RunOptions opt = given;
+  opt.check_only = true;
+  opt.progress = false;
+  StopSignals stop;
+  std::optional<stage::Loaded> in = stage::load(opt, err);
+  auto refused = [&] {
+    std::string name = !in ? opt.scenario : in->embedded ? in->name : in->path;
+    err << "kestrom check: " << (name.empty() ? "the default network" : name)
+        << ": not ready to run\n";
+    return kBadInput;
+  };
+  if (!in) return refused();
+  int code = kBadInput;
+  std::optional<stage::Checked> file = stage::check(opt, *in, err, &code);
+  if (!file) return refused();
+  // What the models print on the way is not what was asked for.
+  std::ostringstream console;
+  stage::Session session(console);
+  std::optional<stage::Ran> ran;
+  {
+    QuietStdout quiet;
+    if (stage::build(opt, *in, stop, *file, session, err, &code)) {
+      ran = stage::first_instant(opt, in->sc, session);
+    }
+  }
+  if (!ran) return refused();
+  code = stage::check_report(opt, *in, session, *ran, out, err);
+  return code == 0 ? 0 : refused();
 }
 
 }  // namespace ksrun

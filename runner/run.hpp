@@ -20,14 +20,40 @@ struct RunOptions {
   std::string out;  // result file; empty: results/<scenario name>.db
   bool trace = false;
   std::vector<std::string> trace_modules;
+  bool trace_packets = false;  // event numbers and packet ids, and the packets' path
+  std::string trace_file;      // the trace goes here; empty: standard output
   std::string library;
   std::optional<bool> progress;  // unset: on when stderr is a terminal
+  // A distribution text that does not load is bad input, rather than a
+  // warning and a constant.
+  bool strict = false;
+  // `kestrom check`: the stages up to the processes' start at time 0, and
+  // no result file.
+  bool check_only = false;
   // The command line, for handing the run to the runner of the library's
   // kernel generation; empty: no hand-over.
   std::vector<std::string> argv;
+
+  // A scenario with a [study] table: print its runs rather than run them
+  // (--list), and the runs to run (-r: indices, ranges or an expression).
+  bool list_runs = false;
+  std::string runs_filter;
+  // One run of a study: its name in the file, and whether it joins the
+  // runs already there rather than replace them.
+  std::string run_name;
+  std::vector<std::pair<std::string, std::string>> itervars;  // axis, value
+  int repetition = 0;
+  bool append = false;
+  bool in_study = false;
 };
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err);
+
+// `kestrom check`: load, check and build as a run does, then start the
+// processes at time 0 (where the models read their attributes and data
+// files) and go no further. Prints what was checked on `out`, or the
+// problems on `err`; writes no result file. Returns 0 or 2.
+int check_command(const RunOptions& opt, std::ostream& out, std::ostream& err);
 
 // The version text of this build.
 const char* version();

@@ -8,6 +8,7 @@
 #define KESTROM_RUNNER_SCENARIO_HPP
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,8 @@
 #include "kestrom/simulation.hpp"
 
 namespace ksrun {
+
+struct StudyDef;  // study.hpp
 
 // Where a setting came from: a scenario line, or a command-line option.
 struct Origin {
@@ -123,6 +126,8 @@ struct Scenario {
   std::vector<LinkDef> links;
   // Settings that read but are likely not what was meant, "FILE:LINE: ..."
   std::vector<std::string> warnings;
+  // The [study] table, if the scenario has one: the runs it stands for.
+  std::shared_ptr<const StudyDef> study;
 
   ModuleDef* find_module(const std::string& name);
   const ModuleDef* find_module(const std::string& name) const;

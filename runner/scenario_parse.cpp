@@ -1,6 +1,7 @@
 #include "scenario_parse.hpp"
 
 #include <toml++/toml.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,10 @@
 #include <set>
 #include <sstream>
 #include <unordered_set>
+
+#include "number_text.hpp"
+#include "study.hpp"
+#include "suggest.hpp"
 
 namespace fs = std::filesystem;
 using kestrom::AttrValue;
@@ -50,14 +55,18 @@ Origin at_node(const std::string& file, const toml::node& n) {
   return Origin{file, static_cast<int>(n.source().begin.line), ""};
 }
 
-// A reader over one table that knows its file and refuses unknown keys.
+// A reader over one table that knows its file and refuses unknown keys. A
+// table made from a command-line setting names that setting instead of
+// lines (`fixed`).
 class Table {
  public:
-  Table(const std::string& file, const toml::table& t, std::string what)
-      : file_(file), t_(t), what_(std::move(what)) {}
+  Table(const std::string& file, const toml::table& t, std::string what,
+        const Origin* fixed = nullptr)
+      : file_(file), t_(t), what_(std::move(what)), fixed_(fixed) {}
 
-  Origin at() const { return at_node(file_, t_); }
-  Origin at(const toml::node& n) const { return at_node(file_, n); }
+  Origin at() const { return fixed_ ? *fixed_ : at_node(file_, t_); }
+  Origin at(const toml::node& n) const { return fixed_ ? *fixed_ : at_node(file_, n); }
+  const Origin* fixed() const { return fixed_; }
   const toml::node* get(std::string_view key) const { return t_.get(key); }
   const toml::table& raw() const { return t_; }
 
@@ -67,9 +76,14 @@ class Table {
       for (const char* a : keys) ok = ok || k.str() == a;
       if (ok) continue;
       std::string list;
-      for (const char* a : keys) list += std::string(list.empty() ? "" : ", ") + "\"" + a + "\"";
-      throw ScenarioError(at(v), what_ + ": unknown key \"" + std::string(k.str()) +
-                                     "\" (expected one of " + list + ")");
+      std::vector<std::string> names;
+      for (const char* a : keys) {
+        list += std::string(list.empty() ? "" : ", ") + "\"" + a + "\"";
+        names.emplace_back(a);
+      }
+      std::string key(k.str());
+      throw ScenarioError(at(v), what_ + ": unknown key \"" + key + "\" (expected one of " + list +
+                                     ")" + did_you_mean(key, names));
     }
   }
 
@@ -137,16 +151,16 @@ class Table {
   const std::string& file_;
   const toml::table& t_;
   std::string what_;
+  const Origin* fixed_;
 };
 
 // An attribute value: integer, number, text, or true/false as 1/0.
-AttrValue attr_value(const std::string& file, const toml::node& n, const std::string& what) {
+AttrValue attr_value(const Origin& at, const toml::node& n, const std::string& what) {
   if (n.is_integer()) return AttrValue{n.as_integer()->get()};
   if (n.is_floating_point()) return AttrValue{n.as_floating_point()->get()};
   if (n.is_string()) return AttrValue{n.as_string()->get()};
   if (n.is_boolean()) return AttrValue{int64_t{n.as_boolean()->get() ? 1 : 0}};
-  throw ScenarioError(at_node(file, n),
-                      what + " must be an integer, a number, a text or true/false");
+  throw ScenarioError(at, what + " must be an integer, a number, a text or true/false");
 }
 
 std::vector<Setting> attr_table(const std::string& file, const toml::node* n,
@@ -158,7 +172,8 @@ std::vector<Setting> attr_table(const std::string& file, const toml::node* n,
     throw ScenarioError(at_node(file, *n), what + ": \"attributes\" must be a table");
   for (auto&& [k, v] : *t) {
     std::string name(k.str());
-    out.push_back(Setting{name, attr_value(file, v, what + ", attribute \"" + name + "\""),
+    out.push_back(Setting{name,
+                          attr_value(at_node(file, v), v, what + ", attribute \"" + name + "\""),
                           at_node(file, v)});
   }
   return out;
@@ -230,12 +245,8 @@ void check_name(const Origin& at, const std::string& what, const std::string& na
   }
 }
 
-void parse_simulation(Scenario& sc, const toml::node* n) {
-  if (n == nullptr) return;
-  const toml::table* t = n->as_table();
-  if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"simulation\" must be a table");
-  Table st(sc.path, *t, "[simulation]");
-  st.allow({"duration", "seed", "stall_limit", "attributes"});
+// The run's settings of [simulation], from the file or a command-line setting.
+void simulation_settings(Scenario& sc, const Table& st) {
   if (auto d = st.seconds("duration")) {
     if (!(*d >= 0))
       throw ScenarioError(st.at(*st.get("duration")), "[simulation]: duration must be >= 0");
@@ -257,32 +268,44 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
     }
     sc.stall_limit = static_cast<uint64_t>(s->as_integer()->get());
   }
-  sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
-  for (const Setting& a : sc.sim_attrs) {
-    if (a.name == "Distribution Outcome Loop Limit") {
-      auto* i = std::get_if<int64_t>(&a.value);
-      if (i == nullptr || *i < 1) {
-        throw ScenarioError(a.at, "\"Distribution Outcome Loop Limit\" must be an integer >= 1");
-      }
-    } else if (a.name == kestrom::kGeocentricReferenceAttr) {
-      bool ok = false;
-      if (auto* i = std::get_if<int64_t>(&a.value)) ok = *i >= 0 && *i <= 2;
-      if (auto* s = std::get_if<std::string>(&a.value)) {
-        ok = *s == "right sphere" || *s == "left sphere" || *s == "ellipsoid";
-      }
-      if (!ok) {
-        throw ScenarioError(a.at,
-                            "\"Geocentric Reference\" must be \"right sphere\", \"left "
-                            "sphere\", \"ellipsoid\" or 0, 1, 2");
-      }
-    } else if (a.name == kestrom::kEarthPolarRadiusAttr) {
-      double r = 0;
-      if (auto* i = std::get_if<int64_t>(&a.value)) r = static_cast<double>(*i);
-      if (auto* d = std::get_if<double>(&a.value)) r = *d;
-      if (!(r > 0))
-        throw ScenarioError(a.at, "\"Earth Polar Radius\" must be a number of metres > 0");
+}
+
+// The simulation attributes the kernel reads have their ranges.
+void check_sim_attr(const Setting& a) {
+  if (a.name == "Distribution Outcome Loop Limit") {
+    auto* i = std::get_if<int64_t>(&a.value);
+    if (i == nullptr || *i < 1) {
+      throw ScenarioError(a.at, "\"Distribution Outcome Loop Limit\" must be an integer >= 1");
     }
+  } else if (a.name == kestrom::kGeocentricReferenceAttr) {
+    bool ok = false;
+    if (auto* i = std::get_if<int64_t>(&a.value)) ok = *i >= 0 && *i <= 2;
+    if (auto* s = std::get_if<std::string>(&a.value)) {
+      ok = *s == "right sphere" || *s == "left sphere" || *s == "ellipsoid";
+    }
+    if (!ok) {
+      throw ScenarioError(a.at,
+                          "\"Geocentric Reference\" must be \"right sphere\", \"left "
+                          "sphere\", \"ellipsoid\" or 0, 1, 2");
+    }
+  } else if (a.name == kestrom::kEarthPolarRadiusAttr) {
+    double r = 0;
+    if (auto* i = std::get_if<int64_t>(&a.value)) r = static_cast<double>(*i);
+    if (auto* d = std::get_if<double>(&a.value)) r = *d;
+    if (!(r > 0))
+      throw ScenarioError(a.at, "\"Earth Polar Radius\" must be a number of metres > 0");
   }
+}
+
+void parse_simulation(Scenario& sc, const toml::node* n) {
+  if (n == nullptr) return;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"simulation\" must be a table");
+  Table st(sc.path, *t, "[simulation]");
+  st.allow({"duration", "seed", "stall_limit", "attributes"});
+  simulation_settings(sc, st);
+  sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
+  for (const Setting& a : sc.sim_attrs) check_sim_attr(a);
 }
 
 void parse_statistics(Scenario& sc, const toml::node* n) {
@@ -343,7 +366,11 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
 
 void parse_modules(Scenario& sc, const toml::table& doc) {
   std::unordered_set<std::string> node_names;
-  for (const NodeDef& n : sc.nodes) node_names.insert(n.name);
+  std::vector<std::string> node_list;
+  for (const NodeDef& n : sc.nodes) {
+    node_names.insert(n.name);
+    node_list.push_back(n.name);
+  }
   for (const toml::table* t : table_list(sc.path, doc, "module")) {
     Table mt(sc.path, *t, "[[module]]");
     mt.allow({"name", "model", "node", "endsim interrupt", "attributes"});
@@ -360,8 +387,9 @@ void parse_modules(Scenario& sc, const toml::table& doc) {
     d.node = named.text("node", false);
     if (!d.node.empty()) {
       if (!node_names.count(d.node)) {
-        throw ScenarioError(mt.at(*mt.get("node")),
-                            what + ": unknown node \"" + d.node + "\" (no [[node]] of that name)");
+        throw ScenarioError(mt.at(*mt.get("node")), what + ": unknown node \"" + d.node +
+                                                        "\" (no [[node]] of that name)" +
+                                                        did_you_mean(d.node, node_list));
       }
     }
     d.endsim_interrupt = named.boolean("endsim interrupt").value_or(false);
@@ -370,9 +398,16 @@ void parse_modules(Scenario& sc, const toml::table& doc) {
   }
 }
 
+std::vector<std::string> module_names(const Scenario& sc) {
+  std::vector<std::string> out;
+  for (const ModuleDef& m : sc.modules) out.push_back(m.name);
+  return out;
+}
+
 void check_port(const Scenario& sc, const Origin& at, const std::string& what, const Port& p) {
   if (sc.find_module(p.module) == nullptr) {
-    throw ScenarioError(at, what + ": unknown module \"" + p.module + "\" in \"" + p.str() + "\"");
+    throw ScenarioError(at, what + ": unknown module \"" + p.module + "\" in \"" + p.str() + "\"" +
+                                did_you_mean(p.module, module_names(sc)));
   }
 }
 
@@ -395,8 +430,71 @@ void parse_streams(Scenario& sc, const toml::table& doc) {
   }
 }
 
-void parse_links(Scenario& sc, const toml::table& doc) {
+// The settings of a [[link]] besides its name and ends, from the file
+// (`whole`: the link's table) or a command-line setting (one key). `lt`
+// names lines, `named` says which link.
+void link_settings(Scenario& sc, const Table& lt, const Table& named, LinkDef& d,
+                   const std::string& what, bool whole) {
   static const char* const kStageKeys[4] = {"txdel", "propdel", "error", "ecc"};
+  if (auto r = named.number("data rate")) {
+    if (!(*r > 0) || !std::isfinite(*r))
+      throw ScenarioError(lt.at(*lt.get("data rate")),
+                          what + ": \"data rate\" must be > 0 bits/sec, a finite number");
+    d.data_rate = *r;
+  }
+  if (const toml::node* n = named.get("delay")) {
+    if (n->is_string() && n->as_string()->get() == "distance") {
+      d.delay = kestrom::kDistanceBasedDelay;
+    } else {
+      auto v = named.any_seconds("delay");
+      if (!(*v >= 0) || !std::isfinite(*v))
+        throw ScenarioError(lt.at(*n), what +
+                                           ": \"delay\" must be a finite time >= 0 seconds "
+                                           "or \"distance\"");
+      d.delay = *v;
+      // The marker as a number is read as the marker, which is seldom meant.
+      if (d.delay == kestrom::kDistanceBasedDelay) {
+        sc.warnings.push_back(lt.at(*n).str() + ": " + what +
+                              ": \"delay\" = 1e15 s is the value that marks a distance-based "
+                              "delay; write delay = \"distance\" for that, or a time in seconds");
+      }
+    }
+  }
+  if (auto s = named.number("Propagation Speed")) {
+    if (!(*s > 0) || !std::isfinite(*s))
+      throw ScenarioError(lt.at(*lt.get("Propagation Speed")),
+                          what + ": \"Propagation Speed\" must be > 0, a finite number");
+    d.propagation_speed = *s;
+  }
+  if (const toml::node* n = named.get("stages")) {
+    const toml::table* st = n->as_table();
+    if (st == nullptr) {
+      throw ScenarioError(lt.at(*n),
+                          what + ": \"stages\" must be a table { txdel, propdel, error, ecc }");
+    }
+    Table stt(sc.path, *st, what + ", stages", lt.fixed());
+    stt.allow({"txdel", "propdel", "error", "ecc"});
+    for (int i = 0; i < 4; ++i) {
+      if (const toml::node* sn = stt.get(kStageKeys[i])) {
+        d.stages[i] = stt.text(kStageKeys[i], true);
+        d.stage_at[i] = stt.at(*sn);
+      } else if (whole) {
+        d.stage_at[i] = stt.at();
+      }
+    }
+  } else if (whole) {
+    for (Origin& o : d.stage_at) o = d.at;
+  }
+  if (const toml::node* n = named.get("delay procedure")) {
+    d.delay_procedure = named.text("delay procedure", true);
+    d.delay_procedure_at = lt.at(*n);
+  }
+  if (auto r = named.boolean("delay procedure reports length")) {
+    d.delay_procedure_reports_length = *r;
+  }
+}
+
+void parse_links(Scenario& sc, const toml::table& doc) {
   std::unordered_set<std::string> link_names;
   for (const toml::table* t : table_list(sc.path, doc, "link")) {
     Table lt(sc.path, *t, "[[link]]");
@@ -435,63 +533,128 @@ void parse_links(Scenario& sc, const toml::table& doc) {
                                                      " is already connected at " + other->str());
       }
     }
-    if (auto r = named.number("data rate")) {
-      if (!(*r > 0) || !std::isfinite(*r))
-        throw ScenarioError(lt.at(*lt.get("data rate")),
-                            what + ": \"data rate\" must be > 0 bits/sec, a finite number");
-      d.data_rate = *r;
-    }
-    if (const toml::node* n = named.get("delay")) {
-      if (n->is_string() && n->as_string()->get() == "distance") {
-        d.delay = kestrom::kDistanceBasedDelay;
-      } else {
-        auto v = named.any_seconds("delay");
-        if (!(*v >= 0) || !std::isfinite(*v))
-          throw ScenarioError(lt.at(*n), what +
-                                             ": \"delay\" must be a finite time >= 0 seconds "
-                                             "or \"distance\"");
-        d.delay = *v;
-        // The marker as a number is read as the marker, which is seldom meant.
-        if (d.delay == kestrom::kDistanceBasedDelay) {
-          sc.warnings.push_back(lt.at(*n).str() + ": " + what +
-                                ": \"delay\" = 1e15 s is the value that marks a distance-based "
-                                "delay; write delay = \"distance\" for that, or a time in seconds");
-        }
-      }
-    }
-    if (auto s = named.number("Propagation Speed")) {
-      if (!(*s > 0) || !std::isfinite(*s))
-        throw ScenarioError(lt.at(*lt.get("Propagation Speed")),
-                            what + ": \"Propagation Speed\" must be > 0, a finite number");
-      d.propagation_speed = *s;
-    }
-    if (const toml::node* n = named.get("stages")) {
-      const toml::table* st = n->as_table();
-      if (st == nullptr) {
-        throw ScenarioError(lt.at(*n),
-                            what + ": \"stages\" must be a table { txdel, propdel, error, ecc }");
-      }
-      Table stt(sc.path, *st, what + ", stages");
-      stt.allow({"txdel", "propdel", "error", "ecc"});
-      for (int i = 0; i < 4; ++i) {
-        if (const toml::node* sn = stt.get(kStageKeys[i])) {
-          d.stages[i] = stt.text(kStageKeys[i], true);
-          d.stage_at[i] = stt.at(*sn);
-        } else {
-          d.stage_at[i] = stt.at();
-        }
-      }
-    } else {
-      for (Origin& o : d.stage_at) o = d.at;
-    }
-    if (const toml::node* n = named.get("delay procedure")) {
-      d.delay_procedure = named.text("delay procedure", true);
-      d.delay_procedure_at = lt.at(*n);
-    }
-    d.delay_procedure_reports_length =
-        named.boolean("delay procedure reports length").value_or(false);
+    link_settings(sc, lt, named, d, what, true);
     sc.links.push_back(std::move(d));
   }
+}
+
+// A name that expressions and patterns can use.
+bool is_identifier(const std::string& s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (char c : s) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  }
+  return true;
+}
+
+StudyAxis parse_axis(const std::string& file, const toml::table& t) {
+  Table ax(file, t, "[[study.axis]]");
+  ax.allow({"name", "set", "values", "from", "to", "step", "count", "value"});
+  StudyAxis a;
+  a.at = ax.at();
+  a.name = ax.text("name", true);
+  if (!is_identifier(a.name) || a.name == "repetition" || a.name == "index") {
+    throw ScenarioError(ax.at(*ax.get("name")),
+                        "[[study.axis]]: name \"" + a.name +
+                            "\" must be letters, digits and _, not starting with a digit, and "
+                            "not \"repetition\" or \"index\"");
+  }
+  const std::string what = "[[study.axis]] \"" + a.name + "\"";
+  a.target = ax.text("set", true);
+  a.value_pattern = ax.text("value", false);
+  const toml::node* values = ax.get("values");
+  const bool range = ax.get("from") != nullptr || ax.get("to") != nullptr;
+  if ((values != nullptr) == range) {
+    throw ScenarioError(a.at, what +
+                                  ": give \"values\", or a range (\"from\", \"to\" and "
+                                  "\"step\" or \"count\"), one of them");
+  }
+  if (values != nullptr) {
+    const toml::array* list = values->as_array();
+    if (list == nullptr || list->empty()) {
+      throw ScenarioError(ax.at(*values),
+                          what + ": \"values\" must be a list of one value or more");
+    }
+    for (const toml::node& v : *list) {
+      if (v.is_integer()) {
+        a.values.push_back(std::to_string(v.as_integer()->get()));
+      } else if (v.is_floating_point()) {
+        a.values.push_back(number_text(v.as_floating_point()->get()));
+      } else if (v.is_string()) {
+        a.values.push_back(v.as_string()->get());
+        char* end = nullptr;
+        const std::string& text = a.values.back();
+        std::strtod(text.c_str(), &end);
+        a.numeric = a.numeric && !text.empty() && end == text.c_str() + text.size();
+      } else if (v.is_boolean()) {
+        a.values.push_back(v.as_boolean()->get() ? "true" : "false");
+        a.numeric = false;
+      } else {
+        throw ScenarioError(ax.at(v), what + ": each value must be a number, a text or true/false");
+      }
+    }
+  } else {
+    std::optional<double> from = ax.number("from"), to = ax.number("to"), step = ax.number("step");
+    if (!from || !to) throw ScenarioError(a.at, what + ": a range needs \"from\" and \"to\"");
+    std::optional<int64_t> count;
+    if (const toml::node* c = ax.get("count")) {
+      if (!c->is_integer()) throw ScenarioError(ax.at(*c), what + ": \"count\" must be an integer");
+      count = c->as_integer()->get();
+    }
+    a.values = range_values(*from, *to, step, count, a.at);
+  }
+  return a;
+}
+
+void parse_study(Scenario& sc, const toml::node* n) {
+  if (n == nullptr) return;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "[study] must be a table");
+  Table st(sc.path, *t, "[study]");
+  st.allow({"axis", "combine", "repetitions", "name", "constraints", "common_random_numbers"});
+  auto def = std::make_shared<StudyDef>();
+  def->at = st.at();
+  std::string combine = st.text("combine", false, "cross");
+  if (combine == "zip") {
+    def->combine = StudyDef::Combine::kZip;
+  } else if (combine != "cross") {
+    throw ScenarioError(st.at(*st.get("combine")),
+                        "[study]: combine must be \"cross\" (every combination) or \"zip\" "
+                        "(the n-th values together)");
+  }
+  if (const toml::node* r = st.get("repetitions")) {
+    if (!r->is_integer() || r->as_integer()->get() < 1 || r->as_integer()->get() > 100000) {
+      throw ScenarioError(st.at(*r), "[study]: repetitions must be an integer from 1 to 100000");
+    }
+    def->repetitions = static_cast<int>(r->as_integer()->get());
+  }
+  def->name_pattern = st.text("name", false);
+  def->common_random_numbers = st.boolean("common_random_numbers").value_or(true);
+  if (const toml::node* c = st.get("constraints")) {
+    auto add = [&](const toml::node& e) {
+      if (!e.is_string()) throw ScenarioError(st.at(e), "[study]: each constraint must be a text");
+      def->constraints.emplace_back(e.as_string()->get(), st.at(e));
+    };
+    if (const toml::array* list = c->as_array()) {
+      for (const toml::node& e : *list) add(e);
+    } else {
+      add(*c);
+    }
+  }
+  for (const toml::table* a : table_list(sc.path, *t, "axis")) {
+    StudyAxis axis = parse_axis(sc.path, *a);
+    for (const StudyAxis& b : def->axes) {
+      if (b.name == axis.name) {
+        throw ScenarioError(axis.at, "[[study.axis]]: \"" + axis.name +
+                                         "\" is named twice (first at " + b.at.str() + ")");
+      }
+    }
+    def->axes.push_back(std::move(axis));
+  }
+  // What the table says is checked whole now: the axes' combination, the
+  // constraints and the names of the runs.
+  expand_study(*def, fs::path(sc.path).stem().string());
+  sc.study = std::move(def);
 }
 
 }  // namespace
@@ -511,7 +674,7 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   }
   Table top(sc.path, doc, "scenario");
   top.allow({"description", "library", "mod_dirs", "simulation", "statistics", "report", "node",
-             "module", "stream", "link"});
+             "module", "stream", "link", "study"});
   sc.description = top.text("description", false);
   sc.library_at = Origin{path, 0, ""};
   if (const toml::node* n = top.get("library")) {
@@ -553,7 +716,75 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   parse_modules(sc, doc);
   parse_streams(sc, doc);
   parse_links(sc, doc);
+  parse_study(sc, top.get("study"));
   return sc;
+}
+
+namespace {
+
+// A command-line value read as the same value in the file would be: TOML,
+// or, when it does not read as TOML, a text as it stands ("10 min").
+toml::table one_setting(const std::string& key, const std::string& value) {
+  toml::table t;
+  if (value.find_first_of("\r\n") == std::string::npos) {
+    try {
+      toml::table v = toml::parse("v = " + value);
+      if (toml::node* n = v.get("v")) {
+        t.insert(key, *n);
+        return t;
+      }
+    } catch (const toml::parse_error&) {
+      // a text, below
+    }
+  }
+  t.insert(key, value);
+  return t;
+}
+
+// "stages.error" = V as { stages = { error = V } }, other keys as they are.
+toml::table nested_setting(const std::string& key, const std::string& value) {
+  size_t dot = key.find('.');
+  if (dot == std::string::npos) return one_setting(key, value);
+  toml::table t;
+  t.insert(key.substr(0, dot), nested_setting(key.substr(dot + 1), value));
+  return t;
+}
+
+}  // namespace
+
+void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std::string& value,
+                  const Origin& at) {
+  const std::string what = "link \"" + link.name + "\"";
+  toml::table t =
+      key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+  Table lt(sc.path, t, what, &at);
+  lt.allow({"data rate", "delay", "Propagation Speed", "stages", "delay procedure",
+            "delay procedure reports length"});
+  link_settings(sc, lt, lt, link, what, false);
+}
+
+void set_simulation_key(Scenario& sc, const std::string& key, const std::string& value,
+                        const Origin& at) {
+  const std::string attrs = "attributes.";
+  if (key.rfind(attrs, 0) == 0 && key.size() > attrs.size()) {
+    // An attribute name may hold dots: all after "attributes." is the name.
+    Setting a{key.substr(attrs.size()), AttrValue{}, at};
+    toml::table t = one_setting("v", value);
+    a.value = attr_value(at, *t.get("v"), "[simulation], attribute \"" + a.name + "\"");
+    check_sim_attr(a);
+    for (Setting& old : sc.sim_attrs) {
+      if (old.name == a.name) {
+        old = a;
+        return;
+      }
+    }
+    sc.sim_attrs.push_back(a);
+    return;
+  }
+  toml::table t = one_setting(key, value);
+  Table st(sc.path, t, "[simulation]", &at);
+  st.allow({"duration", "seed", "stall_limit", "attributes.NAME"});
+  simulation_settings(sc, st);
 }
 
 Scenario load_scenario(const std::string& path) {

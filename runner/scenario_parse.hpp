@@ -18,6 +18,16 @@ namespace ksrun {
 Scenario parse_scenario(std::string_view text, const std::string& path);
 Scenario load_scenario(const std::string& path);
 
+// One setting of a [[link]] (a key as in the file: "delay", "data rate",
+// "stages.error", ...) or of [simulation] ("duration", "seed",
+// "stall_limit", "attributes.NAME"), given as text on the command line. The
+// value reads as TOML, else as a text, and is checked as the file's value
+// would be; errors name `at`. Throws ScenarioError.
+void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std::string& value,
+                  const Origin& at);
+void set_simulation_key(Scenario& sc, const std::string& key, const std::string& value,
+                        const Origin& at);
+
 // "10", "2.5s", "500 ms", "3 min", "1h": seconds, or nothing. A number
 // that its unit takes past the largest double gives infinity, for the
 // caller to refuse.

@@ -5,6 +5,7 @@
 #ifndef KESTROM_RUNNER_STAGES_HPP
 #define KESTROM_RUNNER_STAGES_HPP
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -34,7 +35,9 @@ struct Loaded {
 // What check makes: the result file, told of the run.
 struct Checked {
   RunInfo info;
+  std::unique_ptr<OutputLock> lock;  // held while the run writes its file
   std::unique_ptr<ResultWriter> results;
+  std::unique_ptr<std::ofstream> trace;  // --trace-file, open
 };
 
 // What build makes: the simulation with the network in it, and the console
@@ -55,6 +58,7 @@ struct Ran {
   std::vector<std::string> hints;     // scenario lines that a model's fault is about
   std::vector<std::string> warnings;
   std::string write_error;  // why the result file could not be written to the end
+  std::string trace_error;  // why the trace file could not be
 };
 
 // Reads the scenario, or unpacks the embedded default network, and applies
@@ -64,14 +68,18 @@ struct Ran {
 // load hands on nothing only when the default network cannot be unpacked.
 std::optional<Loaded> load(const RunOptions& opt, std::ostream& err);
 
-// Opens the result file and stores the scenario text in it. A scenario that
-// did not load ends the run here, as bad input that the file records.
-std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err);
+// Locks the result file's path, checks that what is there may be replaced,
+// opens the file beside it and stores the scenario text in it. A scenario
+// that did not load ends the run here, as bad input that the file records.
+// On the way out, *exit_code says why: bad input or a write error.
+std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err,
+                             int* exit_code);
 
 // Builds the network into the simulation, records its configuration and
-// starts the run. Bad input found on the way ends the run: false.
+// starts the run. Bad input found on the way ends the run: false, and
+// *exit_code says why.
 bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
-           Session& s, std::ostream& err);
+           Session& s, std::ostream& err, int* exit_code);
 
 // Runs to the end, in slices, with the status line, samples reaching the
 // file as it goes; at time 0 checks the attributes the processes read. Then
@@ -79,6 +87,17 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
 // statistics the scenario names that no model registered.
 Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& file, Session& s,
         std::ostream& err);
+
+// `kestrom check` in place of run: the processes' start at time 0 (the
+// simulation built to end there), the attributes checked as a run checks
+// them, then the end of the run and its verdict.
+Ran first_instant(const RunOptions& opt, const Scenario& sc, Session& s);
+
+// `kestrom check` in place of record and report: what was checked on `out`
+// ("kestrom check: NAME: ready to run", ...), or the problems on `err`.
+// Returns 0, or 2 for any problem.
+int check_report(const RunOptions& opt, const Loaded& in, const Session& s, const Ran& ran,
+                 std::ostream& out, std::ostream& err);
 
 // Writes the rest of the samples, the log, the console, the messages and
 // the end of the run into the result file.

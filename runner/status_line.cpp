@@ -26,7 +26,10 @@ std::string span_text(double seconds) {
     auto whole = static_cast<long>(seconds);
     return fmt::format("{} min {:02} s", whole / 60, whole % 60);
   }
-  return fmt::format("{:.1f} h", seconds / 3600);
+  if (seconds < 2 * 86400) return fmt::format("{:.1f} h", seconds / 3600);
+  // A run that will not end in anyone's lifetime says so, not in digits.
+  if (seconds < 100 * 365.25 * 86400) return fmt::format("{:.0f} days", seconds / 86400);
+  return "over 100 years";
 }
 
 }  // namespace

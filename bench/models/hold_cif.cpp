@@ -5,6 +5,7 @@
 #include <new>
 
 #include "hold_common.hpp"
+#include "ks_declare.hpp"
 #include "ks_generation.h"
 
 namespace {
@@ -62,3 +63,13 @@ extern "C" KS_API void _ks_hold_cif_diag(void) {}
 extern "C" KS_API void _ks_hold_cif_terminate(void) {
   Vos_Poolmem_Dealloc(VosI_Globals.sim_mod_state_ptr);
 }
+
+// The kernel binds a process model only by its declaration.
+static const KsProcessModelFunctions hold_cif_functions = {&hold_cif,
+                                                           &_ks_hold_cif_init,
+                                                           &_ks_hold_cif_alloc,
+                                                           &_ks_hold_cif_svar,
+                                                           &_ks_hold_cif_diag,
+                                                           &_ks_hold_cif_terminate,
+                                                           nullptr};
+KS_DECLARATION(KS_DECL_PROCESS_MODEL, "hold_cif", model, &hold_cif_functions)

@@ -51,6 +51,17 @@ const ks::Fsm<S> fsm{"my_source",
 
 const ks::SvarTable svars = {KS_SVAR(S, interval), KS_SVAR(S, bits), KS_SVAR(S, sent)};
 
+// What a scenario may set and must connect: the kernel checks a scenario's
+// attributes against it before the run starts, and `kestrom models
+// --library build/libmine.so` prints it. Optional: my_sink has none.
+const ks::Attribute attributes[] = {
+    {"interval", ks::kNumber, "1", "seconds", "time between two packets; 0 or less: none"},
+    {"bits", ks::kInteger, "1000", "bits", "size of each packet"},
+};
+const ks::Stream streams[] = {ks::out(0, "the packets it sends")};
+const ks::Description description{"A packet source of your own: one packet every \"interval\"",
+                                  attributes, streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(my_source, fsm, svars)
+KS_PROCESS_MODEL(my_source, fsm, svars, description)

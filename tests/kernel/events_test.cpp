@@ -1,5 +1,7 @@
 // The event list, alone and through the kernel's self interrupts.
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <queue>
 #include <random>
 #include <utility>
@@ -130,4 +132,75 @@ TEST(Events, EventsAtTheEndTimeRunAndLaterOnesDoNot) {
   auto r = n.sim->finish();
   EXPECT_EQ(r.sim_time, 10.0);
   EXPECT_EQ(r.events, 2u);  // the time-0 invocation and the event at 10
+}
+
+// Schedules, runs and cancels in random order against a reference ordered
+// by (time, scheduling order): re-scheduling from a running event takes the
+// running entry's place in the heap, and runs of equal times, negative
+// times, heaps of every depth and cancelled entries must all keep the order.
+TEST(EventList, MatchesReferenceWhileEventsRunAndReschedule) {
+  struct Case {
+    const char* name;
+    int pending;        // scheduled before the first run
+    int steps;          // runs, each followed by 0-2 schedules
+    double grid;        // times are multiples of it: equal times are common
+    double start;       // the clock before the first run
+    int cancel_in_100;  // chance that a step also cancels a pending event
+    bool grow_shrink;
+  };
+  const Case cases[] = {
+      {"hold, one level", 3, 2000, 0, 0, 0, false},
+      {"hold, deep heap", 5000, 20000, 0, 0, 0, false},
+      {"equal times", 300, 5000, 1, 0, 0, false},
+      {"negative times", 200, 3000, 0.25, -50, 0, false},
+      {"growing and shrinking", 10, 20000, 0.5, 0, 0, true},
+      {"with cancels", 2000, 20000, 0.125, 0, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    EventList<int> ev;
+    // Reference: (time, sequence) -> id, and the handle of each pending id.
+    std::map<std::pair<double, int>, int> ref;
+    std::map<int, std::pair<EventList<int>::Handle, std::pair<double, int>>> pending;
+    double now = c.start;
+    int seq = 0;
+    auto add = [&] {
+      double dt = 10 * u(rng);
+      if (c.grid > 0) dt = std::floor(dt / c.grid) * c.grid;
+      const double when = now + dt;
+      const int id = seq++;
+      pending[id] = {ev.schedule(when, id), {when, id}};
+      ref[{when, id}] = id;
+    };
+    for (int i = 0; i < c.pending; ++i) add();
+    for (int step = 0; step < c.steps && !ref.empty(); ++step) {
+      const auto [time, id] = ev.pop();
+      ASSERT_EQ(time, ref.begin()->first.first) << "step " << step;
+      ASSERT_EQ(id, ref.begin()->second) << "step " << step;
+      ref.erase(ref.begin());
+      pending.erase(id);
+      now = time;
+      // One new event (the hold pattern); where the case grows and
+      // shrinks, sometimes two in the first half and none in the second.
+      const bool two = c.grow_shrink && step < c.steps / 2 && u(rng) < 0.3;
+      const bool none = c.grow_shrink && step >= c.steps / 2 && u(rng) < 0.3;
+      const int adds = two ? 2 : none ? 0 : 1;
+      for (int a = 0; a < adds; ++a) add();
+      if (static_cast<int>(u(rng) * 100) < c.cancel_in_100 && !pending.empty()) {
+        auto it = pending.lower_bound(static_cast<int>(u(rng) * seq));
+        if (it == pending.end()) it = pending.begin();
+        ASSERT_TRUE(ev.cancel(it->second.first));
+        ref.erase(it->second.second);
+        pending.erase(it);
+      }
+      ASSERT_EQ(ev.size(), ref.size());
+    }
+    while (!ref.empty()) {
+      ASSERT_EQ(ev.pop().second, ref.begin()->second);
+      ref.erase(ref.begin());
+    }
+    EXPECT_TRUE(ev.empty());
+  }
 }

@@ -232,6 +232,9 @@ TEST(DataFiles, ReadsDataLinesFromTheModelDirectories) {
   EXPECT_TRUE(texts(empty).empty());
   EXPECT_EQ(prim_prg_gdf_read("Missing"), nullptr);
   EXPECT_EQ(prim_prg_gdf_read("../gdf_dir/Subs"), nullptr);  // names, not paths
+  // What was read, for the runner to show; not what was missing.
+  EXPECT_EQ(n.sim->data_files_read(),
+            (std::vector<std::string>{dir + "/Subs.gdf", dir + "/Empty.gdf"}));
 }
 
 TEST(Logs, EntriesAreKeptWithTheirCategoryUpToTheLimit) {
@@ -252,6 +255,11 @@ TEST(Console, MessagesAndDebuggerPrintsAreAlwaysShown) {
   const std::string out = n.console.str();
   EXPECT_NE(out.find("  first\n  second\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  Debug message for SGSN\n  GGSN messages received\n"), std::string::npos);
+  // A model's message is also kept as a record, for the runner to judge.
+  const auto& messages = n.sim->model_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].lines, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(messages[0].module, "");  // no module was being invoked
 }
 
 TEST(RunControl, SimEndStopsAfterTheCurrentEventAndKeepsResults) {

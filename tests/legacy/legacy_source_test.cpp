@@ -2,7 +2,9 @@
 // interval drawn in init and recorded with the first packet, each later
 // packet recording the interval before it, and its packet formats found
 // through the older kernel's list.
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,3 +213,21 @@ TEST(LegacySource, PacketFormatsComeFromTheOlderKernelsList) {
 }
 
 }  // namespace
+
+// The older deliverable carries the same descriptions: the source reads
+// exactly the attributes it declares, each as its declared type reads; the
+// stages have the older names.
+TEST(LegacySource, ReadsWhatItDeclares) {
+  SourceNet net(SourceAttrs{});
+  EXPECT_TRUE(net.sim->attribute_problems().empty());
+  net.sim->run(5);
+  std::optional<kestrom::DeclarationInfo> d =
+      net.sim->declaration(kestrom::Declared::kProcessModel, "simple_source");
+  ASSERT_TRUE(d && d->described);
+  std::map<std::string, std::string> declared, read;
+  for (const kestrom::AttributeInfo& a : d->attributes) declared[a.name] = a.reads_as;
+  for (const kestrom::AttrRead& r : net.sim->attr_reads(net.src)) read[r.name] = r.as;
+  EXPECT_EQ(read, declared);
+  EXPECT_TRUE(net.sim->declaration(kestrom::Declared::kTxdelStage, "dpt_txdel"));
+  EXPECT_FALSE(net.sim->declaration(kestrom::Declared::kTxdelStage, "dpt_txdel_mt"));
+}

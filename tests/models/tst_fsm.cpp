@@ -191,6 +191,21 @@ const ks::SvarTable svars = {
     KS_SVAR(S, throws_left), KS_SVAR(S, count_hndl), KS_SVAR(S, global_hndl),
 };
 
+const ks::Attribute attributes[] = {
+    {"script", ks::kText, "", nullptr, "its self interrupts: \"time:code\" pairs, by commas"},
+    {"throws", ks::kInteger, "0", nullptr, "how many times the enter block of \"boom\" throws"},
+    {"forward", ks::kToggle, "0", nullptr,
+     "1: an arriving packet gets its \"hops\" counted up and leaves on output 0; 0: destroyed"},
+};
+const ks::Stream streams[] = {
+    ks::in(ks::kAnyStream, "packets, taken in state \"rcv\""),
+    ks::out(0, "the packets forwarded"),
+};
+const ks::Description description{
+    "Test model of the frame: forced chains, defaults, conditions that both hold, states without "
+    "transitions or defaults, a loop, an executive, a throwing enter block, a packet path",
+    attributes, streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(tst_fsm, fsm, svars)
+KS_PROCESS_MODEL(tst_fsm, fsm, svars, description)

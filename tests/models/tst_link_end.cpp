@@ -6,6 +6,10 @@
 // arriving packet back on output stream 0, otherwise it destroys it.
 //
 // The library also exports stages for faulty and refusing pipelines.
+//
+// Deliberately without descriptions (ks::Description): it stands for the
+// libraries built before they existed, whose modules' attributes are
+// checked by the reads the process makes, once it has started.
 #include <cstdlib>
 #include <cstring>
 

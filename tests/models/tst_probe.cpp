@@ -29,6 +29,13 @@ const ks::Fsm<S> fsm{"tst_probe",
 
 const ks::SvarTable svars = {KS_SVAR(S, invocations)};
 
+const ks::Stream streams[] = {
+    ks::in(ks::kAnyStream, "whatever a model sends it, held there for the test"),
+};
+const ks::Description description{
+    "Test probe: holds what arrives on its inputs, reads no attributes and registers nothing",
+    streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(tst_probe, fsm, svars)
+KS_PROCESS_MODEL(tst_probe, fsm, svars, description)

@@ -461,6 +461,31 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
        4,
        "Error loading distribution \"\"",
        "\"Packet Interarrival Time\" = \"\""},
+      {"--set of a link setting out of range",
+       "",
+       "",
+       {"--set", "slow_link.data rate=0"},
+       2,
+       "link \"slow_link\": \"data rate\" must be > 0 bits/sec",
+       nullptr,
+       "--set slow_link.data rate=0: "},
+      {"--set of a pattern that matches nothing",
+       "",
+       "",
+       {"--set", "*_sink.Start Time=1"},
+       2,
+       "the pattern \"*_sink\" matches no module and no link",
+       nullptr,
+       "--set *_sink.Start Time=1: "},
+      {"misspelt process model",
+       "model = \"ggsnProc\"",
+       "model = \"gsnProc\"",
+       {},
+       2,
+       "unknown process model \"gsnProc\" (the process models the model library declares: "
+       "abcGateWaySink, ggsnProc, internalHLRProc, msProcedure, sgsnSignallingProcedure2, "
+       "simple_source); did you mean \"ggsnProc\"?",
+       "model = \"gsnProc\""},
       {"--set with no attribute name",
        "",
        "",
@@ -658,29 +683,46 @@ TEST(Runner, SetSeedDurationAndLibraryChangeTheRun) {
   EXPECT_GT(summary_count(sparse, pk), 0u);
 }
 
+// The peak memory of a process so far, in kB (VmHWM).
+long peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Whatever the duration, a run goes in slices: it shows its progress,
+// holds little memory, and stops on a signal with what it has recorded.
 TEST(Runner, InterruptionKeepsTheResultsSoFar) {
-  Scratch s;
-  fs::path db = s / "long.db";
-  PipedRunner runner({"run", source_path("scenarios/gprs/default.toml"), "--duration", "1000 h",
-                      "--out", db.string(), "--progress"},
-                     s.dir());
-  // The first status line comes once a slice of the run has gone by and
-  // its samples are in the file.
-  ASSERT_TRUE(runner.wait_for_line("t = ", std::chrono::minutes(2))) << runner.err();
-  kill(runner.pid(), SIGINT);
-  Exec r = runner.finish();
-  EXPECT_EQ(r.code, 5) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-  EXPECT_EQ(run_field(db, "outcome"), "interrupted");
-  double reached = std::stod(run_field(db, "simTime"));
-  EXPECT_GT(reached, 0);
-  EXPECT_LT(reached, 3.6e6);
-  ksrun::ResultReader rr(db.string());
-  EXPECT_GT(count_of(rr, "SELECT count(*) FROM vectorChunk"), 0);
-  std::vector<ksrun::StatRow> rows = rr.statistics();
-  const ksrun::StatRow* pk = find_row(rows, "Sink.Traffic Received (packets)");
-  ASSERT_NE(pk, nullptr);
-  EXPECT_GT(pk->summary.count, 0u);  // summaries are written on interruption too
+  for (const char* duration : {"1000 h", "1e300"}) {
+    SCOPED_TRACE(duration);
+    Scratch s;
+    fs::path db = s / "long.db";
+    PipedRunner runner({"run", source_path("scenarios/gprs/default.toml"), "--duration", duration,
+                        "--out", db.string(), "--progress"},
+                       s.dir());
+    // The first status line comes once a slice of the run has gone by and
+    // its samples are in the file.
+    ASSERT_TRUE(runner.wait_for_line("t = ", std::chrono::minutes(2))) << runner.err();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Everything is recorded, and it goes to the file as the run goes.
+    EXPECT_LT(peak_kb(runner.pid()), 256 * 1024);
+    kill(runner.pid(), SIGINT);
+    Exec r = runner.finish();
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(run_field(db, "outcome"), "interrupted");
+    double reached = std::stod(run_field(db, "simTime"));
+    EXPECT_GT(reached, 0);
+    EXPECT_LT(reached, 3.6e6);
+    ksrun::ResultReader rr(db.string());
+    EXPECT_GT(count_of(rr, "SELECT count(*) FROM vectorChunk"), 0);
+    std::vector<ksrun::StatRow> rows = rr.statistics();
+    const ksrun::StatRow* pk = find_row(rows, "Sink.Traffic Received (packets)");
+    ASSERT_NE(pk, nullptr);
+    EXPECT_GT(pk->summary.count, 0u);  // summaries are written on interruption too
+  }
 }
 
 // Whether `sig` is still pending for the process: its bit in the pending

@@ -251,9 +251,11 @@ inline int line_of(const std::string& text, const std::string& needle) {
   return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(p), '\n'));
 }
 
-// A value of the run table, as text.
-inline std::string run_field(const fs::path& db, const std::string& name) {
+// A value of the run table, as text: of the only run, or of run `run`.
+inline std::string run_field(const fs::path& db, const std::string& name,
+                             const std::string& run = "") {
   ksrun::ResultReader r(db.string());
+  if (!run.empty()) r.select_run(run);
   for (const auto& f : r.run_fields()) {
     if (f.name == name) return f.text;
   }

@@ -2,6 +2,7 @@
 // how command-line settings land in it.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "export.hpp"
 #include "fixture.hpp"
@@ -124,6 +125,15 @@ TEST(Scenario, RefusesWhatItCannotUse) {
       {std::string(kTwoModules) + "[[link]]\nname = \"l\"\nfrom = \"src.0\"\nto = \"sink.one.0\"\n"
                                   "\"data rate\" = 0\n",
        "\"data rate\" must be > 0", 19},
+      // A misspelt name gets the closest one there is.
+      {"[simulation]\nduraton = 5\n", "unknown key \"duraton\" (expected one of", 2},
+      {"[simulation]\nduraton = 5\n", "; did you mean \"duration\"?", 2},
+      {std::string(kTwoModules) + "[[module]]\nname = \"c\"\nmodel = \"m\"\nnode = \"aa\"\n",
+       "unknown node \"aa\" (no [[node]] of that name); did you mean \"a\"?", 18},
+      {std::string(kTwoModules) + "[[stream]]\nfrom = \"src.0\"\nto = \"snk.one.0\"\n",
+       "unknown module \"snk.one\" in \"snk.one.0\"; did you mean \"sink.one\"?", 15},
+      {std::string(kTwoModules) + "[[stream]]\nfrom = \"src.0\"\nto = \"zzz.0\"\n",
+       "unknown module \"zzz\" in \"zzz.0\"", 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -156,6 +166,138 @@ TEST(Scenario, SetKeepsTheScenarioTypeAndAddsNewAttributes) {
 
   for (const char* bad : {"src.Count=1.5", "src.Start Time=later", "nobody.x=1", "src", "src.=1"}) {
     EXPECT_THROW(ksrun::apply_override(sc, bad), kestrom::ConfigError) << bad;
+  }
+}
+
+const char* const kWithLink = R"toml(
+[[link]]
+name = "l"
+from = "src.0"
+to = "sink.one.0"
+delay = 0.5
+)toml";
+
+// --set reaches links, the run's settings and modules by pattern; each
+// value is read as it would be in the file.
+TEST(Scenario, SetReachesLinksSimulationAndPatterns) {
+  using Check = std::function<void(const Scenario&)>;
+  auto attr = [](const Scenario& sc, const char* mod, const char* name) {
+    const ksrun::Setting* s = sc.find_module(mod)->find_attr(name);
+    return s ? s->value : kestrom::AttrValue{std::string("(unset)")};
+  };
+  const struct {
+    std::vector<std::string> sets;
+    Check check;
+  } cases[] = {
+      {{"l.delay=0.25"}, [](const Scenario& sc) { EXPECT_EQ(sc.links[0].delay, 0.25); }},
+      {{"l.delay=10 ms"}, [](const Scenario& sc) { EXPECT_DOUBLE_EQ(sc.links[0].delay, 0.01); }},
+      {{"l.delay=distance"},
+       [](const Scenario& sc) { EXPECT_EQ(sc.links[0].delay, kestrom::kDistanceBasedDelay); }},
+      {{"l.data rate=64000"}, [](const Scenario& sc) { EXPECT_EQ(sc.links[0].data_rate, 64000); }},
+      {{"l.stages.error=my_err"},
+       [](const Scenario& sc) {
+         EXPECT_EQ(sc.links[0].stages[2], "my_err");
+         EXPECT_EQ(sc.links[0].stage_at[2].str(), "--set l.stages.error=my_err");
+         EXPECT_EQ(sc.links[0].stage_at[0].str(), "net.toml:16");  // the others stay
+         EXPECT_EQ(sc.links[0].delay, 0.5);
+       }},
+      {{"l.delay procedure=link_delay", "l.delay procedure reports length=true"},
+       [](const Scenario& sc) {
+         EXPECT_EQ(sc.links[0].delay_procedure, "link_delay");
+         EXPECT_TRUE(sc.links[0].delay_procedure_reports_length);
+       }},
+      {{"duration=600", "seed=7", "stall_limit=5"},
+       [](const Scenario& sc) {
+         EXPECT_EQ(sc.duration, 600);
+         EXPECT_EQ(sc.duration_at.str(), "--set duration=600");
+         EXPECT_EQ(sc.seed, 7u);
+         EXPECT_EQ(sc.stall_limit, 5u);
+       }},
+      {{"simulation.duration=2 min"}, [](const Scenario& sc) { EXPECT_EQ(sc.duration, 120); }},
+      {{"simulation.attributes.Geocentric Reference=ellipsoid",
+        "simulation.attributes.Geocentric Reference=left sphere"},
+       [](const Scenario& sc) {
+         ASSERT_EQ(sc.sim_attrs.size(), 1u);  // replaced, not added twice
+         EXPECT_EQ(std::get<std::string>(sc.sim_attrs[0].value), "left sphere");
+       }},
+      {{"*rc.Start Time=9"},
+       [&](const Scenario& sc) {
+         EXPECT_EQ(std::get<double>(attr(sc, "src", "Start Time")), 9.0);
+       }},
+      {{"s*.Count=2"},
+       [&](const Scenario& sc) {
+         EXPECT_EQ(std::get<int64_t>(attr(sc, "src", "Count")), 2);
+         EXPECT_EQ(std::get<int64_t>(attr(sc, "sink.one", "Count")), 2);
+       }},
+      // A pattern matches modules first; "src." names none of their dots.
+      {{"sink.*.x=1"},
+       [&](const Scenario& sc) {
+         EXPECT_EQ(std::get<int64_t>(attr(sc, "sink.one", "x")), 1);
+         EXPECT_EQ(std::get<std::string>(attr(sc, "src", "x")), "(unset)");
+       }},
+      {{"?.delay=1"}, [](const Scenario& sc) { EXPECT_EQ(sc.links[0].delay, 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sets.front());
+    Scenario sc = ksrun::parse_scenario(std::string(kTwoModules) + kWithLink, "net.toml");
+    for (const std::string& set : c.sets) ksrun::apply_override(sc, set);
+    c.check(sc);
+  }
+}
+
+// A module whose name holds a wildcard character is set by its name, not
+// as a pattern that also matches others.
+TEST(Scenario, SetTakesANameWithAWildcardAsItsName) {
+  Scenario sc = ksrun::parse_scenario(
+      "[[module]]\nname = \"a*b\"\nmodel = \"m\"\n[[module]]\nname = \"axb\"\nmodel = \"m\"\n",
+      "net.toml");
+  ksrun::apply_override(sc, "a*b.k=1");
+  EXPECT_NE(sc.find_module("a*b")->find_attr("k"), nullptr);
+  EXPECT_EQ(sc.find_module("axb")->find_attr("k"), nullptr);
+  ksrun::apply_override(sc, "a?b.j=1");  // no module of that name: a pattern
+  EXPECT_NE(sc.find_module("a*b")->find_attr("j"), nullptr);
+  EXPECT_NE(sc.find_module("axb")->find_attr("j"), nullptr);
+}
+
+TEST(Scenario, SetRefusesWhatTheFileWouldAndNamesTheSetting) {
+  const struct {
+    const char* set;
+    const char* message;
+  } cases[] = {
+      {"l.delay=-1", "link \"l\": \"delay\" must be a finite time >= 0 seconds or \"distance\""},
+      {"l.delay=inf", "\"delay\" must be a finite time"},
+      {"l.data rate=fast", "\"data rate\" must be a number"},
+      {"l.dealy=1", "unknown key \"dealy\" (expected one of"},
+      {"l.dealy=1", "; did you mean \"delay\"?"},
+      {"l.from=src.3", "unknown key \"from\""},
+      {"l.stages.eror=x",
+       "unknown key \"eror\" (expected one of \"txdel\", \"propdel\", \"error\", "
+       "\"ecc\"); did you mean \"error\"?"},
+      {"seed=-1", "seed must be an integer from 0 to 9223372036854775807"},
+      {"seed=18446744073709551616", "seed must be an integer from 0 to"},
+      {"simulation.duration=soon", "\"duration\" must be a time in seconds"},
+      {"simulation.speed=2", "unknown key \"speed\""},
+      {"stall_limit=0", "stall_limit must be an integer >= 1"},
+      {"simulation.attributes.Geocentric Reference=flat", "\"Geocentric Reference\" must be"},
+      {"*_x.Start Time=1",
+       "the pattern \"*_x\" matches no module and no link (modules: src, "
+       "sink.one; links: l)"},
+      {"src*=1", "the pattern \"src*\" names no setting"},
+      {"*.Count=1.5", "attribute \"Count\" of module \"src\" is an integer"},
+      {"sorc.Start Time=1", "no module \"sorc\" in the scenario"},
+      {"sorc.Start Time=1", "; did you mean \"src\"?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    Scenario sc = ksrun::parse_scenario(std::string(kTwoModules) + kWithLink, "net.toml");
+    try {
+      ksrun::apply_override(sc, c.set);
+      ADD_FAILURE() << "accepted";
+    } catch (const kestrom::ConfigError& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind(std::string("--set ") + c.set + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
   }
 }
 
@@ -199,8 +341,12 @@ TEST(Scenario, LibraryNamesAndPaths) {
 TEST(Output, QuotingForGnuplotAndCsv) {
   EXPECT_EQ(ksrun::gnuplot_quote("it's"), "'it''s'");
   EXPECT_EQ(ksrun::gnuplot_quote("a\\b\"c\nd"), "'a\\b\"c d'");
-  std::string script =
-      ksrun::gnuplot_script({{"x 'y'", "/t/d'1.dat", "points"}}, "o'ut.svg", "", "v", 10);
+  ksrun::Figure fig;
+  ksrun::Panel& p = fig.panels.emplace_back();
+  p.ylabel = "v";
+  p.series = {{"x 'y'", "/t/d'1.dat", "points"}};
+  fig.xmax = 10;
+  std::string script = ksrun::gnuplot_script(fig, "o'ut.svg");
   EXPECT_NE(script.find("set terminal svg"), std::string::npos);
   EXPECT_NE(script.find("set output 'o''ut.svg'"), std::string::npos);
   EXPECT_NE(script.find("plot '/t/d''1.dat' using 1:2 with points"), std::string::npos);

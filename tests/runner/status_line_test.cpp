@@ -62,3 +62,22 @@ TEST(StatusLine, ShowsRecentRatesAndTheTimeLeft) {
   EXPECT_NE(t.find("wall 12.5 s"), std::string::npos) << t;
   EXPECT_EQ(line.text(1000, 1, 1, 1, 5).find("ETA"), std::string::npos);  // nothing left
 }
+
+TEST(StatusLine, TimeLeftInUnitsThatReadAtAGlance) {
+  const struct {
+    double duration, sim_per_s;
+    const char* eta;
+  } cases[] = {
+      {1000, 50, "ETA 20 s"},               // 1000 s at 50 per second
+      {3000, 1, "ETA 50 min 00 s"},         // under an hour
+      {36000, 1, "ETA 10.0 h"},             // under two days, in hours
+      {864000, 1, "ETA 10 days"},           // past two days, in days
+      {1e300, 1515, "ETA over 100 years"},  // a run that will never end
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    StatusLine line(err, true, StatusStyle{false, true, 0}, c.duration);
+    std::string t = line.text(0, 1, 1, 1, c.sim_per_s);
+    EXPECT_NE(t.find(c.eta), std::string::npos) << t;
+  }
+}

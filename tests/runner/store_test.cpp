@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <thread>
@@ -399,6 +400,86 @@ TEST(Store, OneFileHoldsManyRunsAndGivesBackEverySampleBitForBit) {
   EXPECT_EQ(py_rows, 2);
 }
 
+// A console line or a message is a row among many in one transaction, not
+// a transaction of its own: a model that prints 100,000 lines costs a few
+// commits, and every line is in the file, in order.
+TEST(Store, MessagesShareTransactions) {
+  Scratch s;
+  fs::path db = s / "chatty.db";
+  ksrun::RunInfo info;
+  info.run_name = "chatty-seed1";
+  info.scenario = "chatty";
+  info.duration = 10;
+  info.started_at = "now";
+  const int n = 100000;
+  uint64_t commits = 0;
+  {
+    ksrun::ResultWriter w(db.string(), info);
+    for (int i = 0; i < n; ++i) w.message("console", "line " + std::to_string(i));
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    commits = w.commits();
+  }
+  EXPECT_LT(commits, 20u);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM message"), n);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM message WHERE text = 'line ' || (seq - 1)"), n);
+}
+
+// A run far longer than it will ever go keeps no more samples open than a
+// short one: its blocks end by their count when their end in time is out of
+// reach, and every sample comes back in order.
+TEST(Store, BlocksEndByTheirCountWhateverTheDuration) {
+  Scratch s;
+  fs::path db = s / "long.db";
+  ksrun::RunInfo info;
+  info.run_name = "long-seed1";
+  info.scenario = "long";
+  info.duration = 1e300;
+  info.started_at = "now";
+  const size_t n = 1200000;
+  {
+    ksrun::ResultWriter w(db.string(), info);
+    kestrom::StatSink* sink = w.sink();
+    sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
+    std::vector<kestrom::StatRecord> batch;
+    for (size_t i = 0; i < n; ++i) {
+      // Two samples at each time: a cut must keep them together.
+      batch.push_back({static_cast<double>(i / 2) * 0.01, static_cast<double>(i % 97), 0});
+      if (batch.size() == 1024 || i + 1 == n) {
+        double last = batch.back().time;
+        sink->samples(batch, last);
+        batch.clear();
+      }
+    }
+    std::vector<kestrom::StatView> views(1);
+    views[0].summary.count = n;
+    w.finish_statistics(views);
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    ASSERT_EQ(w.error(), "");
+  }
+  ksrun::Database raw(db.string(), ksrun::OpenMode::kRead);
+  ksrun::Statement blocks(raw.handle(),
+                          "SELECT count(*), max(timeCount) FROM vectorBlock WHERE runId = 1");
+  ASSERT_TRUE(blocks.step());
+  EXPECT_GE(blocks.int_at(0), 4);               // 1.2 M samples, at most 262,144 a block
+  EXPECT_LE(blocks.int_at(1), 262144 / 2 + 1);  // distinct times in a block
+  ksrun::ResultReader rr(db.string());
+  size_t got = 0;
+  bool in_order = true;
+  double before = -1;
+  rr.samples(rr.statistics()[0].id, [&](double t, double v) {
+    in_order = in_order && t >= before && v == static_cast<double>(got % 97) &&
+               t == static_cast<double>(got / 2) * 0.01;
+    before = t;
+    ++got;
+  });
+  EXPECT_EQ(got, n);
+  EXPECT_TRUE(in_order);
+}
+
 std::string integrity(const fs::path& db) {
   sqlite3* h = nullptr;
   std::string out = "cannot open";
@@ -468,25 +549,37 @@ class SmallDisk {
   std::string why_;
 };
 
-TEST(Store, AFileThatCannotBeWrittenEndsTheRunWithExitCode2) {
+TEST(Store, AFileThatCannotBeWrittenEndsTheRunWithAWriteError) {
   Scratch s;
   write_file(s / "plain", "a file, not a folder");
   struct Case {
     const char* name;
     std::string out;
+    std::vector<std::string> args;  // after run
     std::string says;
   };
+  const std::string plain_out = (s / "plain" / "x.db").string();
   std::vector<Case> cases = {
-      {"folder that is a file", (s / "plain" / "x.db").string(), "cannot open the result file"},
+      {"folder that is a file",
+       plain_out,
+       {"--duration", "20 h", "--out", plain_out},
+       "cannot make the folder"},
   };
   SmallDisk disk(s / "small", "16m");
+  const std::string full_out = (s / "small" / "full.db").string();
   if (disk.mounted()) {
-    cases.push_back({"disk full", (s / "small" / "full.db").string(), "disk is full"});
+    cases.push_back({"disk full during the run",
+                     full_out,
+                     {"--duration", "20 h", "--out", full_out},
+                     "disk is full"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Exec r = run_kestrom({"run", "--duration", "20 h", "--out", c.out}, s.dir());
-    EXPECT_EQ(r.code, 2) << r.err;
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Exec r = run_kestrom(args, s.dir());
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
@@ -497,6 +590,41 @@ TEST(Store, AFileThatCannotBeWrittenEndsTheRunWithExitCode2) {
   ksrun::ResultReader rr(full.string());
   EXPECT_GT(rr.statistics().size(), 10u);
   EXPECT_GT(count_rows(full, "SELECT count(*) FROM vectorChunk"), 0);
+
+  // Bad input reported onto a full disk: both are said, and nothing aborts.
+  {
+    // What room the rolled-back run left goes too.
+    std::ofstream filler(s / "small" / "filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  write_file(s / "bad.toml", "seed = = 1\n");
+  const std::string bad_out = (s / "small" / "bad.db").string();
+  Exec r = run_kestrom({"run", (s / "bad.toml").string(), "--out", bad_out}, s.dir());
+  EXPECT_EQ(r.code, 6) << r.err;
+  EXPECT_NE(r.err.find("bad input: " + (s / "bad.toml").string() + ":1:"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(bad_out), std::string::npos) << r.err;
+}
+
+// The report goes to standard output after the outcome is in the file: a
+// report that cannot be written is a write error, and the file is whole.
+TEST(Store, AReportThatCannotBeWrittenIsAWriteError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  Scratch s;
+  fs::path db = s / "r.db";
+  std::string cmd = std::string(KS_RUNNER_EXE) + " run --duration 60 --out " + db.string() +
+                    " > /dev/full 2> " + (s / "err.txt").string();
+  Exec r = run_command({"sh", "-c", cmd}, s.dir());
+  EXPECT_EQ(r.code, 6);
+  std::string err = read_file(s / "err.txt");
+  EXPECT_NE(err.find("write error: the report could not be written to standard output"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(integrity(db), "ok");
+  EXPECT_EQ(run_field(db, "outcome"), "success");
 }
 
 struct LayoutCase {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The SDK as a user gets it: installed into a fresh prefix, the example
 # model library built against it alone (CMake package and pkg-config), and
-# run by the installed kestrom.
+# run by the installed kestrom; the installed kestrom on the PATH runs the
+# default network from a folder of its own.
 #   sdk_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
@@ -20,4 +21,17 @@ echo '#include "ks_frame.hpp"' | c++ -std=c++20 -fsyntax-only $cflags -x c++ -
 out=$("$work/prefix/bin/kestrom" run mine.toml --out "$work/r.db")
 echo "$out" | grep -q "outcome          success" || { echo "$out"; exit 1; }
 echo "$out" | grep -Eq "my_sink.bits +120 " || { echo "$out"; exit 1; }
+# Its declarations: my_source described, my_sink without a description.
+ref=$("$work/prefix/bin/kestrom" models --library build/libmine.so)
+echo "$ref" | grep -Eq '^    "interval" +number +1 +seconds ' || { echo "$ref"; exit 1; }
+echo "$ref" | grep -q "process model my_sink  (build/libmine.so)" || { echo "$ref"; exit 1; }
+# The shell completions where bash-completion and zsh look for them.
+test -s "$work/prefix/share/bash-completion/completions/kestrom"
+test -s "$work/prefix/share/zsh/site-functions/_kestrom"
+# kestrom on the PATH runs the default network from any folder.
+mkdir "$work/elsewhere"
+cd "$work/elsewhere"
+out=$(PATH="$work/prefix/bin:$PATH" kestrom run --duration 20 --no-progress)
+echo "$out" | grep -q "outcome          success" || { echo "$out"; exit 1; }
+test -f results/default.db
 echo "sdk: installed, example built and run"

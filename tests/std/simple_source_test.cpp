@@ -255,9 +255,21 @@ TEST(SimpleSource, StartAndStopTimesEnableOrDisable) {
   }
 }
 
+// The kernel refuses the run before it starts (its check of the model's
+// description); without that check the model still ends the run itself.
 TEST(SimpleSource, MissingAttributeEndsTheRun) {
   SourceNet net(SourceAttrs{}, false);
   net.sim->set_attr(net.src, "Packet Interarrival Time", std::string("constant (1)"));
+  try {
+    net.sim->start(5);
+    ADD_FAILURE() << "started without \"Packet Size\"";
+  } catch (const kestrom::ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "module \"src\": process model \"simple_source\" needs the attribute \"Packet "
+              "Size\" (a distribution), which is not set (and 3 more)");
+  }
+  EXPECT_EQ(net.sim->events(), 0u);
+  net.sim->set_attribute_check(false);
   auto r = net.sim->run(5);
   EXPECT_EQ(r.outcome, Outcome::kEndedByModel);
   EXPECT_EQ(kstest::end_lines(r),

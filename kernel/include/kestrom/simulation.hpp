@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -40,6 +41,7 @@ enum class Outcome : int {
   kModelError = 3,
   kEndedByModel = 4,
   kInterrupted = 5,
+  kWriteError = 6,  // the result file or the report could not be written (the runner's)
 };
 KESTROM_CXX_API const char* outcome_name(Outcome o);
 
@@ -103,6 +105,19 @@ struct StatView {
   Recording recording;
 };
 
+// How a statistic's samples read over time. An event's sample is a value
+// at that instant (a delay); a state's holds until the next sample (a
+// queue length), so its averages weigh each value by the time it held.
+// A model's statistics say neither.
+enum class StatKind { kUnknown, kEvent, kState };
+
+// What the kernel knows of its own statistics, for readers of the results.
+struct StatMeta {
+  StatKind kind = StatKind::kUnknown;
+  std::string description;  // a sentence for a plot's title
+  std::string unit;         // of the values: "s", "bits/s", "packets"
+};
+
 // What a statistic sink is told of a statistic when it is registered.
 struct StatInfo {
   uint32_t id;  // 0, 1, 2 ... in registration order
@@ -110,6 +125,7 @@ struct StatInfo {
   bool global = true;
   std::string module;  // empty for a global statistic
   Recording recording;
+  StatMeta meta = {};
 };
 
 // One sample of the statistic `stat` (its StatInfo::id), as a sink gets it.
@@ -211,6 +227,15 @@ struct Fault {
   std::string text;                     // the message as printed
 };
 
+// A message a model printed on the console (prim_sim_message), as a
+// record: the runner decides what a message of a known kind means.
+struct ModelMessage {
+  double time = 0;
+  std::string module;                   // the module invoked, or empty
+  std::vector<std::string> attributes;  // module attributes the process read in that invocation
+  std::vector<std::string> lines;
+};
+
 // The kernel generation this library is: its release ("12_0" or "90A"),
 // as in the release marker its model libraries reference, and the names of
 // its standard point-to-point stages.
@@ -235,6 +260,59 @@ enum class Declared : int {
   kClosureStage,          // radio closure stage
   kDelayProcedure,        // link delay procedure, double (Objid)
   kDelayLengthProcedure,  // link delay procedure that reports the length, double (Objid, double*)
+};
+
+// What a library says about one of its declarations besides its function
+// (the model side is KsDescription in frame/ks_declare.h): one line of
+// help, the attributes it reads and, for a process model, its streams.
+
+// An attribute that a process model reads of its module, or that a stage or
+// delay procedure reads of the link, its channels or its end nodes.
+struct AttributeInfo {
+  std::string name;      // exactly the text the model reads
+  std::string type;      // "integer", "number", "text", "toggle" or "distribution"
+  std::string reads_as;  // how it is read: "integer", "number" or "text" (as in AttrRead)
+  std::optional<std::string> default_value;  // what the model uses when unset; none: must be set
+  std::string unit;                          // "seconds", "bits", ...; "" when none
+  std::string help;
+};
+
+struct StreamInfo {
+  int index = 0;  // -1: every stream of its direction
+  std::string help;
+};
+
+struct DeclarationInfo {
+  Declared kind = Declared::kProcessModel;
+  std::string name;
+  std::string library;     // the path of the library that declares it
+  bool described = false;  // false: the library gives no description (built before they
+                           // existed, or without one); the rest is empty
+  std::string help;
+  std::vector<AttributeInfo> attributes;
+  std::vector<StreamInfo> inputs;   // process models only
+  std::vector<StreamInfo> outputs;  // process models only
+};
+
+// A module attribute at odds with what its process model declares, found
+// before the run starts (Simulation::attribute_problems).
+struct KESTROM_CXX_API AttrProblem {
+  enum Kind {
+    kUnknown,    // set, and the model declares no attribute of that name
+    kMissing,    // declared without a default, and not set
+    kWrongType,  // set to a value that cannot be read as the declared type
+  };
+  Kind kind = kUnknown;
+  std::string module;
+  std::string model;
+  std::string attribute;
+  std::string type;  // kMissing, kWrongType: the declared type ("number", ...)
+  // kUnknown: the declared attributes whose names are close to it;
+  // kMissing: the attributes the module sets, declared by nobody, whose
+  // names are close to it (then not reported as kUnknown themselves).
+  std::vector<std::string> near;
+  std::vector<std::string> declared;  // every attribute the model declares
+  std::string text() const;           // one line, naming the module
 };
 
 class Kernel;
@@ -277,6 +355,9 @@ class KESTROM_CXX_API Simulation {
   void set_gui_state_tracing(ObjectId module, bool on);
   void set_animation(bool on);
   void set_function_profiling(bool on);
+  // Every trace line with its event number and packet id, and a line for
+  // each packet sent, queued, transmitted and delivered.
+  void set_trace_packets(bool on);
   void set_trace_output(std::ostream* out);  // default: the console
   void set_console(std::ostream* out);       // default: std::cout
   void set_transit_limit(int limit);         // state entries per invocation
@@ -345,9 +426,25 @@ class KESTROM_CXX_API Simulation {
   // What the kernel found questionable but used (a packet format declared
   // again in a later file), in order.
   const std::vector<std::string>& warnings() const;
+  // The messages models printed, in order.
+  const std::vector<ModelMessage>& model_messages() const;
+  // The data files models read from the model directories, by path.
+  const std::vector<std::string>& data_files_read() const;
   // The names the loaded libraries declare as `kind`, sorted.
   std::vector<std::string> declared(Declared kind) const;
   bool declares(Declared kind, const std::string& name) const;
+  // What the loaded libraries declare, with their descriptions: every
+  // declaration, by kind and then name; or the one of that kind and name.
+  std::vector<DeclarationInfo> declarations() const;
+  std::optional<DeclarationInfo> declaration(Declared kind, const std::string& name) const;
+  // The modules' attributes checked against what their process models
+  // declare: unknown, missing and mistyped ones, by module and then by the
+  // model's order. Modules whose model gives no description are left to
+  // the reads the process makes (attr_reads). start() refuses to run while
+  // there are any (ConfigError), unless set_attribute_check(false).
+  std::vector<AttrProblem> attribute_problems() const;
+  // Tests of how a model copes at run time with what a check would refuse.
+  void set_attribute_check(bool on);
   size_t pending_events() const;
   size_t loaded_distributions() const;  // loaded and not yet unloaded
   // The packets waiting on a module's input stream, oldest first: looked at
@@ -358,6 +455,7 @@ class KESTROM_CXX_API Simulation {
  private:
   friend Kernel& kernel_of(Simulation& sim);
   std::unique_ptr<Kernel> k_;
+  bool attribute_check_ = true;
   // Views handed out by find_stat: stable addresses, refreshed on each call.
   mutable std::map<std::pair<std::string, std::string>, StatView> stat_views_;
   std::unordered_map<std::string, ObjectId> module_ids_;  // for networks of many modules

@@ -17,4 +17,21 @@ extern "C" KS_API void KS_STAGE_NAME(dpt_propdel)(Packet* pkptr) {
   if (prop_delay == KSC_LINK_DELAY_DISTANCE_BASED) prop_delay = link_delay(link_objid);
   prim_td_set_dbl(pkptr, KSC_TDA_PTP_PROP_DELAY, prop_delay);
 }
-KS_DECLARE_STAGE(KS_DECL_PROPDEL_STAGE, KS_STAGE_NAME(dpt_propdel))
+
+namespace {
+const ks::Attribute settings[] = {
+    {"delay", ks::kNumber, ks::kNeeded, "seconds",
+     "of the link; 1e15 (delay = \"distance\") marks a distance-based delay, which link_delay "
+     "computes from the settings below; a failed read ends the run"},
+    {"Propagation Speed", ks::kNumber, ks::kNeeded, "metres/sec",
+     "of the link, for a distance-based delay only"},
+    {"geo_x", ks::kNumber, "0", "metres", "of the two end nodes, for a distance-based delay only"},
+    {"geo_y", ks::kNumber, "0", "metres", "of the two end nodes, for a distance-based delay only"},
+    {"geo_z", ks::kNumber, "0", "metres", "of the two end nodes, for a distance-based delay only"},
+};
+const ks::Description description{
+    "Propagation delay of a point-to-point link: the link's \"delay\", or for a distance-based "
+    "link the delay its end nodes' positions give",
+    settings};
+}  // namespace
+KS_DECLARE_STAGE(KS_DECL_PROPDEL_STAGE, KS_STAGE_NAME(dpt_propdel), description)

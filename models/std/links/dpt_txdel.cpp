@@ -17,4 +17,15 @@ extern "C" KS_API void KS_STAGE_NAME(dpt_txdel)(Packet* pkptr) {
   double tx_delay = static_cast<double>(pklen) / tx_drate;
   prim_td_set_dbl(pkptr, KSC_TDA_PTP_TX_DELAY, tx_delay);
 }
-KS_DECLARE_STAGE(KS_DECL_TXDEL_STAGE, KS_STAGE_NAME(dpt_txdel))
+
+namespace {
+const ks::Attribute settings[] = {
+    {"data rate", ks::kNumber, ks::kNeeded, "bits/sec",
+     "of the sending channel: the link's \"data rate\"; a failed read ends the run"},
+};
+const ks::Description description{
+    "Transmission delay of a point-to-point link: the packet's total size over the sending "
+    "channel's data rate",
+    settings};
+}  // namespace
+KS_DECLARE_STAGE(KS_DECL_TXDEL_STAGE, KS_STAGE_NAME(dpt_txdel), description)

@@ -12,4 +12,10 @@ extern "C" KS_API void KS_STAGE_NAME(ecc_zero_err)(Packet* pkptr) {
     prim_td_set_int(pkptr, KSC_TDA_PTP_PK_ACCEPT, 1);
   }
 }
-KS_DECLARE_STAGE(KS_DECL_ECC_STAGE, KS_STAGE_NAME(ecc_zero_err))
+
+namespace {
+const ks::Description description{
+    "Error correction of an error-free point-to-point link: accepts every packet that no error "
+    "stage marked for refusal (transmission-data value 10), whatever its error count"};
+}  // namespace
+KS_DECLARE_STAGE(KS_DECL_ECC_STAGE, KS_STAGE_NAME(ecc_zero_err), description)

@@ -9,6 +9,24 @@
 
 namespace {
 
+// What the procedures read: failed reads leave the values at 0.
+const ks::Attribute settings[] = {
+    {"delay", ks::kNumber, "0", "seconds",
+     "of the link; only 1e15 (delay = \"distance\") is computed, any other value is the delay"},
+    {"Propagation Speed", ks::kNumber, "0", "metres/sec", "of the link; 0 gives an infinite delay"},
+    {"geo_x", ks::kNumber, "0", "metres", "of the two end nodes"},
+    {"geo_y", ks::kNumber, "0", "metres", "of the two end nodes"},
+    {"geo_z", ks::kNumber, "0", "metres", "of the two end nodes"},
+};
+const ks::Description link_delay_description{
+    "Delay of a distance-based link: the straight distance between its end nodes over its "
+    "\"Propagation Speed\", computed once and written back into its \"delay\"",
+    settings};
+const ks::Description xdsl_link_delay_description{
+    "The delay of link_delay, and the distance as the link's length (its \"length\"; 0 when the "
+    "delay was not computed), for subscriber-line links",
+    settings};
+
 // The link's delay; for a distance-based link also the distance between its
 // end nodes through *distance (left alone otherwise). Failed attribute reads
 // leave the values as they were.
@@ -61,7 +79,7 @@ extern "C" KS_API double link_delay(Objid link_objid) {
   double pt_pt_distance = 0;
   return link_delay_compute(link_objid, &pt_pt_distance);
 }
-KS_DECLARE_DELAY_PROCEDURE(link_delay)
+KS_DECLARE_DELAY_PROCEDURE(link_delay, link_delay_description)
 
 // The length reported is 0 whenever the delay was not computed, including
 // every call after the first on a distance-based link.
@@ -72,4 +90,4 @@ extern "C" KS_API double xdsl_link_delay(Objid link_objid, double* link_length_p
   if (link_length_ptr != nullptr) *link_length_ptr = pt_pt_distance;
   return link_del;
 }
-KS_DECLARE_DELAY_LENGTH_PROCEDURE(xdsl_link_delay)
+KS_DECLARE_DELAY_LENGTH_PROCEDURE(xdsl_link_delay, xdsl_link_delay_description)

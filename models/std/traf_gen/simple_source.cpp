@@ -212,6 +212,29 @@ const ks::SvarTable svars = {
     KS_SVAR(S, interarrivals_hndl),
 };
 
+// What a scenario sets and connects (`kestrom models simple_source`): the
+// attributes init_enter reads, none with a default, and the one output.
+const ks::Attribute attributes[] = {
+    {"Packet Interarrival Time", ks::kDistribution, ks::kNeeded, "seconds",
+     "time from one packet to the next, e.g. \"exponential (2)\"; a negative draw means at once"},
+    {"Packet Size", ks::kDistribution, ks::kNeeded, "bits",
+     "size of each packet, rounded up to whole bits, e.g. \"constant (1024)\""},
+    {"Packet Format", ks::kText, ks::kNeeded, nullptr,
+     "packet format of the packets, or \"NONE\" for unformatted ones (an unknown format: "
+     "unformatted, with a warning)"},
+    {"Start Time", ks::kNumber, ks::kNeeded, "seconds",
+     "time of the first packet; -1 disables the generator"},
+    {"Stop Time", ks::kNumber, ks::kNeeded, "seconds",
+     "time after which no packet is sent; -1 means never"},
+};
+const ks::Stream streams[] = {
+    ks::out(0, "the packets it generates"),
+};
+const ks::Description description{
+    "Generic packet generator: from \"Start Time\" to \"Stop Time\" it sends packets whose "
+    "interarrival times and sizes are drawn from distributions",
+    attributes, streams};
+
 }  // namespace
 
-KS_PROCESS_MODEL(simple_source, fsm, svars)
+KS_PROCESS_MODEL(simple_source, fsm, svars, description)

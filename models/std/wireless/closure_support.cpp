@@ -105,4 +105,11 @@ extern "C" KS_API void generic_earth_LOS_closure(Packet* pkptr) {
       generic_earth_LOS_closure_compute(tx_x, tx_y, tx_z, tx_alt, rx_x, rx_y, rx_z, rx_alt);
   prim_td_set_int(pkptr, KSC_TDA_RA_CLOSURE, occlude ? 0 : 1);
 }
-KS_DECLARE_STAGE(KS_DECL_CLOSURE_STAGE, generic_earth_LOS_closure)
+
+namespace {
+const ks::Description closure{
+    "Earth line-of-sight closure of radio pipelines: a receiver is reachable unless the straight "
+    "segment from the transmitter passes through the earth, a sphere or the ellipsoid as the "
+    "simulation attribute \"Geocentric Reference\" says"};
+}  // namespace
+KS_DECLARE_STAGE(KS_DECL_CLOSURE_STAGE, generic_earth_LOS_closure, closure)

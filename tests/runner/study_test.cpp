@@ -1,0 +1,284 @@
+// A study's [study] table: the runs it expands to (crossed or zipped axes,
+// ranges, constraints, repetitions, names), the filters that pick some, and
+// the errors that name the line at fault.
+#include <gtest/gtest.h>
+
+#include "kestrom/simulation.hpp"
+#include "result_reader.hpp"
+#include "runner_fixture.hpp"
+#include "scenario.hpp"
+#include "scenario_parse.hpp"
+#include "study.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ksrun::StudyRun;
+
+ksrun::Scenario with_study(const std::string& study) {
+  return ksrun::parse_scenario(study, "/x/attach.toml");
+}
+
+// Each run as "name: sets".
+std::vector<std::string> shown(const std::vector<StudyRun>& runs) {
+  std::vector<std::string> out;
+  for (const StudyRun& r : runs) {
+    std::string line = std::to_string(r.index) + " " + r.name + ":";
+    for (const std::string& s : r.sets) line += " " + s;
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<StudyRun> runs_of(const ksrun::Scenario& sc) {
+  return ksrun::expand_study(*sc.study, "attach");
+}
+
+struct ExpandCase {
+  const char* name;
+  const char* study;
+  std::vector<std::string> runs;
+};
+
+TEST(Study, ExpandsItsAxes) {
+  const std::vector<ExpandCase> cases = {
+      {"crossed, the last axis fastest",
+       R"toml(
+[study]
+[[study.axis]]
+name = "iat"
+set = "attach_src.Packet Interarrival Time"
+values = [10, 20]
+[[study.axis]]
+name = "lib"
+set = "library"
+values = ["gprs_models", "gprs_models_b"]
+)toml",
+       {"0 attach-iat=10-lib=gprs_models-r0: attach_src.Packet Interarrival Time=10 "
+        "library=gprs_models",
+        "1 attach-iat=10-lib=gprs_models_b-r0: attach_src.Packet Interarrival Time=10 "
+        "library=gprs_models_b",
+        "2 attach-iat=20-lib=gprs_models-r0: attach_src.Packet Interarrival Time=20 "
+        "library=gprs_models",
+        "3 attach-iat=20-lib=gprs_models_b-r0: attach_src.Packet Interarrival Time=20 "
+        "library=gprs_models_b"}},
+      {"zipped, with a value pattern and a name pattern",
+       R"toml(
+[study]
+combine = "zip"
+name = "load${index}-${rate}"
+[[study.axis]]
+name = "rate"
+set = "attach_src.Packet Interarrival Time"
+value = "exponential (${rate})"
+values = [1.5, 3]
+[[study.axis]]
+name = "d"
+set = "duration"
+values = ["10 min", "20 min"]
+)toml",
+       {"0 load0-1.5: attach_src.Packet Interarrival Time=exponential (1.5) duration=10 min",
+        "1 load1-3: attach_src.Packet Interarrival Time=exponential (3) duration=20 min"}},
+      {"a range with a step reaches its end; repetitions in a row",
+       R"toml(
+[study]
+repetitions = 2
+[[study.axis]]
+name = "x"
+set = "m.a"
+from = 0.1
+to = 0.3
+step = 0.1
+)toml",
+       {"0 attach-x=0.1-r0: m.a=0.1", "1 attach-x=0.1-r1: m.a=0.1", "2 attach-x=0.2-r0: m.a=0.2",
+        "3 attach-x=0.2-r1: m.a=0.2", "4 attach-x=0.3-r0: m.a=0.3", "5 attach-x=0.3-r1: m.a=0.3"}},
+      {"a range with a count; constraints drop points and repetitions",
+       R"toml(
+[study]
+repetitions = 3
+constraints = ["x * y < 20", "repetition != 1"]
+[[study.axis]]
+name = "x"
+set = "m.a"
+from = 2
+to = 6
+count = 3
+[[study.axis]]
+name = "y"
+set = "m.b"
+values = [1, 5]
+)toml",
+       {"0 attach-x=2-y=1-r0: m.a=2 m.b=1", "1 attach-x=2-y=1-r2: m.a=2 m.b=1",
+        "2 attach-x=2-y=5-r0: m.a=2 m.b=5", "3 attach-x=2-y=5-r2: m.a=2 m.b=5",
+        "4 attach-x=4-y=1-r0: m.a=4 m.b=1", "5 attach-x=4-y=1-r2: m.a=4 m.b=1",
+        "6 attach-x=6-y=1-r0: m.a=6 m.b=1", "7 attach-x=6-y=1-r2: m.a=6 m.b=1"}},
+      {"no axes: the repetitions alone",
+       "[study]\nrepetitions = 2\n",
+       {"0 attach-r0:", "1 attach-r1:"}},
+  };
+  for (const ExpandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ksrun::Scenario sc = with_study(c.study);
+    ASSERT_NE(sc.study, nullptr);
+    EXPECT_EQ(shown(runs_of(sc)), c.runs);
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* study;
+  const char* says;  // after "/x/attach.toml:LINE: "
+  int line;
+};
+
+TEST(Study, ErrorsNameTheLine) {
+  const std::vector<ErrorCase> cases = {
+      {"zipped axes of different lengths",
+       "[study]\ncombine = \"zip\"\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nvalues = [1, "
+       "2]\n[[study.axis]]\nname = \"b\"\nset = \"m.b\"\nvalues = [1]\n",
+       "[study]: zipped axes take as many values each: \"a\" has 2, \"b\" 1", 7},
+      {"unknown combination", "[study]\ncombine = \"all\"\n", "[study]: combine must be", 2},
+      {"constraint over an unknown name",
+       "[study]\nconstraints = [\"z > 1\"]\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nvalues "
+       "= [1]\n",
+       "[study]: constraint \"z > 1\": Unexpected token \"z\"", 2},
+      {"constraint over an axis of texts",
+       "[study]\nconstraints = [\"d > 1\"]\n[[study.axis]]\nname = \"d\"\nset = "
+       "\"duration\"\nvalues = [\"1 h\"]\n",
+       "axis \"d\" takes texts, and only numeric axes are in expressions", 2},
+      {"name pattern with no axis of that name",
+       "[study]\nname = \"run-${speed}\"\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nvalues = "
+       "[1]\n",
+       "names \"speed\", which is no axis", 1},
+      {"names that do not tell runs apart", "[study]\nname = \"same\"\nrepetitions = 2\n",
+       "runs 0 and 1 are both named \"same\"", 1},
+      {"axis named like a variable of its own",
+       "[study]\n[[study.axis]]\nname = \"repetition\"\nset = \"m.a\"\nvalues = [1]\n",
+       "must be letters, digits and _", 3},
+      {"axis with values and a range",
+       "[study]\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nvalues = [1]\nfrom = 1\nto = 2\n",
+       "give \"values\", or a range", 2},
+      {"range with a step away from its end",
+       "[study]\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nfrom = 1\nto = 2\nstep = -1\n",
+       "\"step\" must be a finite number, not 0, that goes", 2},
+      {"range with a step and a count",
+       "[study]\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nfrom = 1\nto = 2\nstep = 1\ncount "
+       "= 2\n",
+       "a range takes \"step\" or \"count\", one of them", 2},
+      {"repetitions not a count", "[study]\nrepetitions = 0\n",
+       "repetitions must be an integer from 1 to 100000", 2},
+      {"axis named twice",
+       "[study]\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nvalues = [1]\n[[study.axis]]\nname "
+       "= \"a\"\nset = \"m.b\"\nvalues = [2]\n",
+       "\"a\" is named twice (first at /x/attach.toml:2)", 6},
+      {"unknown key", "[study]\nsweep = 3\n", "[study]: unknown key \"sweep\"", 2},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      with_study(c.study);
+      ADD_FAILURE() << "accepted";
+    } catch (const kestrom::ConfigError& e) {
+      std::string want = "/x/attach.toml:" + std::to_string(c.line) + ": ";
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind(want, 0), 0u) << what;
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(Study, FiltersPickRunsByIndexOrByValue) {
+  ksrun::Scenario sc = with_study(R"toml(
+[study]
+repetitions = 2
+[[study.axis]]
+name = "iat"
+set = "m.a"
+values = [10, 20, 40]
+)toml");
+  std::vector<StudyRun> all = runs_of(sc);
+  ASSERT_EQ(all.size(), 6u);
+  const struct {
+    const char* filter;
+    std::vector<size_t> picked;
+  } cases[] = {
+      {"3", {3}},
+      {"0-2,5", {0, 1, 2, 5}},
+      {"4,1", {1, 4}},
+      {"iat >= 20 && repetition == 0", {2, 4}},
+      {"index > 3 || iat == 10", {0, 1, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::vector<size_t> got;
+    for (const StudyRun& r : ksrun::filter_runs(all, *sc.study, c.filter)) got.push_back(r.index);
+    EXPECT_EQ(got, c.picked);
+  }
+  for (const char* bad : {"6", "2-1", "1,", "iat >", "speed > 1"}) {
+    SCOPED_TRACE(bad);
+    try {
+      ksrun::filter_runs(all, *sc.study, bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const kestrom::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("-r ") + bad + ": ", 0), 0u) << e.what();
+    }
+  }
+}
+
+// A study runs its runs one after another into one file: each named, with
+// its axis values and repetition, a seed per repetition shared by the
+// points (common random numbers); a failed run does not stop the others,
+// and the study's exit code says that one failed.
+TEST(Study, RunsEveryRunIntoOneFile) {
+  kstest::Scratch s;
+  fs::path sc = s / "attach.toml";
+  kstest::write_file(sc, kstest::default_scenario() + R"toml(
+[study]
+repetitions = 2
+[[study.axis]]
+name = "iat"
+set = "attach_src.Packet Interarrival Time"
+value = "exponential (${iat})"
+values = ["1", "4", "x"]
+)toml");
+  fs::path db = s / "study.db";
+  kstest::Exec list = kstest::run_kestrom({"run", sc.string(), "--list"}, s.dir());
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("5  attach-iat=x-r1  --set \"attach_src.Packet Interarrival "
+                          "Time=exponential (x)\""),
+            std::string::npos)
+      << list.out;
+  kstest::Exec r = kstest::run_kestrom(
+      {"run", sc.string(), "--duration", "30", "--out", db.string(), "-r", "0-5"}, s.dir());
+  // "exponential (x)" does not load: the constant 0 drawn instead makes
+  // those runs stall at one instant, a model error (3).
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.err.find("kestrom: study: 4 of 6 runs succeeded"), std::string::npos) << r.err;
+  ksrun::ResultReader rr(db.string());
+  std::vector<ksrun::RunSummary> runs = rr.runs();
+  ASSERT_EQ(runs.size(), 6u);
+  std::map<std::string, std::string> fp;
+  for (const ksrun::RunSummary& run : runs) {
+    std::string id = std::to_string(run.id);
+    fp[run.name] = kstest::run_field(db, "fingerprint", id);
+  }
+  const std::vector<std::string> names = {"attach-iat=1-r0", "attach-iat=1-r1", "attach-iat=4-r0",
+                                          "attach-iat=4-r1", "attach-iat=x-r0", "attach-iat=x-r1"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(runs[i].name, names[i]);
+    std::string id = std::to_string(runs[i].id);
+    EXPECT_EQ(kstest::run_field(db, "seed", id), i % 2 == 0 ? "1" : "2") << names[i];
+    EXPECT_EQ(kstest::run_field(db, "exitCode", id), i < 4 ? "0" : "3") << names[i];
+  }
+  // Repetitions differ; so do the points.
+  EXPECT_NE(fp["attach-iat=1-r0"], fp["attach-iat=1-r1"]);
+  EXPECT_NE(fp["attach-iat=1-r0"], fp["attach-iat=4-r0"]);
+  EXPECT_EQ(kstest::count_rows(db, "SELECT count(*) FROM runItervar WHERE itervarName = 'iat'"), 6);
+  EXPECT_EQ(kstest::count_rows(db,
+                               "SELECT count(*) FROM runAttr WHERE attrName = 'repetition' "
+                               "AND attrValue = '1'"),
+            3);
+}
+
+}  // namespace
