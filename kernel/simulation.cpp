@@ -254,15 +254,15 @@ std::vector<AttrRead> Simulation::attr_reads(ObjectId module) const {
   return out;
 }
 
-void Simulation::set_stat_sink(StatSink* sink, size_t chunk_samples) {
+void Simulation::set_stat_sink(StatSink* sink, size_t batch_samples) {
   if (k_->running || k_->finished) throw ConfigError("set_stat_sink: the run has started");
-  k_->stats.set_sink(sink, chunk_samples);
+  k_->stats.set_sink(sink, batch_samples);
   Kernel* k = k_.get();
   k_->stats.set_module_names([k](int m) { return k->modules[static_cast<size_t>(m)].name; });
 }
 
 void Simulation::flush_stats() {
-  k_->stats.flush();
+  k_->stats.flush(k_->now);
 }
 
 void Simulation::discard_recorded() {
