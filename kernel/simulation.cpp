@@ -69,6 +69,9 @@ ObjectId Simulation::add_module(const std::string& name, const std::string& proc
   Module m;
   m.id = id;
   m.name = name;
+  // FNV-1a of the name.
+  m.stream_key = 0xcbf29ce484222325ULL;
+  for (unsigned char c : name) m.stream_key = (m.stream_key ^ c) * 0x100000001b3ULL;
   m.model_name = process_model;
   k_->modules.push_back(std::move(m));
   module_ids_.emplace(name, id);
@@ -113,6 +116,9 @@ void Simulation::set_endsim_interrupt(ObjectId module, bool on) {
 }
 void Simulation::set_seed(uint64_t seed) {
   k_->dists.set_seed(seed);
+}
+void Simulation::set_replication(uint64_t replication) {
+  k_->dists.set_replication(replication);
 }
 void Simulation::set_uniform_source(std::function<double()> source) {
   k_->dists.set_uniform_source(std::move(source));

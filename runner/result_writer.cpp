@@ -413,7 +413,7 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
            {"measurement", itervars},
            {"network", stem},
            {"repetition", std::to_string(info.repetition)},
-           {"replication", "#" + std::to_string(info.repetition)},
+           {"replication", "#" + std::to_string(info.replication)},
            {"runnumber", "0"},
            {"seedset", std::to_string(info.seed)},
        }) {

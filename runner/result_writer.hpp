@@ -34,6 +34,7 @@ struct RunInfo {
   // A run of a study: the values of its axes, and its repetition.
   std::vector<std::pair<std::string, std::string>> itervars;
   int repetition = 0;
+  uint64_t replication = 0;  // of its random streams
 };
 
 struct RunEnd {

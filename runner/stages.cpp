@@ -185,6 +185,7 @@ std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
       }
       in.sc.seed = *seed;
     }
+    in.sc.replication = opt.replication;
     if (opt.duration) {
       auto d = parse_seconds(*opt.duration);
       if (!d || *d < 0 || !std::isfinite(*d)) {
@@ -229,6 +230,7 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
   info.started_at = utc_now();
   info.itervars = opt.itervars;
   info.repetition = opt.repetition;
+  info.replication = opt.replication;
   *exit_code = kBadInputCode;
   if (opt.check_only) {
     if (!in.error.empty()) {

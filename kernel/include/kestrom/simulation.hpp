@@ -339,7 +339,12 @@ class KESTROM_CXX_API Simulation {
   void set_sim_attr(const std::string& name, AttrValue value);
   void connect(ObjectId src, int out_strm, ObjectId dst, int in_strm);
   void set_endsim_interrupt(ObjectId module, bool on);
+  // Each module draws from a random stream of its own, derived from the
+  // seed, the replication and the module's name: adding a module or
+  // reordering the network leaves the other modules' draws as they were,
+  // and replications of one seed are independent.
   void set_seed(uint64_t seed);
+  void set_replication(uint64_t replication);
   // Tests: every uniform draw of the kernel's generator comes from `source`.
   void set_uniform_source(std::function<double()> source);
   // Tests: a held module is not invoked, so packets that reach it wait on
