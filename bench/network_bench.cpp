@@ -250,11 +250,27 @@ int main(int argc, char** argv) {
     for (const Outcome& o : v) p = std::max(p, o.peak_kb);
     return static_cast<double>(p);
   };
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   for (size_t i = 1; i < rows.size(); ++i) {
-    std::printf("peak memory, %s h over %s h: %.2fx (all recorded), %.2fx (recording off)\n",
-                rows[i].hours.c_str(), rows[0].hours.c_str(),
-                peak_of(rows[i].on) / peak_of(rows[0].on),
-                peak_of(rows[i].off) / peak_of(rows[0].off));
+    double on = peak_of(rows[i].on) / peak_of(rows[0].on);
+    std::printf(
+        "peak memory, %s h over %s h: %.2fx (all recorded; target within 10%%: %s), %.2fx "
+        "(recording off)\n",
+        rows[i].hours.c_str(), rows[0].hours.c_str(), on, verdict(on >= 0.9 && on <= 1.1),
+        peak_of(rows[i].off) / peak_of(rows[0].off));
+  }
+  // The goals of recording everything, at each length.
+  for (const Row& r : rows) {
+    double eps = median_of(r.on, [](const Outcome& o) { return o.run_eps; });
+    double on = median_of(r.on, [](const Outcome& o) { return o.wall; });
+    double off = median_of(r.off, [](const Outcome& o) { return o.wall; });
+    double bps =
+        median_of(r.on, [](const Outcome& o) { return o.samples > 0 ? o.bytes / o.samples : 0.0; });
+    std::printf(
+        "all recorded, %s h: %.2f M events/s (target 5: %s), share %.0f%% (target 25: %s), "
+        "%.2f bytes/sample (target 4: %s)\n",
+        r.hours.c_str(), eps / 1e6, verdict(eps >= 5e6), 100 * (on - off) / on,
+        verdict(on - off <= 0.25 * on), bps, verdict(bps <= 4));
   }
 
   fs::path copies = dir / "copies.toml";

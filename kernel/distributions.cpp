@@ -70,7 +70,10 @@ constexpr Named kNames[] = {
 };
 
 double U() {
-  return K().dists.uniform01();
+  Kernel& k = K();
+  const Module* m = k.current_module();
+  return m ? k.dists.uniform01(static_cast<size_t>(k.cur.module) + 1, m->stream_key)
+           : k.dists.uniform01(0, 0);
 }
 
 // -log(1 - U): an Exp(1) draw that stays finite for U = 0.
@@ -213,10 +216,21 @@ Distributions::~Distributions() {
   for (Distribution* d : loaded_) delete d;
 }
 
-double Distributions::uniform01() {
+double Distributions::uniform01(size_t index, uint64_t key) {
   if (uniform_source_) return uniform_source_();
+  if (index >= streams_.size()) streams_.resize(index + 1);
+  std::unique_ptr<std::mt19937_64>& rng = streams_[index];
+  if (!rng) {
+    // Every 32 bits of the seed, the replication and the name's hash go
+    // through seed_seq's mixing: nearby seeds give unrelated streams.
+    std::seed_seq seq{
+        static_cast<uint32_t>(seed_),        static_cast<uint32_t>(seed_ >> 32),
+        static_cast<uint32_t>(replication_), static_cast<uint32_t>(replication_ >> 32),
+        static_cast<uint32_t>(key),          static_cast<uint32_t>(key >> 32)};
+    rng = std::make_unique<std::mt19937_64>(seq);
+  }
   // 53 random bits: every double in [0, 1) on the 2^-53 grid.
-  return static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+  return static_cast<double>((*rng)() >> 11) * 0x1.0p-53;
 }
 
 bool Distributions::remove(Distribution* d) {

@@ -55,6 +55,7 @@ struct alignas(64) Module {
   std::vector<OutPort> out;
   ObjectId id;
   std::string name;
+  uint64_t stream_key = 0;  // its name's hash: its random stream's, whatever its place
   std::string model_name;
 };
 

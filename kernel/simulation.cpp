@@ -69,6 +69,9 @@ ObjectId Simulation::add_module(const std::string& name, const std::string& proc
   Module m;
   m.id = id;
   m.name = name;
+  // FNV-1a of the name.
+  m.stream_key = 0xcbf29ce484222325ULL;
+  for (unsigned char c : name) m.stream_key = (m.stream_key ^ c) * 0x100000001b3ULL;
   m.model_name = process_model;
   k_->modules.push_back(std::move(m));
   module_ids_.emplace(name, id);
@@ -113,6 +116,9 @@ void Simulation::set_endsim_interrupt(ObjectId module, bool on) {
 }
 void Simulation::set_seed(uint64_t seed) {
   k_->dists.set_seed(seed);
+}
+void Simulation::set_replication(uint64_t replication) {
+  k_->dists.set_replication(replication);
 }
 void Simulation::set_uniform_source(std::function<double()> source) {
   k_->dists.set_uniform_source(std::move(source));
@@ -254,15 +260,15 @@ std::vector<AttrRead> Simulation::attr_reads(ObjectId module) const {
   return out;
 }
 
-void Simulation::set_stat_sink(StatSink* sink, size_t chunk_samples) {
+void Simulation::set_stat_sink(StatSink* sink, size_t batch_samples) {
   if (k_->running || k_->finished) throw ConfigError("set_stat_sink: the run has started");
-  k_->stats.set_sink(sink, chunk_samples);
+  k_->stats.set_sink(sink, batch_samples);
   Kernel* k = k_.get();
   k_->stats.set_module_names([k](int m) { return k->modules[static_cast<size_t>(m)].name; });
 }
 
 void Simulation::flush_stats() {
-  k_->stats.flush();
+  k_->stats.flush(k_->now);
 }
 
 void Simulation::discard_recorded() {

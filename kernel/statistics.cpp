@@ -8,20 +8,17 @@
 
 namespace kestrom {
 
-void Statistic::record(double now, double value) {
-  if (record_samples) samples.push_back(Sample{now, value});
-  if (bucket_width > 0) {
-    double start = std::floor(now / bucket_width) * bucket_width;
-    if (buckets.empty() || buckets.back().start != start) {
-      buckets.push_back(Bucket{start, 0, 0, value, value, value});
-    }
-    Bucket& b = buckets.back();
-    ++b.count;
-    b.sum += value;
-    b.min = std::min(b.min, value);
-    b.max = std::max(b.max, value);
-    b.last = value;
+void Statistic::add_to_bucket(double now, double value) {
+  double start = std::floor(now / bucket_width) * bucket_width;
+  if (buckets.empty() || buckets.back().start != start) {
+    buckets.push_back(Bucket{start, 0, 0, value, value, value});
   }
+  Bucket& b = buckets.back();
+  ++b.count;
+  b.sum += value;
+  b.min = std::min(b.min, value);
+  b.max = std::max(b.max, value);
+  b.last = value;
 }
 
 StatSummary Statistic::finished(double end_time, double duration) const {
@@ -80,30 +77,33 @@ KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int m
   return st;
 }
 
-void Statistics::hand_over(KsStatistic& st) {
-  if (sink_ == nullptr) return;
-  if (!st.samples.empty()) {
-    std::vector<Sample> chunk;
-    chunk.reserve(chunk_ == SIZE_MAX ? 0 : chunk_);
-    chunk.swap(st.samples);
-    sink_->samples(st.id, std::move(chunk));
-  }
-  if (st.buckets.size() > 1) {
-    std::vector<Bucket> finished(st.buckets.begin(), st.buckets.end() - 1);
-    st.buckets.erase(st.buckets.begin(), st.buckets.end() - 1);
-    sink_->buckets(st.id, std::move(finished));
-  }
+void Statistics::hand_over(double now) {
+  sink_->samples(log_, now);
+  log_.clear();
+  if (log_.capacity() < batch_) log_.reserve(batch_);
 }
 
-void Statistics::flush() {
-  for (KsStatistic& st : store_) hand_over(st);
+void Statistics::bucket(KsStatistic& st, double now, double value) {
+  st.add_to_bucket(now, value);
+  if (st.buckets.size() < 2) return;
+  if (sink_ == nullptr) {
+    keep(st);
+    return;
+  }
+  std::vector<Bucket> finished(st.buckets.begin(), st.buckets.end() - 1);
+  st.buckets.erase(st.buckets.begin(), st.buckets.end() - 1);
+  sink_->buckets(st.id, std::move(finished));
 }
 
+// Only the statistics that keep something: a network of many thousands
+// keeps samples of few between two calls.
 void Statistics::discard_recorded() {
-  for (KsStatistic& st : store_) {
-    st.samples.clear();
-    if (st.buckets.size() > 1) st.buckets.erase(st.buckets.begin(), st.buckets.end() - 1);
+  for (KsStatistic* st : kept_) {
+    st->samples.clear();
+    if (st->buckets.size() > 1) st->buckets.erase(st->buckets.begin(), st->buckets.end() - 1);
+    st->kept = false;
   }
+  kept_.clear();
 }
 
 }  // namespace kestrom

@@ -29,10 +29,10 @@ struct Statistic {
   std::vector<Bucket> buckets;  // the last one is still filling
   double first_time = 0;
   double last_time = 0;
-  double area = 0;  // integral of the value over time, from the first sample
-  // The summary inline; samples and buckets out of line, as most
-  // statistics keep neither.
-  void write(double now, double value) {
+  double area = 0;    // integral of the value over time, from the first sample
+  bool kept = false;  // on the list of statistics that keep samples or finished buckets
+  // The summary; samples and buckets are Statistics::write's.
+  void summarise(double now, double value) {
     if (__builtin_expect(s.count != 0, 1)) {
       area += s.last * (now - last_time);
       if (value < s.min) s.min = value;
@@ -46,9 +46,8 @@ struct Statistic {
     s.sum_squares += value * value;
     s.last = value;
     last_time = now;
-    if (record_samples || bucket_width > 0) record(now, value);
   }
-  void record(double now, double value);
+  void add_to_bucket(double now, double value);
   StatSummary finished(double end_time, double duration) const;
   Recording recording() const;
 };
@@ -75,26 +74,46 @@ class Statistics {
 
   const std::deque<KsStatistic>& all() const { return store_; }
 
-  // A sink takes the samples in chunks; `names` gives a local statistic's
-  // module name.
-  void set_sink(StatSink* sink, size_t chunk) {
+  // A sink takes the samples of all statistics in batches of `batch`;
+  // `names` gives a local statistic's module name.
+  void set_sink(StatSink* sink, size_t batch) {
     sink_ = sink;
-    chunk_ = sink ? std::max<size_t>(chunk, 1) : SIZE_MAX;
+    batch_ = std::max<size_t>(batch, 1);
+    if (sink) log_.reserve(batch_);
   }
   void set_module_names(std::function<std::string(int)> names) { module_name_ = std::move(names); }
-  // Every write goes through here: a full chunk, or a finished bucket,
-  // goes to the sink.
+  // Every write goes through here. With a sink, samples go into one log
+  // for all statistics, handed over when it is full: no work per statistic
+  // but for the buckets. Without, each statistic keeps its own for stats().
   void write(KsStatistic& st, double now, double value) {
-    st.write(now, value);
-    if (__builtin_expect(sink_ != nullptr, 0) &&
-        (st.samples.size() >= chunk_ || st.buckets.size() > 1)) {
-      hand_over(st);
+    st.summarise(now, value);
+    if (st.record_samples) {
+      if (__builtin_expect(sink_ != nullptr, 1)) {
+        log_.push_back(StatRecord{now, value, st.id});
+        if (__builtin_expect(log_.size() >= batch_, 0)) hand_over(now);
+      } else {
+        keep(st);
+        st.samples.push_back(Sample{now, value});
+      }
     }
+    if (st.bucket_width > 0) bucket(st, now, value);
   }
-  void hand_over(KsStatistic& st);
-  void flush();
+  // The log to the sink; every sample before `now` is in it.
+  void hand_over(double now);
+  void flush(double now) {
+    if (sink_ != nullptr && !log_.empty()) hand_over(now);
+  }
   // Drops the samples and the finished buckets kept so far.
   void discard_recorded();
+
+ private:
+  void bucket(KsStatistic& st, double now, double value);
+  void keep(KsStatistic& st) {
+    if (!st.kept) {
+      st.kept = true;
+      kept_.push_back(&st);
+    }
+  }
 
  private:
   Recording recording_for(const std::string& name) const;
@@ -105,7 +124,9 @@ class Statistics {
   std::map<std::string, Recording> rules_;  // by statistic name; "*" the default
   bool record_samples_ = true;
   StatSink* sink_ = nullptr;
-  size_t chunk_ = SIZE_MAX;
+  size_t batch_ = SIZE_MAX;
+  std::vector<StatRecord> log_;     // with a sink: samples not handed over yet
+  std::vector<KsStatistic*> kept_;  // without: those that keep samples or buckets
   std::function<std::string(int)> module_name_;
 };
 

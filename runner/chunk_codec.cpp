@@ -1,5 +1,6 @@
 #include "chunk_codec.hpp"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_initStaticCCtx, ZSTD_estimateCCtxSize
 #include <zstd.h>
 
 #include <cmath>
@@ -75,10 +76,19 @@ bool integral(const kestrom::Sample* s, size_t n) {
 
 }  // namespace
 
-Codec::Codec(int level) : cctx_(ZSTD_createCCtx()), dctx_(ZSTD_createDCtx()), level_(level) {}
+// The compressor in room of its own, as large as the level needs for any
+// input: one that allocates for itself resizes its room as frames of
+// different sizes come, and each large block it maps and unmaps stalls
+// every thread of the process (the simulation's too).
+Codec::Codec(int level)
+    : cctx_room_(ZSTD_estimateCCtxSize(level) / sizeof(uint64_t) + 1),
+      cctx_(ZSTD_initStaticCCtx(cctx_room_.data(), cctx_room_.size() * sizeof(uint64_t))),
+      dctx_(ZSTD_createDCtx()),
+      level_(level) {
+  if (cctx_ == nullptr) throw ResultError("zstd: no room for a compressor");
+}
 
 Codec::~Codec() {
-  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_));
   ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_));
 }
 
@@ -110,14 +120,14 @@ std::string Codec::decompress(const void* data, size_t size) {
 std::string Codec::encode_times(const std::vector<double>& times) {
   raw_.clear();
   put_u32(raw_, static_cast<uint32_t>(times.size()));
-  std::vector<uint64_t> col(times.size());
+  col_.resize(times.size());
   uint64_t before = 0;
   for (size_t i = 0; i < times.size(); ++i) {
     uint64_t b = bits_of(times[i]);
-    col[i] = zigzag(b, before);
+    col_[i] = zigzag(b, before);
     before = b;
   }
-  put_planes(raw_, col.data(), col.size());
+  put_planes(raw_, col_.data(), times.size());
   return compress(raw_);
 }
 
@@ -145,7 +155,8 @@ std::string Codec::encode_chunk(const kestrom::Sample* s, size_t n,
   raw_.clear();
   raw_.push_back(static_cast<char>(layout));
   put_u32(raw_, static_cast<uint32_t>(n));
-  std::vector<uint64_t> col(n);
+  col_.resize(n);
+  std::vector<uint64_t>& col = col_;
   uint64_t before = 0;
   for (size_t i = 0; i < n; ++i) {
     uint64_t x = table ? uint64_t{positions[i]} : bits_of(s[i].time);

@@ -41,11 +41,13 @@ class Codec {
  private:
   std::string compress(const std::string& raw);
   std::string decompress(const void* data, size_t size);
-  void* cctx_;
+  std::vector<uint64_t> cctx_room_;  // the compressor's, 8-byte aligned
+  void* cctx_;                       // lives in cctx_room_
   void* dctx_;
   int level_;
-  std::string raw_;     // kept between calls: one allocation per thread
-  std::string packed_;  // the same, compressed
+  std::string raw_;            // kept between calls: one allocation per thread
+  std::string packed_;         // the same, compressed
+  std::vector<uint64_t> col_;  // a column before it is cut into planes
 };
 
 // The times of `t` in the order a block's table keeps them: by value, and

@@ -58,6 +58,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   }
 
   sim.set_seed(sc.seed);
+  sim.set_replication(sc.replication);
   if (sc.stall_limit) sim.set_stall_limit(*sc.stall_limit);
   for (const Setting& a : sc.sim_attrs) sim.set_sim_attr(a.name, a.value);
   for (const StatRule& r : sc.stat_rules) {

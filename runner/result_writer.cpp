@@ -23,6 +23,7 @@ namespace ksrun {
 using kestrom::Bucket;
 using kestrom::Recording;
 using kestrom::Sample;
+using kestrom::StatRecord;
 using kestrom::StatSummary;
 
 namespace {
@@ -32,12 +33,26 @@ using Clock = std::chrono::steady_clock;
 // Commits at least this often, so that a killed run loses no more.
 constexpr auto kCommitEvery = std::chrono::seconds(1);
 // What the simulation may have queued before it waits for the writer.
-constexpr size_t kQueueBytes = size_t{4} << 20;
+constexpr size_t kQueueBytes = size_t{2} << 20;
 // A block holds about this many samples of all vectors; they share one
 // time table, as many statistics record at the same events.
 constexpr double kBlockSamples = 65536;
-// ...and holds at most this many, whatever its width in time.
-constexpr double kBlockCut = 4 * kBlockSamples;
+// ...or this many per vector of the run, when it has many: a block then
+// gives each vector's chunk samples enough to be worth a row.
+constexpr double kBlockSamplesPerVector = 8;
+// Emptied buffers of the kernel's batches kept for it to fill again: as
+// many as the queue holds, so that the kernel never waits for fresh pages.
+constexpr size_t kSpareBatches =
+    kQueueBytes / (ResultWriter::kKernelBatch * sizeof(StatRecord)) + 2;
+// Emptied buffers of blocks kept for the next ones.
+constexpr size_t kSpareBlocks = 2;
+// Room of SQLite's page cache: the index of the chunks grows with the
+// vectors, and one that does not fit is read back from the file.
+constexpr int64_t kCacheKiB = 2048;
+constexpr int64_t kCacheVectorsPerKiB = 8;
+// A block ends early once it holds this many times as many samples as it
+// aims at, whatever its width in time.
+constexpr double kBlockCutOfAim = 1.5;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -70,17 +85,15 @@ int simtime_exp(double duration) {
 
 }  // namespace
 
-// One block's samples, taken from the vectors, encoded apart from the
+// One block's samples, taken from the run's log, encoded apart from the
 // file by a pool of encoders and then written in order.
 struct BlockJob {
-  struct Input {
-    size_t vec;
-    std::vector<Sample> samples;
-  };
-  std::vector<Input> inputs;
-  // Made by the encoder:
-  std::vector<double> table;
+  std::vector<StatRecord> records;  // in time order; `stat` is the vector's index
+  size_t vectors = 0;               // how many the run has
+  // Made by the encoder: the time table, and its size and bounds.
   std::string times;
+  size_t time_count = 0;
+  double first = 0, last = 0;
   struct Piece {
     size_t vec;
     size_t n;
@@ -94,52 +107,73 @@ struct BlockJob {
 
 namespace {
 
-// The block's time table and each sample's position in it, in one merge of
-// the vectors' samples (each vector's times ascend).
-void encode_block(BlockJob& job, Codec& codec) {
-  struct Head {
-    uint64_t key;
-    uint32_t input;
-    uint32_t at;
-  };
-  std::vector<Head> heap;
-  std::vector<std::vector<uint32_t>> positions(job.inputs.size());
-  for (uint32_t p = 0; p < job.inputs.size(); ++p) {
-    positions[p].resize(job.inputs[p].samples.size());
-    if (!job.inputs[p].samples.empty()) {
-      heap.push_back({time_key(job.inputs[p].samples[0].time), p, 0});
+// What an encoder keeps from block to block: one allocation per thread.
+struct Workspace {
+  std::vector<uint32_t> at;         // by vector: its count, then where its samples go
+  std::vector<uint32_t> touched;    // the vectors with samples in the block
+  std::vector<uint32_t> begin;      // where each touched vector's samples start
+  std::vector<Sample> samples;      // the block's, vector by vector
+  std::vector<uint32_t> positions;  // in the time table, the same order
+  std::vector<double> table;
+  // A burst leaves no lasting room behind.
+  void trim(size_t used) {
+    if (samples.capacity() > 4 * used + 65536) {
+      samples = {};
+      positions = {};
+      table = {};
     }
   }
-  auto later = [](const Head& a, const Head& b) { return a.key > b.key; };
-  std::make_heap(heap.begin(), heap.end(), later);
+};
+
+// The block's time table comes straight from the log, which is in time
+// order; then its samples are grouped by vector, each keeping its order.
+void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
+  const std::vector<StatRecord>& rs = job.records;
+  size_t n = rs.size();
+  w.samples.resize(n);
+  w.positions.resize(n);
+  if (w.at.size() < job.vectors) w.at.resize(job.vectors, 0);
+  w.touched.clear();
+  for (const StatRecord& r : rs) {
+    if (w.at[r.stat]++ == 0) w.touched.push_back(r.stat);
+  }
+  std::sort(w.touched.begin(), w.touched.end());
+  w.begin.clear();
+  uint32_t offset = 0;
+  for (uint32_t v : w.touched) {
+    uint32_t count = w.at[v];
+    w.at[v] = offset;
+    w.begin.push_back(offset);
+    offset += count;
+  }
   uint64_t last = 0;
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    Head& h = heap.back();
-    if (job.table.empty() || h.key != last) {
-      job.table.push_back(job.inputs[h.input].samples[h.at].time);
-      last = h.key;
+  w.table.clear();
+  for (const StatRecord& r : rs) {
+    uint64_t key = time_key(r.time);
+    if (w.table.empty() || key != last) {
+      w.table.push_back(r.time);
+      last = key;
     }
-    positions[h.input][h.at] = static_cast<uint32_t>(job.table.size() - 1);
-    const std::vector<Sample>& ss = job.inputs[h.input].samples;
-    if (++h.at < ss.size()) {
-      h.key = time_key(ss[h.at].time);
-      std::push_heap(heap.begin(), heap.end(), later);
-    } else {
-      heap.pop_back();
+    uint32_t o = w.at[r.stat]++;
+    w.samples[o] = Sample{r.time, r.value};
+    w.positions[o] = static_cast<uint32_t>(w.table.size() - 1);
+  }
+  job.times = codec.encode_times(w.table);
+  job.time_count = w.table.size();
+  job.first = w.table.front();
+  job.last = w.table.back();
+  for (size_t k = 0; k < w.touched.size(); ++k) {
+    uint32_t v = w.touched[k];
+    size_t end = w.at[v];
+    w.at[v] = 0;
+    for (size_t i = w.begin[k]; i < end; i += kChunkSamples) {
+      size_t m = std::min(kChunkSamples, end - i);
+      job.pieces.push_back({v, m, w.samples[i].time, w.samples[i + m - 1].time,
+                            codec.encode_chunk(&w.samples[i], m, &w.table, &w.positions[i])});
     }
   }
-  job.times = codec.encode_times(job.table);
-  for (size_t p = 0; p < job.inputs.size(); ++p) {
-    const std::vector<Sample>& ss = job.inputs[p].samples;
-    for (size_t i = 0; i < ss.size(); i += kChunkSamples) {
-      size_t n = std::min(kChunkSamples, ss.size() - i);
-      job.pieces.push_back({job.inputs[p].vec, n, ss[i].time, ss[i + n - 1].time,
-                            codec.encode_chunk(&ss[i], n, &job.table, &positions[p][i])});
-    }
-  }
-  job.inputs.clear();
-  job.inputs.shrink_to_fit();
+  w.trim(n);
+  job.records.clear();  // the writer takes the buffer back
 }
 
 // Encoders on threads of their own: encoding and compressing cost more
@@ -151,6 +185,7 @@ class EncoderPool {
       threads_.emplace_back([this] {
         pthread_setname_np(pthread_self(), "kestrom-encoder");
         Codec codec;
+        Workspace space;
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
           work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
@@ -159,7 +194,7 @@ class EncoderPool {
           todo_.pop_front();
           lock.unlock();
           try {
-            encode_block(*job, codec);
+            encode_block(*job, codec, space);
           } catch (const std::exception& e) {
             job->error = e.what();
           }
@@ -226,7 +261,6 @@ struct ResultWriter::Command {
     kRegister,
     kSamples,
     kBuckets,
-    kHorizon,
     kSummaries,
     kEnd,
     kSync,
@@ -238,14 +272,14 @@ struct ResultWriter::Command {
   double time = 0;
   std::string a, b;
   kestrom::StatInfo info{};
-  std::vector<Sample> samples;
+  std::vector<StatRecord> records;  // kSamples, before `time`
   std::vector<Bucket> buckets;
   std::vector<kestrom::LogEntry> log;
   std::vector<SummaryOf> summaries;
   RunEnd end;
   std::vector<Command> rows;  // kRows
   size_t bytes() const {
-    return samples.capacity() * sizeof(Sample) + 256 + rows.size() * sizeof(Command);
+    return records.capacity() * sizeof(StatRecord) + 256 + rows.size() * sizeof(Command);
   }
 };
 
@@ -273,9 +307,7 @@ struct ResultWriter::Store {
   int64_t config_order = 0, message_seq = 0, log_seq = 0;
 
   struct Vec {
-    int64_t id = 0;            // vectorId, the statistic's statId too
-    std::vector<Sample> open;  // samples in no closed block yet, from `head` on
-    size_t head = 0;
+    int64_t id = 0;  // vectorId, the statistic's statId too
     uint64_t count = 0;
     double sum = 0, sum_sq = 0, min = 0, max = 0, first = 0, last = 0;
     bool dirty = false;
@@ -289,6 +321,18 @@ struct ResultWriter::Store {
   };
   std::unordered_map<uint32_t, Stat> stats;
   std::vector<Vec> vecs;
+  std::vector<int32_t> vec_of;  // by the kernel's statistic id: index into vecs, or -1
+  std::vector<uint32_t> dirty;  // vectors whose summary changed since the last commit
+  // The samples of all vectors in no closed block yet, in
+  // time order; `stat` is the vector's index.
+  std::vector<StatRecord> open;
+  // Buffers of blocks the encoders are done with: large, so that they
+  // would otherwise be mapped and unmapped at every block.
+  std::vector<std::vector<StatRecord>> spare_blocks;
+  // write_pending's: by vector, where its samples end; the open samples'
+  // places in that order; one vector's samples.
+  std::vector<uint32_t> pending_at, pending_order;
+  std::vector<Sample> pending_samples;
 
   // The block being filled: [block_start, block_start + block_width).
   double block_start = 0;
@@ -302,11 +346,14 @@ struct ResultWriter::Store {
   void commit(bool pending = true);
   void handle(Command& c);
   void registered(const kestrom::StatInfo& info);
-  void take(uint32_t stat, std::vector<Sample>& samples);
+  void take(std::vector<StatRecord>& records);
   void close_blocks(double horizon, bool all);
-  void close_block(double end);
-  std::optional<double> count_cut(double before);
-  size_t open_samples = 0;  // in the vectors' open samples, from their heads on
+  void close_block(double end, bool cut);
+  double block_aim() const {
+    return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
+  }
+  std::optional<double> count_cut(double before) const;
+  int64_t cache_kib = kCacheKiB;
   void write_pending(bool rewrite);
   void write_vector_summaries();
   void summaries(std::vector<SummaryOf>& rows);
@@ -366,7 +413,7 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
            {"measurement", itervars},
            {"network", stem},
            {"repetition", std::to_string(info.repetition)},
-           {"replication", "#" + std::to_string(info.repetition)},
+           {"replication", "#" + std::to_string(info.replication)},
            {"runnumber", "0"},
            {"seedset", std::to_string(info.seed)},
        }) {
@@ -379,8 +426,9 @@ void ResultWriter::Store::tune() {
   // A lost result file costs one rerun; a synced write per commit is not
   // worth it. A kill leaves the journal, which the next open rolls back.
   db.exec("PRAGMA synchronous = OFF");
-  // Rows are appended, seldom read again: a small cache does.
-  db.exec("PRAGMA cache_size = -2048");
+  // Rows are appended, seldom read again: a small cache does, larger for
+  // a run of many vectors (close_block).
+  db.exec("PRAGMA cache_size = -" + std::to_string(cache_kib));
 }
 
 void ResultWriter::Store::begin() {
@@ -395,7 +443,9 @@ void ResultWriter::Store::commit(bool pending) {
   // before the samples still open.
   write_encoded(true);
   write_pending(pending);
-  write_vector_summaries();
+  // Commits for the sake of size leave the summaries to the next on time:
+  // a run of many vectors would update every one of them each time.
+  if (pending) write_vector_summaries();
   db.exec("COMMIT");
   in_transaction = false;
   if (commits != nullptr) commits->fetch_add(1, std::memory_order_relaxed);
@@ -461,7 +511,8 @@ void ResultWriter::Store::handle(Command& c) {
       registered(c.info);
       break;
     case Command::kSamples:
-      take(c.stat, c.samples);
+      take(c.records);
+      close_blocks(c.time, false);
       break;
     case Command::kBuckets: {
       auto it = stats.find(c.stat);
@@ -479,9 +530,6 @@ void ResultWriter::Store::handle(Command& c) {
       }
       break;
     }
-    case Command::kHorizon:
-      close_blocks(c.time, false);
-      break;
     case Command::kSummaries:
       close_blocks(std::numeric_limits<double>::infinity(), true);
       summaries(c.summaries);
@@ -533,55 +581,60 @@ void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
     v.bind(1, s.id).bind(2, run_id).bind(3, info.module).bind(4, info.name).run();
     attr("vectorAttr", "vectorId", s.id, "scope", info.global ? "global" : "local");
     s.vec = vecs.size();
+    if (vec_of.size() <= info.id) vec_of.resize(info.id + 1, -1);
+    vec_of[info.id] = static_cast<int32_t>(vecs.size());
     vecs.emplace_back().id = s.id;
   }
   stats[info.id] = s;
 }
 
-void ResultWriter::Store::take(uint32_t stat, std::vector<Sample>& samples) {
-  auto it = stats.find(stat);
-  if (it == stats.end() || !it->second.vec) return;
-  Vec& v = vecs[*it->second.vec];
-  for (const Sample& s : samples) {
+void ResultWriter::Store::take(std::vector<StatRecord>& records) {
+  for (const StatRecord& r : records) {
+    if (r.stat >= vec_of.size() || vec_of[r.stat] < 0) continue;
+    auto k = static_cast<uint32_t>(vec_of[r.stat]);
+    Vec& v = vecs[k];
     if (v.count == 0) {
-      v.min = v.max = s.value;
-      v.first = s.time;
+      v.min = v.max = r.value;
+      v.first = r.time;
     }
-    v.min = std::min(v.min, s.value);
-    v.max = std::max(v.max, s.value);
+    if (!v.dirty) {
+      v.dirty = true;
+      dirty.push_back(k);
+    }
+    v.min = std::min(v.min, r.value);
+    v.max = std::max(v.max, r.value);
     ++v.count;
-    v.sum += s.value;
-    v.sum_sq += s.value * s.value;
-    v.last = s.time;
-    v.hist.add(s.value);
+    v.sum += r.value;
+    v.sum_sq += r.value * r.value;
+    v.last = r.time;
+    v.hist.add(r.value);
+    open.push_back(StatRecord{r.time, r.value, k});
   }
-  v.dirty = true;
-  v.open.insert(v.open.end(), samples.begin(), samples.end());
-  open_samples += samples.size();
+  records.clear();
 }
 
 // Blocks are cut in simulated time, at bounds that follow from the samples
 // alone, so that the same run gives the same blocks however its slices
 // and commits fell; a horizon only says when a block is complete.
 //
-// A block also ends once it holds kBlockCut samples, at the time of the
-// last of them, however far off its end in time was: a run far longer than
+// A block also ends once it holds 1.5 times the samples it aims at, at the
+// time of the last of them, however far off its end in time was: a run far longer than
 // it will ever go (a duration of 1e300 s) then keeps no more samples open
 // than a short one. That bound too follows from the samples alone.
 void ResultWriter::Store::close_blocks(double horizon, bool all) {
   for (;;) {
     double end = block_start + block_width;
+    bool cut = false;
     if (!all) {
-      std::optional<double> cut = count_cut(std::min(horizon, end));
-      if (cut) end = *cut;
+      std::optional<double> at = count_cut(std::min(horizon, end));
+      if (at) {
+        end = *at;
+        cut = true;
+      }
     }
     if (!all && !(horizon >= end)) return;
-    if (all) {
-      bool any = false;
-      for (const Vec& v : vecs) any = any || v.head < v.open.size();
-      if (!any) return;
-    }
-    close_block(end);
+    if (all && open.empty()) return;
+    close_block(end, cut);
     // One horizon may close many blocks.
     if (written >= kCommitBytes) {
       commit(false);
@@ -590,58 +643,52 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
   }
 }
 
-// The end of a block [block_start, end) that holds the first kBlockCut
-// samples from block_start on, when all of them lie before `before`; every
-// sample at the time of the last of them goes in too.
-std::optional<double> ResultWriter::Store::count_cut(double before) {
-  if (open_samples < static_cast<size_t>(kBlockCut)) return std::nullopt;
-  std::vector<double> times;
-  for (const Vec& v : vecs) {
-    auto first = v.open.begin() + static_cast<ptrdiff_t>(v.head);
-    auto upto = std::lower_bound(first, v.open.end(), before,
-                                 [](const Sample& s, double t) { return s.time < t; });
-    for (auto it = first; it != upto; ++it) times.push_back(it->time);
-  }
-  const size_t k = static_cast<size_t>(kBlockCut);
-  if (times.size() < k) return std::nullopt;
-  std::nth_element(times.begin(), times.begin() + static_cast<ptrdiff_t>(k - 1), times.end());
-  double last = times[k - 1];
+// The end of a block [block_start, end) that holds the first
+// kBlockCutOfAim times its aim of samples from block_start on, when all of
+// them lie before `before`; every sample at the time of the last of them
+// goes in too. Its buffers, and so the writer's memory, then have a bound
+// however bursty or long the run.
+std::optional<double> ResultWriter::Store::count_cut(double before) const {
+  auto k = static_cast<size_t>(kBlockCutOfAim * block_aim());
+  if (open.size() < k) return std::nullopt;
+  double last = open[k - 1].time;
   double end = std::nextafter(last, std::numeric_limits<double>::infinity());
   // Every sample at `last` must have come: the horizon is past it.
   if (!(end <= before)) return std::nullopt;
   return end;
 }
 
-void ResultWriter::Store::close_block(double end) {
-  // Each vector's samples before `end`, for the encoders.
-  auto job = std::make_shared<BlockJob>();
-  size_t total = 0;
-  for (size_t k = 0; k < vecs.size(); ++k) {
-    Vec& v = vecs[k];
-    auto first = v.open.begin() + static_cast<ptrdiff_t>(v.head);
-    auto upto = std::lower_bound(first, v.open.end(), end,
-                                 [](const Sample& s, double t) { return s.time < t; });
-    if (upto == first) continue;
-    job->inputs.push_back({k, std::vector<Sample>(first, upto)});
-    total += static_cast<size_t>(upto - first);
-    open_samples -= static_cast<size_t>(upto - first);
-    v.head = static_cast<size_t>(upto - v.open.begin());
-    if (v.head > 4096 && v.head * 2 > v.open.size()) {
-      v.open.erase(v.open.begin(), v.open.begin() + static_cast<ptrdiff_t>(v.head));
-      v.head = 0;
-      // A burst leaves no lasting room behind.
-      if (v.open.capacity() > 4 * v.open.size() + 65536) v.open.shrink_to_fit();
-    }
+void ResultWriter::Store::close_block(double end, bool cut) {
+  int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
+  if (kib != cache_kib) {
+    cache_kib = kib;
+    tune();
   }
+  // The samples before `end`, for the encoders: the open buffer goes to
+  // them whole, and the few samples after `end` to a buffer back from an
+  // earlier block. No block is copied.
+  auto upto = std::lower_bound(open.begin(), open.end(), end,
+                               [](const StatRecord& s, double t) { return s.time < t; });
+  size_t total = static_cast<size_t>(upto - open.begin());
   if (total > 0) {
+    auto job = std::make_shared<BlockJob>();
+    std::vector<StatRecord> rest;
+    if (!spare_blocks.empty()) {
+      rest.swap(spare_blocks.back());
+      spare_blocks.pop_back();
+    }
+    rest.assign(upto, open.end());
+    job->records.swap(open);
+    job->records.resize(total);
+    open.swap(rest);
+    job->vectors = vecs.size();
     encoders.submit(job);
     encoding.push_back(std::move(job));
     write_encoded(false);
   }
-  // The next block aims at kBlockSamples, from this one's.
-  double ratio = kBlockSamples / std::max<double>(static_cast<double>(total), 1);
-  // A block cut by its count sets the width from what it took.
-  if (end < block_start + block_width) block_width = end - block_start;
+  // The next block aims at its size, from this one's.
+  double ratio = block_aim() / std::max<double>(static_cast<double>(total), 1);
+  if (cut && end < block_start + block_width) block_width = end - block_start;
   block_start = end;
   block_width *= std::clamp(ratio, 0.25, 4.0);
 }
@@ -659,9 +706,9 @@ void ResultWriter::Store::write_encoded(bool wait_all) {
         sql("INSERT INTO vectorBlock (runId, timeCount, startTime, endTime, times) "
             "VALUES (?, ?, ?, ?, ?)");
     blk.bind(1, run_id)
-        .bind(2, static_cast<int64_t>(job.table.size()))
-        .bind(3, job.table.front())
-        .bind(4, job.table.back())
+        .bind(2, static_cast<int64_t>(job.time_count))
+        .bind(3, job.first)
+        .bind(4, job.last)
         .bind_blob(5, job.times.data(), job.times.size())
         .run();
     written += job.times.size();
@@ -679,6 +726,10 @@ void ResultWriter::Store::write_encoded(bool wait_all) {
           .run();
       written += p.data.size();
     }
+    // A burst leaves no lasting room behind.
+    if (spare_blocks.size() < kSpareBlocks && job.records.capacity() <= 4 * block_aim()) {
+      spare_blocks.push_back(std::move(job.records));
+    }
     encoding.pop_front();
   }
 }
@@ -693,14 +744,28 @@ void ResultWriter::Store::write_pending(bool rewrite) {
   // Commits for the sake of size leave the rewrite to the next one on time.
   if (!rewrite) return;
   Statement& add = sql("INSERT INTO vectorPending VALUES (?, ?, ?, ?, ?)");
-  for (Vec& v : vecs) {
-    for (size_t i = v.head; i < v.open.size(); i += kChunkSamples) {
-      size_t n = std::min(kChunkSamples, v.open.size() - i);
-      std::string data = codec.encode_chunk(&v.open[i], n, nullptr, nullptr);
-      add.bind(1, v.id)
+  // Vector by vector, each in time order: the open samples' places,
+  // grouped by vector, in buffers kept from commit to commit.
+  pending_at.assign(vecs.size() + 1, 0);
+  for (const StatRecord& r : open) ++pending_at[r.stat + 1];
+  for (size_t k = 1; k < pending_at.size(); ++k) pending_at[k] += pending_at[k - 1];
+  pending_order.resize(open.size());
+  for (uint32_t i = 0; i < open.size(); ++i) pending_order[pending_at[open[i].stat]++] = i;
+  std::vector<Sample>& ss = pending_samples;
+  for (size_t i = 0; i < pending_order.size();) {
+    uint32_t k = open[pending_order[i]].stat;
+    ss.clear();
+    for (; i < pending_order.size() && open[pending_order[i]].stat == k; ++i) {
+      const StatRecord& r = open[pending_order[i]];
+      ss.push_back(Sample{r.time, r.value});
+    }
+    for (size_t j = 0; j < ss.size(); j += kChunkSamples) {
+      size_t n = std::min(kChunkSamples, ss.size() - j);
+      std::string data = codec.encode_chunk(&ss[j], n, nullptr, nullptr);
+      add.bind(1, vecs[k].id)
           .bind(2, static_cast<int64_t>(n))
-          .bind(3, v.open[i].time)
-          .bind(4, v.open[i + n - 1].time)
+          .bind(3, ss[j].time)
+          .bind(4, ss[j + n - 1].time)
           .bind_blob(5, data.data(), data.size())
           .run();
     }
@@ -711,8 +776,8 @@ void ResultWriter::Store::write_vector_summaries() {
   Statement& st =
       sql("UPDATE vector SET vectorCount = ?, vectorMin = ?, vectorMax = ?, vectorSum = ?, "
           "vectorSumSqr = ?, startSimtimeRaw = ?, endSimtimeRaw = ? WHERE vectorId = ?");
-  for (Vec& v : vecs) {
-    if (!v.dirty) continue;
+  for (uint32_t k : dirty) {
+    Vec& v = vecs[k];
     v.dirty = false;
     st.bind(1, static_cast<int64_t>(v.count))
         .bind(2, v.min)
@@ -724,6 +789,7 @@ void ResultWriter::Store::write_vector_summaries() {
         .bind(8, v.id)
         .run();
   }
+  dirty.clear();
 }
 
 void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
@@ -821,11 +887,22 @@ class ResultWriter::Sink : public kestrom::StatSink {
     c.info = info;
     w_.push_row(std::move(c));
   }
-  void samples(uint32_t id, std::vector<Sample>&& chunk) override {
-    w_.since_horizon_ += chunk.size();
+  void samples(std::vector<StatRecord>& batch, double horizon) override {
     Command c(Command::kSamples);
-    c.stat = id;
-    c.samples = std::move(chunk);
+    c.time = horizon;
+    if (batch.size() * 2 >= batch.capacity()) {
+      // A full batch: the kernel fills a buffer the writer is done with.
+      c.records.swap(batch);
+      std::lock_guard<std::mutex> lock(w_.mu_);
+      if (!w_.spare_.empty()) {
+        batch.swap(w_.spare_.back());
+        w_.spare_.pop_back();
+      }
+    } else {
+      // A flush before the batch is full: the queue holds no more than it
+      // needs, and the kernel keeps its buffer.
+      c.records.assign(batch.begin(), batch.end());
+    }
     w_.push(std::move(c));
   }
   void buckets(uint32_t id, std::vector<Bucket>&& finished) override {
@@ -1029,8 +1106,21 @@ void ResultWriter::loop() {
       }
     }
     size_t handled = batch.size();
-    batch.clear();  // their memory goes before the simulation is told
+    // The kernel's buffers of samples, emptied, for it to fill again; the
+    // rest of their memory goes before the simulation is told.
+    std::vector<std::vector<StatRecord>> emptied;
+    for (Command& c : batch) {
+      if (c.kind == Command::kSamples && c.records.capacity() >= ResultWriter::kKernelBatch) {
+        c.records.clear();
+        emptied.push_back(std::move(c.records));
+      }
+    }
+    batch.clear();
     lock.lock();
+    for (auto& r : emptied) {
+      if (spare_.size() < kSpareBatches) spare_.push_back(std::move(r));
+    }
+    emptied.clear();
     queued_bytes_ -= std::min(queued_bytes_, bytes);
     done_ += handled;
     if (ack) synced_ = done_;
@@ -1083,13 +1173,6 @@ void ResultWriter::log(const std::vector<kestrom::LogEntry>& entries) {
 
 kestrom::StatSink* ResultWriter::sink() {
   return sink_.get();
-}
-
-void ResultWriter::horizon(double now) {
-  since_horizon_ = 0;
-  Command c(Command::kHorizon);
-  c.time = now;
-  push(std::move(c));
 }
 
 void ResultWriter::finish_statistics(const std::vector<kestrom::StatView>& views) {

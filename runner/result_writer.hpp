@@ -34,6 +34,7 @@ struct RunInfo {
   // A run of a study: the values of its axes, and its repetition.
   std::vector<std::pair<std::string, std::string>> itervars;
   int repetition = 0;
+  uint64_t replication = 0;  // of its random streams
 };
 
 struct RunEnd {
@@ -49,9 +50,9 @@ struct RunEnd {
 // Its methods are called from one thread, the simulation's.
 class ResultWriter {
  public:
-  // Samples reach the sink in chunks of this many: small enough that a
-  // chunk handed over before it fills costs little.
-  static constexpr size_t kKernelChunk = 1024;
+  // Samples of all statistics reach the sink in batches of this many: few
+  // hand-overs, and little for the kernel to hold.
+  static constexpr size_t kKernelBatch = 16384;
 
   // Opens the file (OpenMode::kReplace or kAppend) and adds the run; an
   // error here is thrown, later ones are kept for error(). A file that
@@ -85,15 +86,10 @@ class ResultWriter {
   void message(const std::string& source, const std::string& text);
   void log(const std::vector<kestrom::LogEntry>& entries);
 
-  // For Simulation::set_stat_sink(sink(), kKernelChunk). Then, on the
-  // simulation's thread, after each Simulation::flush_stats(), horizon()
-  // with the simulated time reached: every sample before it has come.
+  // For Simulation::set_stat_sink(sink(), kKernelBatch). Every batch says
+  // up to when samples have come; Simulation::flush_stats() hands over a
+  // batch before it is full.
   kestrom::StatSink* sink();
-  void horizon(double now);
-  // Samples handed over since the last horizon: a run loop keeps them few
-  // by ending its slices sooner.
-  size_t since_horizon() const { return since_horizon_; }
-  static constexpr size_t kSamplesPerSlice = 131072;
 
   // Once the run has ended and the kernel's statistics were flushed, with
   // Simulation::stats(): the summaries, histograms, last values and the
@@ -128,12 +124,12 @@ class ResultWriter {
   std::unique_ptr<Store> store_;  // the writer thread's alone
   std::unique_ptr<Sink> sink_;
   std::vector<Command> rows_;  // small commands not yet queued
-  size_t since_horizon_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable work_;   // the writer waits for commands
   std::condition_variable space_;  // the simulation waits for room, or a sync
   std::deque<Command> queue_;
+  std::vector<std::vector<kestrom::StatRecord>> spare_;  // emptied batches to fill again
   size_t queued_bytes_ = 0;
   uint64_t pushed_ = 0, done_ = 0;  // commands queued and handled
   uint64_t synced_ = 0;             // the last command committed on request

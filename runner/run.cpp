@@ -60,10 +60,10 @@ const char* version() {
 namespace {
 
 // The runs of a study, one after another, into one result file: the first
-// replaces what --out may replace, the others join it. Each repetition has
-// a seed of its own, the scenario's plus its number; with common random
-// numbers (the default) the points of one repetition share it, so that
-// they differ by their settings alone.
+// replaces what --out may replace, the others join it. Each repetition
+// draws random streams of its own, from the scenario's seed; with common
+// random numbers (the default) the points of one repetition share them, so
+// that they differ by their settings alone.
 int run_study(const RunOptions& opt, const stage::Loaded& in, const StopSignals& stop,
               std::ostream& out, std::ostream& err) {
   constexpr int kBadInput = static_cast<int>(kestrom::Outcome::kBadInput);
@@ -106,10 +106,9 @@ int run_study(const RunOptions& opt, const stage::Loaded& in, const StopSignals&
     }
     // The command line has the last word.
     one.sets.insert(one.sets.end(), opt.sets.begin(), opt.sets.end());
-    uint64_t seed = in.sc.seed + static_cast<uint64_t>(study.common_random_numbers
-                                                           ? static_cast<size_t>(r.repetition)
-                                                           : r.index);
-    one.seed = std::to_string(seed);
+    // Common random numbers: the points of one repetition draw the same
+    // streams; without, every run streams of its own.
+    one.replication = study.common_random_numbers ? static_cast<uint64_t>(r.repetition) : r.index;
     err << "kestrom: study run " << i + 1 << " of " << runs.size() << ": " << r.name << "\n";
     int code = run_command(one, out, err);
     ++done;

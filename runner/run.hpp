@@ -43,6 +43,7 @@ struct RunOptions {
   std::string run_name;
   std::vector<std::pair<std::string, std::string>> itervars;  // axis, value
   int repetition = 0;
+  uint64_t replication = 0;  // of the run's random streams
   bool append = false;
   bool in_study = false;
 };

@@ -115,6 +115,9 @@ struct Scenario {
   double duration = 100;
   Origin duration_at;
   uint64_t seed = 1;
+  // The replication the run's random streams are drawn for (a study sets
+  // it): with the seed, it keeps replications independent.
+  uint64_t replication = 0;
   std::optional<uint64_t> stall_limit;  // events in a row at one time; unset: the kernel's
   std::vector<Setting> sim_attrs;
 

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <unordered_set>
 
 #include "attribute_check.hpp"
 #include "config_record.hpp"
@@ -34,6 +35,9 @@ namespace {
 
 constexpr int kBadInputCode = static_cast<int>(Outcome::kBadInput);
 constexpr int kWriteErrorCode = static_cast<int>(Outcome::kWriteError);
+// How often the run hands the samples it holds to the writer, whether or
+// not its buffer is full.
+constexpr auto kFlushEvery = std::chrono::milliseconds(250);
 
 std::string utc_now() {
   std::time_t t = std::time(nullptr);
@@ -112,12 +116,16 @@ void judge(const RunOptions& opt, const Scenario& sc, const Session& s, bool bad
     }
   }
 
+  // Statistics register as models start; a run cut short proves nothing.
+  if (ran.outcome != Outcome::kSuccess) return;
+  std::unordered_set<std::string> names;
   for (const StatRule& r : sc.stat_rules) {
-    // Statistics register as models start; a run cut short proves nothing.
-    if (r.name == "*" || ran.outcome != Outcome::kSuccess || opt.check_only) continue;
-    bool found = false;
-    for (const auto& v : s.sim.stats()) found = found || v.name == r.name;
-    if (!found)
+    if (r.name == "*" || opt.check_only) continue;
+    if (names.empty()) {
+      // Once, however many rules: a network of many modules has many.
+      for (const auto& v : s.sim.stats()) names.insert(v.name);
+    }
+    if (!names.count(r.name))
       ran.warnings.push_back(r.at.str() + ": no statistic \"" + r.name + "\" was registered");
   }
 }
@@ -177,6 +185,7 @@ std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
       }
       in.sc.seed = *seed;
     }
+    in.sc.replication = opt.replication;
     if (opt.duration) {
       auto d = parse_seconds(*opt.duration);
       if (!d || *d < 0 || !std::isfinite(*d)) {
@@ -221,6 +230,7 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
   info.started_at = utc_now();
   info.itervars = opt.itervars;
   info.repetition = opt.repetition;
+  info.replication = opt.replication;
   *exit_code = kBadInputCode;
   if (opt.check_only) {
     if (!in.error.empty()) {
@@ -305,7 +315,7 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
       *exit_code = end_with_bad_input(file.results.get(), problems, err);
       return false;
     }
-    if (file.results) s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelChunk);
+    if (file.results) s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelBatch);
     s.sim.set_interrupt_flag(stop.flag());
     // A check ends where the processes have started.
     s.sim.start(opt.check_only ? 0 : in.sc.duration);
@@ -336,13 +346,13 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
     // From time 0 on the run is worth its file, and a run killed later
     // leaves it in place; bad input still leaves a result file as it was.
     results.settle(!bad_input);
-    // Samples reach the writer as the run goes: every statistic's, up to
-    // the time reached, after each slice.
-    size_t handed = 0;  // in the last slice
+    // The kernel hands samples over as its buffer fills; a flush now and
+    // then has the writer's commits, once a second, hold all but the last
+    // moments of a run that is killed.
+    auto flushed = Clock::now();
     auto hand_over = [&] {
       sim.flush_stats();
-      handed = results.since_horizon();
-      results.horizon(sim.now());
+      flushed = Clock::now();
       if (results.failed()) {
         // The file can take no more: end the run, and say why.
         ran.write_error = results.error();
@@ -351,24 +361,20 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
     };
     hand_over();
     // Then in slices of a few hundredths of a second of wall time, for the
-    // status line and so that samples reach the writer as the run goes:
-    // the shorter the slices, the fewer it holds at once.
-    // The first is short whatever the duration: a run of 1e300 s would
-    // otherwise spend its first slice holding every sample for the file.
+    // status line and Ctrl-C.
     double slice = sc.duration > 0 ? std::min(sc.duration / 1000, 1.0) : 1;
     while (!sim.ended() && !stop.asked() && sim.now() < sc.duration) {
       auto t0 = Clock::now();
       sim.advance(std::min(sc.duration, sim.now() + slice));
-      double took = std::chrono::duration<double>(Clock::now() - t0).count();
-      hand_over();
+      auto t1 = Clock::now();
+      double took = std::chrono::duration<double>(t1 - t0).count();
+      if (t1 - flushed >= kFlushEvery || results.failed()) hand_over();
       if (strict_fallbacks(opt, sc, s, &seen, ran)) {
         bad_input = true;
         stop.request();
       }
-      // Many samples a slice would have the writer hold them all at once.
-      bool many = handed > ResultWriter::kSamplesPerSlice;
-      if (took < 0.02 && !many) slice *= 2;
-      if (took > 0.05 || many) slice /= 2;
+      if (took < 0.02) slice *= 2;
+      if (took > 0.05) slice /= 2;
       store_console(results, s.tee);
       progress.update(sim.now(), sim.events());
     }

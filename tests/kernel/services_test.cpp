@@ -327,46 +327,105 @@ TEST(Memory, EachRunCountsOnlyItsOwnAllocations) {
   prg_mem_free(lost);
 }
 
-// A sink gets every statistic once, its samples in chunks and its
-// finished buckets; the kernel keeps at most a chunk of each.
+// A sink gets every statistic once, the samples of all of them in batches
+// in the order written, and each one's finished buckets.
 struct CollectingSink : kestrom::StatSink {
+  bool swap_in = false;  // hands the kernel a buffer of its own to fill
   std::vector<kestrom::StatInfo> infos;
-  std::vector<std::pair<uint32_t, size_t>> chunks;  // id, size
-  std::vector<kestrom::Sample> got;
+  std::vector<size_t> batches;   // sizes
+  std::vector<double> horizons;  // one per batch
+  std::vector<kestrom::StatRecord> got;
   std::vector<double> bucket_starts;
+  std::vector<kestrom::StatRecord> own;
   void registered(const kestrom::StatInfo& info) override { infos.push_back(info); }
-  void samples(uint32_t id, std::vector<kestrom::Sample>&& chunk) override {
-    chunks.emplace_back(id, chunk.size());
-    got.insert(got.end(), chunk.begin(), chunk.end());
+  void samples(std::vector<kestrom::StatRecord>& batch, double horizon) override {
+    batches.push_back(batch.size());
+    horizons.push_back(horizon);
+    got.insert(got.end(), batch.begin(), batch.end());
+    if (swap_in) {
+      own.assign(5, kestrom::StatRecord{-1, -1, 99});  // what the kernel must clear
+      batch.swap(own);
+    }
   }
   void buckets(uint32_t, std::vector<kestrom::Bucket>&& finished) override {
     for (const auto& b : finished) bucket_starts.push_back(b.start);
   }
 };
 
-TEST(StatSink, TakesSamplesInChunksAndFinishedBuckets) {
+TEST(StatSink, TakesTheSamplesOfAllStatisticsInBatchesAndFinishedBuckets) {
+  for (bool swap_in : {false, true}) {
+    SCOPED_TRACE(swap_in ? "the sink swaps in buffers" : "the sink copies");
+    Net n;
+    CollectingSink sink;
+    sink.swap_in = swap_in;
+    n.sim->set_stat_recording("b", {kestrom::Recording::kBuckets, 1.0});
+    n.sim->set_stat_sink(&sink, 3);
+    n.sim->start(10);
+    Stathandle a = prim_stat_reg("a", -1, KSC_STAT_GLOBAL);
+    Stathandle b = prim_stat_reg("b", -1, KSC_STAT_GLOBAL);
+    Stathandle c = prim_stat_reg("c", -1, KSC_STAT_GLOBAL);
+    std::vector<kestrom::StatRecord> want;
+    for (int i = 0; i < 4; ++i) {
+      prim_stat_write(a, i);
+      want.push_back({0, double(i), 0});
+    }
+    prim_stat_write(b, 1);  // in buckets only: no sample
+    n.sim->advance(1.5);
+    prim_stat_write(c, 10);
+    want.push_back({1.5, 10, 2});
+    prim_stat_write(b, 2);
+    prim_stat_write(a, 4);
+    want.push_back({1.5, 4, 0});
+    EXPECT_EQ(sink.batches, (std::vector<size_t>{3, 3}));
+    EXPECT_EQ(sink.horizons, (std::vector<double>{0, 1.5}));
+    n.sim->advance(2.5);
+    prim_stat_write(b, 3);
+    EXPECT_EQ(sink.bucket_starts, (std::vector<double>{0, 1}));
+    n.sim->flush_stats();  // none kept: no batch
+    EXPECT_EQ(sink.batches.size(), 2u);
+    prim_stat_write(c, 11);
+    want.push_back({2.5, 11, 2});
+    n.sim->flush_stats();  // a batch before it is full
+    EXPECT_EQ(sink.batches, (std::vector<size_t>{3, 3, 1}));
+    EXPECT_EQ(sink.horizons.back(), 2.5);
+    ASSERT_EQ(sink.got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sink.got[i].time, want[i].time);
+      EXPECT_EQ(sink.got[i].value, want[i].value);
+      EXPECT_EQ(sink.got[i].stat, want[i].stat);
+    }
+    ASSERT_EQ(sink.infos.size(), 3u);
+    EXPECT_EQ(sink.infos[1].name, "b");
+    EXPECT_EQ(sink.infos[1].recording.mode, kestrom::Recording::kBuckets);
+    EXPECT_EQ(n.sim->find_stat("b")->summary.count, 3u);   // summaries stay whole
+    EXPECT_TRUE(n.sim->find_stat("a")->samples->empty());  // the sink has them
+    n.sim->finish();
+  }
+}
+
+// Without a sink the kernel keeps the samples for stats() until they are
+// discarded, again and again.
+TEST(Statistics, DiscardRecordedDropsWhatWasKeptEachTime) {
   Net n;
-  CollectingSink sink;
   n.sim->set_stat_recording("b", {kestrom::Recording::kBuckets, 1.0});
-  n.sim->set_stat_sink(&sink, 3);
   n.sim->start(10);
   Stathandle a = prim_stat_reg("a", -1, KSC_STAT_GLOBAL);
   Stathandle b = prim_stat_reg("b", -1, KSC_STAT_GLOBAL);
-  for (int i = 0; i < 7; ++i) prim_stat_write(a, i);
-  EXPECT_EQ(sink.chunks, (std::vector<std::pair<uint32_t, size_t>>{{0, 3}, {0, 3}}));
-  EXPECT_EQ(n.sim->find_stat("a")->samples->size(), 1u);  // one sample still filling a chunk
-  prim_stat_write(b, 1);
-  n.sim->advance(1.5);
-  prim_stat_write(b, 2);
-  n.sim->advance(2.5);
-  prim_stat_write(b, 3);
-  EXPECT_EQ(sink.bucket_starts, (std::vector<double>{0, 1}));
-  n.sim->flush_stats();
-  ASSERT_EQ(sink.got.size(), 7u);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(sink.got[i].value, i);
-  ASSERT_EQ(sink.infos.size(), 2u);
-  EXPECT_EQ(sink.infos[1].name, "b");
-  EXPECT_EQ(sink.infos[1].recording.mode, kestrom::Recording::kBuckets);
-  EXPECT_EQ(n.sim->find_stat("b")->summary.count, 3u);  // summaries stay whole
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    prim_stat_write(a, 1);
+    prim_stat_write(a, 2);
+    prim_stat_write(b, 1);
+    n.sim->advance(n.sim->now() + 1);
+    prim_stat_write(b, 2);  // a second bucket: the first one is finished
+    EXPECT_EQ(n.sim->find_stat("a")->samples->size(), 2u);
+    EXPECT_EQ(n.sim->find_stat("b")->buckets->size(), 2u);
+    n.sim->discard_recorded();
+    EXPECT_TRUE(n.sim->find_stat("a")->samples->empty());
+    ASSERT_EQ(n.sim->find_stat("b")->buckets->size(), 1u);  // the one still filling
+    EXPECT_EQ(n.sim->find_stat("b")->buckets->front().start, n.sim->now());
+  }
+  EXPECT_EQ(n.sim->find_stat("a")->summary.count, 4u);
   n.sim->finish();
 }

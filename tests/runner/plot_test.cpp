@@ -1,6 +1,7 @@
 // `kestrom plot`: what it hands gnuplot for a small result file whose
 // answers are worked by hand. A state holds its value until its next
 // sample; an event's sample is a value at one instant.
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -54,6 +55,7 @@ void write_fixture(const fs::path& db) {
   kestrom::StatSink* sink = w.sink();
   const auto& stats = fed_stats();
   std::vector<kestrom::StatView> views(stats.size());
+  std::vector<kestrom::StatRecord> batch;  // the kernel's order: by time
   for (uint32_t i = 0; i < stats.size(); ++i) {
     sink->registered({i,
                       stats[i].name,
@@ -61,11 +63,13 @@ void write_fixture(const fs::path& db) {
                       stats[i].module,
                       {Recording::kAll, 0},
                       stats[i].meta});
-    sink->samples(i, std::vector<Sample>(stats[i].samples));
+    for (const Sample& x : stats[i].samples) batch.push_back({x.time, x.value, i});
     views[i].summary.count = stats[i].samples.size();
     views[i].summary.last = stats[i].samples.back().value;
   }
-  w.horizon(kEnd);
+  std::stable_sort(batch.begin(), batch.end(),
+                   [](const auto& a, const auto& b) { return a.time < b.time; });
+  sink->samples(batch, kEnd);
   w.finish_statistics(views);
   ksrun::RunEnd e;
   e.sim_time = kEnd;

@@ -2,7 +2,9 @@
 // settings, interruption, and reading the result file back.
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -53,20 +55,20 @@ TEST(DefaultNetwork, ShowsEveryRoadAndKeepsItsResults) {
   EXPECT_EQ(run_field(db, "outcome"), "success");
   EXPECT_EQ(run_field(db, "exitCode"), "0");
   EXPECT_EQ(run_field(db, "simTime"), "3600.0");
-  EXPECT_EQ(run_field(db, "fingerprint"), "0ebabdcf23d1d3c3");
-  EXPECT_NE(r.out.find("fingerprint      0ebabdcf23d1d3c3"), std::string::npos);
+  EXPECT_EQ(run_field(db, "fingerprint"), "57321fcd31440857");
+  EXPECT_NE(r.out.find("fingerprint      57321fcd31440857"), std::string::npos);
 
   std::vector<ksrun::StatRow> rows = rr.statistics();
   // Attach accepted and rejected; contexts accepted (fast and slow) and
   // rejected by the GGSN; deactivation, detach; user data on both links.
-  EXPECT_EQ(summary_count(rows, "Num of Attach Accept Sent"), 81u);
-  EXPECT_EQ(summary_count(rows, "Num of Attach Reject Sent"), 382u);
-  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Accept Sent"), 123u);
-  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Reject Sent"), 219u);
-  EXPECT_EQ(summary_count(rows, "Num of DeactivatePDP Context Accept Sent"), 63u);
-  EXPECT_EQ(summary_count(rows, "Num of Detach Accept Sent"), 70u);
-  EXPECT_EQ(summary_count(rows, "Sink.Fast Receiver Packet End-to-End Delay (seconds)"), 60439u);
-  EXPECT_EQ(summary_count(rows, "Sink.Slow Receiver Packet End-to-End Delay (seconds)"), 40736u);
+  EXPECT_EQ(summary_count(rows, "Num of Attach Accept Sent"), 80u);
+  EXPECT_EQ(summary_count(rows, "Num of Attach Reject Sent"), 358u);
+  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Accept Sent"), 122u);
+  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Reject Sent"), 191u);
+  EXPECT_EQ(summary_count(rows, "Num of DeactivatePDP Context Accept Sent"), 66u);
+  EXPECT_EQ(summary_count(rows, "Num of Detach Accept Sent"), 68u);
+  EXPECT_EQ(summary_count(rows, "Sink.Fast Receiver Packet End-to-End Delay (seconds)"), 57480u);
+  EXPECT_EQ(summary_count(rows, "Sink.Slow Receiver Packet End-to-End Delay (seconds)"), 39815u);
   const ksrun::StatRow* fast =
       find_row(rows, "Sink.Fast Receiver Packet End-to-End Delay (seconds)");
   const ksrun::StatRow* slow =
@@ -869,4 +871,73 @@ delay = 0.01
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("missing.toml:2"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("libnone.so\" not found"), std::string::npos) << bad.err;
+}
+
+namespace {
+
+// Every statistic of a run: its module and name, and its summary as text
+// exact to the bit.
+std::map<std::string, std::string> summaries_of(const fs::path& db) {
+  ksrun::ResultReader rr(db.string());
+  std::map<std::string, std::string> out;
+  for (const ksrun::StatRow& st : rr.statistics()) {
+    const kestrom::StatSummary& m = st.summary;
+    std::ostringstream text;
+    text << m.count << std::hexfloat << " " << m.sum << " " << m.sum_squares << " " << m.min << " "
+         << m.max << " " << m.time_average;
+    out[st.module + "|" + st.name] = text.str();
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each module draws from a stream of its own, keyed by its name: a module
+// added to the network, first in the file, leaves every other module's
+// statistics bit for bit as they were; another replication changes them.
+TEST(Runner, AModuleAddedLeavesTheOthersDrawsAlone) {
+  Scratch s;
+  const std::string probe_lib = std::string(KS_TEST_LIB_DIR) + "/libks_test_probe.so";
+  std::string base = replaced(default_scenario(), "library = \"gprs_models\"",
+                              "library = [\"gprs_models\", \"" + probe_lib + "\"]");
+  const std::string extra = R"toml(
+[[module]]
+name = "extra_src"
+model = "simple_source"
+[module.attributes]
+"Packet Format" = "userData"
+"Packet Interarrival Time" = "exponential (0.5)"
+"Packet Size" = "exponential (512)"
+"Start Time" = 0.25
+"Stop Time" = -1.0
+
+[[module]]
+name = "extra_probe"
+model = "tst_probe"
+
+[[stream]]
+from = "extra_src.0"
+to = "extra_probe.0"
+
+)toml";
+  size_t first = base.find("[[module]]");
+  ASSERT_NE(first, std::string::npos);
+  std::string added = base.substr(0, first) + extra + base.substr(first);
+  write_file(s / "base.toml", base);
+  write_file(s / "added.toml", added);
+  for (const char* name : {"base", "added"}) {
+    Exec r = run_kestrom({"run", (s / (std::string(name) + ".toml")).string(), "--duration", "300",
+                          "--out", (s / (std::string(name) + ".db")).string()},
+                         s.dir());
+    ASSERT_EQ(r.code, 0) << name << ": " << r.err;
+  }
+  std::map<std::string, std::string> was = summaries_of(s / "base.db");
+  std::map<std::string, std::string> now = summaries_of(s / "added.db");
+  ASSERT_GT(was.size(), 20u);
+  for (const auto& [stat, summary] : was) {
+    ASSERT_TRUE(now.count(stat)) << stat;
+    EXPECT_EQ(now[stat], summary) << stat;
+  }
+  EXPECT_GT(std::stoull(now["extra_src|Generator.Packet Size (bits)"].substr(0, 4)), 100u);
+  EXPECT_NE(run_field(s / "base.db", "fingerprint"), run_field(s / "added.db", "fingerprint"));
 }

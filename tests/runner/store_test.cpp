@@ -278,11 +278,16 @@ Fed feed_run(ksrun::ResultWriter& w, int run) {
     double v = i < 9000 ? static_cast<double>(i * run) : i % 11 == 0 ? odd[i % 6] : t * 1.5;
     f.all.push_back({t, v});
   }
-  for (size_t at = 0; at < f.all.size(); at += 777) {
+  for (size_t at = 0, k = 0; at < f.all.size(); at += 777, ++k) {
     size_t n = std::min<size_t>(777, f.all.size() - at);
-    sink->samples(0, std::vector<Sample>(f.all.begin() + static_cast<long>(at),
-                                         f.all.begin() + static_cast<long>(at + n)));
-    w.horizon(f.all[at + n - 1].time);
+    // Full batches, which the sink swaps for buffers of its own, and part
+    // ones, which it copies; a sample of a statistic it never heard of is
+    // no vector's.
+    std::vector<kestrom::StatRecord> batch;
+    batch.reserve(k % 2 ? n + 1 : 4 * n);
+    for (size_t i = at; i < at + n; ++i) batch.push_back({f.all[i].time, f.all[i].value, 0});
+    if (k == 3) batch.push_back({f.all[at + n - 1].time, 1, 7});
+    sink->samples(batch, f.all[at + n - 1].time);
   }
   f.buckets = {{0, 2, 3, 1, 2, 2}, {10, 1, 5, 5, 5, 5}};
   sink->buckets(1, std::vector<kestrom::Bucket>(f.buckets));
@@ -437,15 +442,14 @@ TEST(Store, BlocksEndByTheirCountWhateverTheDuration) {
     ksrun::ResultWriter w(db.string(), info);
     kestrom::StatSink* sink = w.sink();
     sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
-    std::vector<Sample> chunk;
+    std::vector<kestrom::StatRecord> batch;
     for (size_t i = 0; i < n; ++i) {
       // Two samples at each time: a cut must keep them together.
-      chunk.push_back({static_cast<double>(i / 2) * 0.01, static_cast<double>(i % 97)});
-      if (chunk.size() == 1024 || i + 1 == n) {
-        double last = chunk.back().time;
-        sink->samples(0, std::move(chunk));
-        chunk.clear();
-        w.horizon(last);
+      batch.push_back({static_cast<double>(i / 2) * 0.01, static_cast<double>(i % 97), 0});
+      if (batch.size() == 1024 || i + 1 == n) {
+        double last = batch.back().time;
+        sink->samples(batch, last);
+        batch.clear();
       }
     }
     std::vector<kestrom::StatView> views(1);

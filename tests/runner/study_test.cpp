@@ -227,8 +227,8 @@ values = [10, 20, 40]
 }
 
 // A study runs its runs one after another into one file: each named, with
-// its axis values and repetition, a seed per repetition shared by the
-// points (common random numbers); a failed run does not stop the others,
+// its axis values and repetition, random streams per repetition shared
+// by the points (common random numbers); a failed run does not stop the others,
 // and the study's exit code says that one failed.
 TEST(Study, RunsEveryRunIntoOneFile) {
   kstest::Scratch s;
@@ -268,7 +268,7 @@ values = ["1", "4", "x"]
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(runs[i].name, names[i]);
     std::string id = std::to_string(runs[i].id);
-    EXPECT_EQ(kstest::run_field(db, "seed", id), i % 2 == 0 ? "1" : "2") << names[i];
+    EXPECT_EQ(kstest::run_field(db, "seed", id), "1") << names[i];
     EXPECT_EQ(kstest::run_field(db, "exitCode", id), i < 4 ? "0" : "3") << names[i];
   }
   // Repetitions differ; so do the points.
@@ -279,6 +279,12 @@ values = ["1", "4", "x"]
                                "SELECT count(*) FROM runAttr WHERE attrName = 'repetition' "
                                "AND attrValue = '1'"),
             3);
+  // Common random numbers: repetition r is replication r at every point.
+  EXPECT_EQ(kstest::count_rows(db,
+                               "SELECT count(*) FROM runAttr a JOIN runAttr b USING (runId) "
+                               "WHERE a.attrName = 'repetition' AND b.attrName = "
+                               "'replication' AND b.attrValue = '#' || a.attrValue"),
+            6);
 }
 
 // --list prints a study's runs and runs none: it writes no result file, not

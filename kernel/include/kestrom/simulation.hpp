@@ -128,15 +128,26 @@ struct StatInfo {
   StatMeta meta = {};
 };
 
+// One sample of the statistic `stat` (its StatInfo::id), as a sink gets it.
+struct StatRecord {
+  double time;
+  double value;
+  uint32_t stat;
+};
+
 // Receives what statistics record while the run goes, on the simulation's
-// thread: each statistic once when registered, then its samples in chunks
-// and its finished buckets, oldest first. What is handed over is the
-// sink's, and the kernel keeps no more than one chunk of each statistic.
+// thread: each statistic once when registered, then the samples of all
+// statistics together in batches, and each statistic's finished buckets,
+// oldest first.
 class StatSink {
  public:
   virtual ~StatSink() = default;
   virtual void registered(const StatInfo& info) = 0;
-  virtual void samples(uint32_t id, std::vector<Sample>&& chunk) = 0;
+  // Every sample written since the last batch, in the order written (so
+  // by time); every sample before `horizon` has now come. The sink takes
+  // what it keeps out of `batch`, by copying or by swapping in a buffer of
+  // its own for the kernel to fill next: the kernel clears it afterwards.
+  virtual void samples(std::vector<StatRecord>& batch, double horizon) = 0;
   virtual void buckets(uint32_t id, std::vector<Bucket>&& finished) = 0;
 };
 
@@ -328,7 +339,12 @@ class KESTROM_CXX_API Simulation {
   void set_sim_attr(const std::string& name, AttrValue value);
   void connect(ObjectId src, int out_strm, ObjectId dst, int in_strm);
   void set_endsim_interrupt(ObjectId module, bool on);
+  // Each module draws from a random stream of its own, derived from the
+  // seed, the replication and the module's name: adding a module or
+  // reordering the network leaves the other modules' draws as they were,
+  // and replications of one seed are independent.
   void set_seed(uint64_t seed);
+  void set_replication(uint64_t replication);
   // Tests: every uniform draw of the kernel's generator comes from `source`.
   void set_uniform_source(std::function<double()> source);
   // Tests: a held module is not invoked, so packets that reach it wait on
@@ -360,11 +376,12 @@ class KESTROM_CXX_API Simulation {
   // statistics without a rule of their own. Applies to statistics
   // registered after the call.
   void set_stat_recording(const std::string& stat_name, Recording recording);
-  // Samples reach `sink` in chunks of `chunk_samples`, and finished buckets
-  // as they finish; null: they stay in the kernel for stats() until
-  // discard_recorded(). Set before the run starts.
-  void set_stat_sink(StatSink* sink, size_t chunk_samples = 4096);
-  // Hands every statistic's samples and finished buckets to the sink now.
+  // Samples reach `sink` in batches of `batch_samples`, those of all
+  // statistics together, and finished buckets as they finish; null: they
+  // stay in the kernel for stats() until discard_recorded(). Set before the
+  // run starts.
+  void set_stat_sink(StatSink* sink, size_t batch_samples = 16384);
+  // Hands the samples kept so far to the sink now, with the time reached.
   void flush_stats();
 
   // Runs until the end time (events at the end time still run), then
