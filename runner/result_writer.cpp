@@ -341,7 +341,8 @@ struct ResultWriter::Store {
   std::deque<std::shared_ptr<BlockJob>> encoding;  // in block order
   void write_encoded(bool wait_all);
 
-  void tune();  // the connection's settings
+  void tune();        // the connection's settings, outside a transaction
+  void size_cache();  // its page cache, for the vectors there are
   void begin();
   void commit(bool pending = true);
   void handle(Command& c);
@@ -426,8 +427,13 @@ void ResultWriter::Store::tune() {
   // A lost result file costs one rerun; a synced write per commit is not
   // worth it. A kill leaves the journal, which the next open rolls back.
   db.exec("PRAGMA synchronous = OFF");
+  size_cache();
+}
+
+void ResultWriter::Store::size_cache() {
   // Rows are appended, seldom read again: a small cache does, larger for
-  // a run of many vectors (close_block).
+  // a run of many vectors (close_block). Unlike the safety level, this may
+  // change inside a transaction.
   db.exec("PRAGMA cache_size = -" + std::to_string(cache_kib));
 }
 
@@ -662,7 +668,7 @@ void ResultWriter::Store::close_block(double end, bool cut) {
   int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
   if (kib != cache_kib) {
     cache_kib = kib;
-    tune();
+    size_cache();
   }
   // The samples before `end`, for the encoders: the open buffer goes to
   // them whole, and the few samples after `end` to a buffer back from an

@@ -426,6 +426,40 @@ TEST(Store, MessagesShareTransactions) {
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM message WHERE text = 'line ' || (seq - 1)"), n);
 }
 
+// A run of many vectors (a network of thousands of modules) grows the
+// writer's page cache as it goes, inside its transactions, and every
+// sample still reaches the file.
+TEST(Store, ManyVectorsAreWrittenWhole) {
+  Scratch s;
+  fs::path db = s / "wide.db";
+  ksrun::RunInfo info;
+  info.run_name = "wide-seed1";
+  info.scenario = "wide";
+  info.duration = 10;
+  info.started_at = "now";
+  const uint32_t vectors = 20000;
+  {
+    ksrun::ResultWriter w(db.string(), info);
+    kestrom::StatSink* sink = w.sink();
+    for (uint32_t v = 0; v < vectors; ++v) {
+      sink->registered({v, "v" + std::to_string(v), false, "m", {kestrom::Recording::kAll, 0}});
+    }
+    for (int step = 0; step < 10; ++step) {
+      std::vector<kestrom::StatRecord> batch;
+      for (uint32_t v = 0; v < vectors; ++v) batch.push_back({step * 1.0, v * 1.0, v});
+      sink->samples(batch, step + 0.5);
+    }
+    std::vector<kestrom::StatView> views(vectors);
+    w.finish_statistics(views);
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    EXPECT_EQ(w.error(), "");
+  }
+  EXPECT_EQ(count_rows(db, "SELECT sum(sampleCount) FROM vectorChunk"),
+            static_cast<int64_t>(vectors) * 10);
+}
+
 // A run far longer than it will ever go keeps no more samples open than a
 // short one: its blocks end by their count when their end in time is out of
 // reach, and every sample comes back in order.
