@@ -7,8 +7,10 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "results.hpp"
+#include "study_summary.hpp"
 
 namespace ksrun {
 
@@ -256,7 +258,7 @@ std::string csv_field(const std::string& s) {
 
 int results_summary(const std::string& file, const std::string& run, std::ostream& out,
                     std::ostream& err) {
-  return with_reader(file, run, true, err, [&](const ResultReader& r, bool last) {
+  return with_reader(file, run, true, err, [&](ResultReader& r, bool last) {
     out << "run\n";
     for (const auto& f : r.run_fields()) out << fmt::format("  {:<14} {}\n", f.name, f.text);
     for (const auto& [k, v] : r.run_attrs()) {
@@ -290,6 +292,11 @@ int results_summary(const std::string& file, const std::string& run, std::ostrea
     }
     out << "\nlog entries: " << r.log().size() << "\n";
     if (!last) out << "\n";
+    // A study's runs, every one read: grouped by their points.
+    if (last && run.empty()) {
+      std::ostringstream study;
+      if (print_study_summary(r, study)) out << "\n" << study.str();
+    }
     return kOk;
   });
 }

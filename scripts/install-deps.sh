@@ -6,7 +6,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev libzstd-dev libmuparser-dev nlohmann-json3-dev gnuplot-nox \
+libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev libzstd-dev libmuparser-dev libboost-dev nlohmann-json3-dev gnuplot-nox \
 clang libclang-rt-14-dev python3 python3-pandas python3-zstandard zsh"
 [ $# -gt 0 ] && PACKAGES="$*"
 

@@ -3,12 +3,16 @@
 // the errors that name the line at fault.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+
 #include "kestrom/simulation.hpp"
 #include "result_reader.hpp"
 #include "runner_fixture.hpp"
 #include "scenario.hpp"
 #include "scenario_parse.hpp"
 #include "study.hpp"
+#include "study_summary.hpp"
 
 namespace fs = std::filesystem;
 
@@ -336,6 +340,71 @@ set = "attach_src.Start Time"
     EXPECT_FALSE(fs::exists(db)) << shown;
     EXPECT_FALSE(fs::exists(s / "results")) << shown;
   }
+}
+
+// The 95% interval of a mean, worked by hand: t(0.975) with n - 1 degrees
+// of freedom times the standard error.
+TEST(Study, MeanIntervalsAreStudentT) {
+  const struct {
+    std::vector<double> values;
+    double mean, half_width;
+  } cases[] = {
+      {{1, 2, 3}, 2, 4.302652729911275 * 1 / std::sqrt(3.0)},  // sd 1, t(2) = 4.3027
+      {{10, 10, 10, 10}, 10, 0},
+      {{2, 4, 4, 4, 5, 5, 7, 9}, 5, 2.364624251592785 * std::sqrt(32.0 / 7) / std::sqrt(8.0)},
+  };
+  for (const auto& c : cases) {
+    ksrun::MeanInterval m = ksrun::mean_interval(c.values);
+    EXPECT_EQ(m.n, c.values.size());
+    EXPECT_DOUBLE_EQ(m.mean, c.mean);
+    EXPECT_NEAR(m.half_width, c.half_width, 1e-9);  // the t values of a printed table
+  }
+  EXPECT_TRUE(std::isnan(ksrun::mean_interval({4}).half_width));  // one replication: no interval
+}
+
+// `results summary` of a study's file groups its runs by point, with the
+// number of replications, and the interval narrows as they grow.
+TEST(Study, TheSummaryGroupsRunsByPoint) {
+  kstest::Scratch s;
+  auto study = [&](int reps) {
+    fs::path sc = s / ("r" + std::to_string(reps) + ".toml");
+    kstest::write_file(sc, kstest::default_scenario() +
+                               "\n[study]\nrepetitions = " + std::to_string(reps) + R"toml(
+[[study.axis]]
+name = "iat"
+set = "attach_src.Packet Interarrival Time"
+value = "exponential (${iat})"
+values = [1, 4]
+)toml");
+    fs::path db = s / ("r" + std::to_string(reps) + ".db");
+    kstest::Exec r = kstest::run_kestrom(
+        {"run", sc.string(), "--duration", "120", "--out", db.string()}, s.dir());
+    EXPECT_EQ(r.code, 0) << r.err;
+    return kstest::run_kestrom({"results", "summary", db.string()}, s.dir()).out;
+  };
+  // The interval of one statistic at one point, from the summary's text.
+  auto interval = [](const std::string& out, const std::string& point, const std::string& stat) {
+    size_t at = out.find("\n" + point + "\n");
+    EXPECT_NE(at, std::string::npos) << out;
+    size_t line = out.find("  " + stat + " ", at);
+    EXPECT_NE(line, std::string::npos) << out;
+    std::istringstream row(out.substr(line + 2 + stat.size(), 200));
+    double n = 0, mean = 0, hw = 0;
+    row >> n >> mean >> hw;
+    return std::vector<double>{n, mean, hw};
+  };
+  std::string two = study(2), eight = study(8);
+  EXPECT_NE(two.find("study: the mean of each statistic's mean over the replications"),
+            std::string::npos)
+      << two;
+  const std::string stat = "attach_src: Generator.Packet Interarrival Time (secs)";
+  std::vector<double> a2 = interval(two, "iat=4", stat), a8 = interval(eight, "iat=4", stat);
+  EXPECT_EQ(a2[0], 2);
+  EXPECT_EQ(a8[0], 8);
+  EXPECT_NEAR(a8[1], 4, 1.5);  // the mean interarrival time asked for
+  EXPECT_LT(a8[2], a2[2]);     // more replications, a narrower interval
+  std::vector<double> b8 = interval(eight, "iat=1", stat);
+  EXPECT_NEAR(b8[1], 1, 0.4);
 }
 
 }  // namespace
