@@ -88,35 +88,6 @@ bool value_fits(const AttrValue& v, const std::string& type) {
   return true;  // any value reads as text
 }
 
-namespace {
-
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
-// Whether a name given is close enough to the one meant to be a slip of the
-// keyboard or the caps lock (as the runner's did-you-mean judges it).
-bool near_name(const std::string& given, const std::string& meant) {
-  if (given == meant || given.size() < 2) return false;
-  std::string a = given, b = meant;
-  for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return edit_distance(a, b) + (a == b ? 1 : 0) <= std::max<size_t>(2, given.size() / 4);
-}
-
-}  // namespace
-
 std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std::string& module,
                                         const AttrMap& attrs) {
   std::vector<AttrProblem> out;
@@ -149,7 +120,7 @@ std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std:
     if (a.default_value) continue;
     AttrProblem p = problem(AttrProblem::kMissing, &a, a.name);
     for (const std::string& u : unknown) {
-      if (near_name(u, a.name)) {
+      if (close_name(u, a.name)) {
         p.near.push_back(u);
         explained.push_back(u);
       }
@@ -160,7 +131,7 @@ std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std:
     if (std::find(explained.begin(), explained.end(), u) != explained.end()) continue;
     AttrProblem p = problem(AttrProblem::kUnknown, nullptr, u);
     for (const std::string& d : declared) {
-      if (near_name(u, d)) p.near.push_back(d);
+      if (close_name(u, d)) p.near.push_back(d);
     }
     out.push_back(std::move(p));
   }

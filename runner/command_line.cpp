@@ -160,7 +160,7 @@ ValueKind value_kind(std::string type) {
   return v;
 }
 
-struct CommandSpec {
+struct CommandDef {
   std::string path;  // "", "/run", "/results/summary"
   std::vector<std::string> commands;
   std::vector<std::string> options;
@@ -168,8 +168,8 @@ struct CommandSpec {
   ValueKind positional;
 };
 
-void collect(const CLI::App& app, const std::string& path, std::vector<CommandSpec>& out) {
-  CommandSpec c;
+void collect(const CLI::App& app, const std::string& path, std::vector<CommandDef>& out) {
+  CommandDef c;
   c.path = path;
   c.commands = command_names(app);
   for (const CLI::Option* o : app.get_options()) {
@@ -189,9 +189,9 @@ void collect(const CLI::App& app, const std::string& path, std::vector<CommandSp
   for (const CLI::App* sub : commands_of(app)) collect(*sub, path + "/" + sub->get_name(), out);
 }
 
-std::string bash_script(const std::vector<CommandSpec>& specs) {
+std::string bash_script(const std::vector<CommandDef>& defs) {
   std::string paths, values, commands;
-  for (const CommandSpec& c : specs) {
+  for (const CommandDef& c : defs) {
     if (!c.path.empty()) paths += (paths.empty() ? "" : "|") + c.path;
     for (const auto& [name, v] : c.valued) {
       std::string action = "COMPREPLY=()";
@@ -266,9 +266,9 @@ std::string zsh_words(const std::vector<std::string>& words) {
   return join(words, " ");
 }
 
-std::string zsh_script(const std::vector<CommandSpec>& specs) {
+std::string zsh_script(const std::vector<CommandDef>& defs) {
   std::string paths, values, commands;
-  for (const CommandSpec& c : specs) {
+  for (const CommandDef& c : defs) {
     if (!c.path.empty()) paths += (paths.empty() ? "" : "|") + c.path;
     for (const auto& [name, v] : c.valued) {
       std::string action = "return 1";
@@ -331,10 +331,10 @@ _kestrom "$@"
 }  // namespace
 
 std::string completion_script(const CLI::App& top, const std::string& shell) {
-  std::vector<CommandSpec> specs;
-  collect(top, "", specs);
-  if (shell == "bash") return bash_script(specs);
-  if (shell == "zsh") return zsh_script(specs);
+  std::vector<CommandDef> defs;
+  collect(top, "", defs);
+  if (shell == "bash") return bash_script(defs);
+  if (shell == "zsh") return zsh_script(defs);
   return "";
 }
 

@@ -9,11 +9,9 @@
 
 namespace ksrun {
 
-// Edits (insertions, deletions, substitutions) that turn `a` into `b`.
-size_t edit_distance(const std::string& a, const std::string& b);
-
-// Whether `candidate` is near enough to `name` to be what was meant: a few
-// edits, more for a longer name; case differences count as one edit in all.
+// Whether `candidate` is near enough to `name` to be what was meant: the
+// kernel's judgement (kestrom::close_name), so that its checks and these
+// messages agree.
 bool close_to(const std::string& name, const std::string& candidate);
 
 // The candidate closest to `name`, if any is close; ties go to the first.

@@ -45,6 +45,15 @@ enum class Outcome : int {
 };
 KESTROM_CXX_API const char* outcome_name(Outcome o);
 
+// Names for "did you mean": how far `candidate` is from `name` (edits with
+// case folded, plus one when they differ by case alone: "start time" is
+// nearer to "Start Time" than "Stop Time" is), and whether it is near
+// enough to be what was meant (a few edits, more for a longer name; never
+// for the name itself or a one-letter name). The kernel's checks and the
+// runner's messages judge alike.
+KESTROM_CXX_API size_t name_distance(const std::string& name, const std::string& candidate);
+KESTROM_CXX_API bool close_name(const std::string& name, const std::string& candidate);
+
 enum class FieldKind { kInteger, kStructure, kPacket };
 
 struct FieldSpec {
