@@ -108,7 +108,7 @@ bool on_common_random_numbers(const std::vector<RunResult>& a, const std::vector
 }
 
 Comparison compare_runs(const std::vector<RunResult>& a, const std::vector<RunResult>& b,
-                        double alpha) {
+                        double alpha, StatField field) {
   Comparison c;
   c.paired = on_common_random_numbers(a, b);
   // B's runs in the order of A's replications, so that pairs line up.
@@ -122,12 +122,13 @@ Comparison compare_runs(const std::vector<RunResult>& a, const std::vector<RunRe
   } else {
     for (const RunResult& rb : b) pb.push_back(&rb);
   }
-  auto labels_of = [](const std::vector<RunResult>& runs) {
+  auto labels_of = [&](const std::vector<RunResult>& runs) {
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const RunResult& r : runs) {
       for (const StatRow& s : r.stats) {
-        if (s.summary.count > 0 && seen.insert(stat_label(s)).second) out.push_back(stat_label(s));
+        if (field_value(s, field) && seen.insert(stat_label(s)).second)
+          out.push_back(stat_label(s));
       }
     }
     return out;
@@ -147,7 +148,7 @@ Comparison compare_runs(const std::vector<RunResult>& a, const std::vector<RunRe
     if (c.paired) {
       // A pair counts only when both of its runs have a value.
       for (size_t i = 0; i < a.size(); ++i) {
-        std::optional<double> x = a[i].mean(label), y = pb[i]->mean(label);
+        std::optional<double> x = a[i].value(label, field), y = pb[i]->value(label, field);
         if (x && y) {
           va.push_back(*x);
           vb.push_back(*y);
@@ -155,10 +156,10 @@ Comparison compare_runs(const std::vector<RunResult>& a, const std::vector<RunRe
       }
     } else {
       for (const RunResult& r : a) {
-        if (auto x = r.mean(label)) va.push_back(*x);
+        if (auto x = r.value(label, field)) va.push_back(*x);
       }
       for (const RunResult* r : pb) {
-        if (auto y = r->mean(label)) vb.push_back(*y);
+        if (auto y = r->value(label, field)) vb.push_back(*y);
       }
     }
     StatComparison& s = c.stats.emplace_back();
@@ -194,10 +195,17 @@ int compare_command(const CompareOptions& opt, std::ostream& out, std::ostream& 
     err << "kestrom compare: --alpha " << opt.alpha << ": expected a level between 0 and 1\n";
     return kBadInput;
   }
+  std::optional<StatField> field = stat_field(opt.field);
+  if (!field) {
+    err << "kestrom compare: --field " << opt.field
+        << ": expected mean, timeAverage, last, sumPerSecond, count, sum, min or max\n";
+    return kBadInput;
+  }
   try {
     Side a = read_side(opt.files[0], opt.a, "a");
     Side b = read_side(opt.files.back(), opt.b, "b");
-    Comparison c = compare_runs(a.runs, b.runs, opt.alpha);
+    Comparison c = compare_runs(a.runs, b.runs, opt.alpha, *field);
+    if (*field != StatField::kMean) out << "each run's " << opt.field << " of each statistic\n";
     out << "A: " << a.what << " (" << a.runs.size() << " runs)\n";
     out << "B: " << b.what << " (" << b.runs.size() << " runs)\n";
     for (const Side* s : {&a, &b}) {

@@ -20,6 +20,7 @@ struct CompareOptions {
   std::vector<std::string> files;  // one, or two: A then B
   std::string a, b;                // AXIS=VALUE,...: the runs of each side
   double alpha = 0.05;             // family-wise level
+  std::string field = "mean";      // the value of each statistic that stands for a run
 };
 
 int compare_command(const CompareOptions& opt, std::ostream& out, std::ostream& err);
@@ -49,7 +50,7 @@ bool on_common_random_numbers(const std::vector<RunResult>& a, const std::vector
 // difference within pairs that never changes) is no hypothesis to test: it
 // does not count in Holm's m, and it is significant when it differs at all.
 Comparison compare_runs(const std::vector<RunResult>& a, const std::vector<RunResult>& b,
-                        double alpha);
+                        double alpha, StatField field = StatField::kMean);
 
 }  // namespace ksrun
 

@@ -191,6 +191,14 @@ int main(int argc, char** argv) {
   plot->add_option("--where", po.where, "With --x: only the runs of these axis values")
       ->type_name("AXIS=VALUE,...")
       ->default_str("every run");
+  const std::string field_help =
+      "The value of a statistic that stands for a run: mean, timeAverage (of a state such as a "
+      "utilisation), last (of a running count), sumPerSecond (of a rate), count, sum, min, max";
+  plot->add_flag("--log-x", po.log_x, "With --x: the axis on a logarithmic scale")
+      ->default_str("off");
+  plot->add_option("--field", po.field, "With --x: " + field_help)
+      ->type_name("FIELD")
+      ->default_str("mean");
 
   ksrun::CompareOptions co;
   CLI::App* compare = app.add_subcommand(
@@ -211,6 +219,7 @@ int main(int argc, char** argv) {
   compare->add_option("--alpha", co.alpha, "Significance level of the whole family of statistics")
       ->type_name("LEVEL")
       ->default_str("0.05");
+  compare->add_option("--field", co.field, field_help)->type_name("FIELD")->default_str("mean");
 
   ksrun::ModelsOptions mo;
   CLI::App* models = app.add_subcommand(

@@ -290,7 +290,19 @@ std::string gnuplot_script(const Figure& fig, const std::string& out) {
   s += "set grid\nset key below\n";
   if (fig.xmax > 0) s += fmt::format("set xrange [0:{:.17g}]\n", fig.xmax);
   if (fig.probability) s += "set yrange [0:1]\n";
-  if (fig.margins) s += "set offsets graph 0.04, graph 0.04, graph 0.05, graph 0.05\n";
+  // The x range the data's own (not rounded out to tics, a whole decade on
+  // a log scale), and a little room beyond it.
+  if (fig.margins) {
+    s += "set autoscale xfix\nset offsets graph 0.04, graph 0.04, graph 0.05, graph 0.05\n";
+  }
+  if (fig.log_x) s += "set logscale x\n";
+  if (!fig.xtics.empty()) {
+    s += "set xtics (";
+    for (size_t i = 0; i < fig.xtics.size(); ++i) {
+      s += fmt::format("{}{:.17g}", i ? ", " : "", fig.xtics[i]);
+    }
+    s += ")\n";
+  }
   bool boxes = false;
   for (const Panel& p : fig.panels) {
     for (const Series& se : p.series) boxes = boxes || se.style == "boxes";
@@ -521,6 +533,12 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
                                (axes.empty() ? " (it holds no study)" : "; its axes: " + list));
     };
     known(opt.x, "--x");
+    std::optional<StatField> field = stat_field(opt.field);
+    if (!field) {
+      throw std::runtime_error("--field " + opt.field +
+                               ": expected mean, timeAverage, last, sumPerSecond, count, sum, min "
+                               "or max");
+    }
     AxisFilter where;
     if (!opt.where.empty()) {
       try {
@@ -539,6 +557,14 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
     if (runs.empty()) throw std::runtime_error("no run that succeeded has those axis values");
     if (auto bad = not_numeric(runs, opt.x)) {
       throw std::runtime_error("--x " + opt.x + ": its value \"" + *bad + "\" is not a number");
+    }
+    if (opt.log_x) {
+      for (const RunResult& run : runs) {
+        if (!(std::strtod(run.axis(opt.x)->c_str(), nullptr) > 0)) {
+          throw std::runtime_error("--log-x: the value " + *run.axis(opt.x) + " of " + opt.x +
+                                   " is not above 0");
+        }
+      }
     }
     // The other axes that vary: one is the lines; more would pool settings.
     std::vector<std::string> varying;
@@ -587,6 +613,11 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
     }
     Figure fig;
     fig.margins = true;
+    fig.log_x = opt.log_x;
+    // Few points: a tic at each, where a log scale would show only decades.
+    std::set<double> xs;
+    for (const RunResult& run : runs) xs.insert(std::strtod(run.axis(opt.x)->c_str(), nullptr));
+    if (xs.size() <= 12) fig.xtics.assign(xs.begin(), xs.end());
     int files = 0;
     for (const std::string& want : opt.stats) {
       const StatRow* row = nullptr;
@@ -595,12 +626,13 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
       p.title = title_of(*row);
       p.xlabel = opt.x;
       std::string unit = unit_of(*row);
-      p.ylabel = "mean over replications, 95% ci" + (unit.empty() ? "" : " (" + unit + ")");
+      // Each run's value of the field, averaged over the replications.
+      p.ylabel = opt.field + (unit.empty() ? "" : " (" + unit + ")") + ", ± 95% ci";
       for (const std::string& line : lines) {
         std::map<double, std::vector<double>> at;  // x -> each replication's mean
         for (const RunResult& run : runs) {
           if (!by.empty() && *run.axis(by) != line) continue;
-          if (auto m = run.mean(label)) {
+          if (auto m = run.value(label, *field)) {
             at[std::strtod(run.axis(opt.x)->c_str(), nullptr)].push_back(*m);
           }
         }
@@ -657,8 +689,11 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
     return kBadInput;
   }
   if (!opt.x.empty()) return study_plot(opt, out, err);
-  if (!opt.by.empty() || !opt.where.empty()) {
-    err << "kestrom: plot: " << (opt.by.empty() ? "--where" : "--by")
+  if (!opt.by.empty() || !opt.where.empty() || opt.log_x) {
+    err << "kestrom: plot: "
+        << (!opt.by.empty()      ? "--by"
+            : !opt.where.empty() ? "--where"
+                                 : "--log-x")
         << " is for the means of a study against an axis: give --x AXIS\n";
     return kBadInput;
   }

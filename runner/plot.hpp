@@ -29,7 +29,9 @@ struct PlotOptions {
   // (by default the one other axis that varies), of the runs `where` picks.
   std::string x;
   std::string by;
-  std::string where;  // AXIS=VALUE,...
+  std::string where;           // AXIS=VALUE,...
+  std::string field = "mean";  // the value of each statistic that stands for a run
+  bool log_x = false;          // the x axis on a logarithmic scale
 };
 
 int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err);
@@ -72,6 +74,8 @@ struct Figure {
   bool shared_x = false;     // every panel has the same x axis
   bool probability = false;  // the y axis runs from 0 to 1
   bool margins = false;      // room around the data: points at the ends stay off the border
+  bool log_x = false;
+  std::vector<double> xtics;  // tics at these values; empty: gnuplot's own
 };
 
 // A gnuplot string literal of `s`: single quotes, which gnuplot takes

@@ -25,9 +25,59 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
-std::optional<double> RunResult::mean(const std::string& label) const {
+namespace {
+
+constexpr std::pair<StatField, const char*> kFields[] = {
+    {StatField::kMean, "mean"},   {StatField::kTimeAverage, "timeAverage"},
+    {StatField::kLast, "last"},   {StatField::kSumPerSecond, "sumPerSecond"},
+    {StatField::kCount, "count"}, {StatField::kSum, "sum"},
+    {StatField::kMin, "min"},     {StatField::kMax, "max"},
+};
+
+}  // namespace
+
+std::optional<StatField> stat_field(const std::string& name) {
+  for (const auto& [f, n] : kFields) {
+    if (name == n) return f;
+  }
+  return std::nullopt;
+}
+
+const char* stat_field_name(StatField f) {
+  for (const auto& [g, n] : kFields) {
+    if (f == g) return n;
+  }
+  return "?";
+}
+
+std::optional<double> field_value(const StatRow& s, StatField f) {
+  const kestrom::StatSummary& m = s.summary;
+  if (f == StatField::kCount) return static_cast<double>(m.count);
+  if (m.count == 0) return std::nullopt;
+  switch (f) {
+    case StatField::kMean:
+      return m.mean;
+    case StatField::kTimeAverage:
+      return m.time_average;
+    case StatField::kLast:
+      return m.last;
+    case StatField::kSumPerSecond:
+      return m.sum_per_second;
+    case StatField::kSum:
+      return m.sum;
+    case StatField::kMin:
+      return m.min;
+    case StatField::kMax:
+      return m.max;
+    case StatField::kCount:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> RunResult::value(const std::string& label, StatField f) const {
   for (const StatRow& s : stats) {
-    if (s.summary.count > 0 && stat_label(s) == label) return s.summary.mean;
+    if (stat_label(s) == label) return field_value(s, f);
   }
   return std::nullopt;
 }

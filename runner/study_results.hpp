@@ -15,6 +15,18 @@
 
 namespace ksrun {
 
+// Which of a statistic's values stands for the run: its mean (of a delay),
+// its time average (of a state such as a utilisation), its last value (of
+// a running count), its sum per second (of a rate), ...
+enum class StatField { kMean, kTimeAverage, kLast, kSumPerSecond, kCount, kSum, kMin, kMax };
+// The field of that name ("mean", "timeAverage", "last", "sumPerSecond",
+// "count", "sum", "min", "max"), as the result files name the columns.
+std::optional<StatField> stat_field(const std::string& name);
+const char* stat_field_name(StatField f);
+// A statistic's value of that field; none for a statistic without samples
+// but its count.
+std::optional<double> field_value(const StatRow& s, StatField f);
+
 struct RunResult {
   int64_t id = 0;
   std::string name;
@@ -29,8 +41,8 @@ struct RunResult {
   std::vector<StatRow> stats;
 
   bool succeeded() const { return exit_code == 0; }
-  // The statistic's mean in this run, when it recorded a value.
-  std::optional<double> mean(const std::string& label) const;
+  // The statistic's value in this run, when it recorded one.
+  std::optional<double> value(const std::string& label, StatField f = StatField::kMean) const;
   const std::string* axis(const std::string& name) const;
 };
 
