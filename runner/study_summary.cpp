@@ -7,16 +7,20 @@
 
 namespace ksrun {
 
+const char* const kNoAxes = "(no axes)";
+
 std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs) {
   std::vector<PointSummary> points;
   std::map<std::string, size_t> at;  // point -> index in `points`
   // Per point and statistic, each replication's mean.
   std::vector<std::map<std::string, std::vector<double>>> values;
   for (const RunResult& run : runs) {
-    if (run.point.empty() || !run.succeeded()) continue;
-    auto [it, fresh] = at.emplace(run.point, points.size());
+    if (!run.succeeded()) continue;
+    // A study of repetitions alone has one point, of no axis values.
+    std::string point = run.point.empty() ? kNoAxes : run.point;
+    auto [it, fresh] = at.emplace(point, points.size());
     if (fresh) {
-      points.push_back({run.point, run.axes, 0, {}});
+      points.push_back({point, run.axes, 0, {}});
       values.emplace_back();
     }
     PointSummary& p = points[it->second];
@@ -37,13 +41,12 @@ std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs) {
 
 bool print_study_summary(ResultReader& r, std::ostream& out) {
   std::vector<RunResult> runs = read_runs(r);
-  size_t failed = 0, in_study = 0;
+  // One run is no study; several without axes are its repetitions.
+  if (runs.size() < 2) return false;
+  size_t failed = 0, in_study = runs.size();
   for (const RunResult& run : runs) {
-    if (run.point.empty()) continue;
-    ++in_study;
     if (!run.succeeded()) ++failed;
   }
-  if (in_study == 0) return false;
   std::vector<PointSummary> points = summarise_points(runs);
   out << "study: the mean of each statistic's mean over the replications of each point, with "
          "its 95% confidence interval (Student t)\n";

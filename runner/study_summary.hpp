@@ -24,13 +24,15 @@ struct PointSummary {
   std::vector<std::pair<std::string, MeanInterval>> stats;
 };
 
-// The points of the runs that have axis values, in the order first seen.
-// Only runs that succeeded count; a run that recorded nothing for a
-// statistic does not count towards it.
+// The points of the runs, in the order first seen; runs without axis
+// values (a study of repetitions alone) make the point kNoAxes. Only runs
+// that succeeded count; a run that recorded nothing for a statistic does
+// not count towards it.
+extern const char* const kNoAxes;
 std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs);
 
-// Prints, when the file holds runs with axis values (a study), one table
-// per point of the study. False when no run has axis values.
+// Prints, when the file holds several runs (a study), one table per point
+// of the study. False for a file of one run.
 bool print_study_summary(ResultReader& reader, std::ostream& out);
 
 }  // namespace ksrun
