@@ -453,3 +453,34 @@ TEST(Answers, CompareAndPlotReadTheStudysPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped attach-load study is the default network with a [study]
+// table: the network part stays the default's, so that its answers are
+// about the network the rest of the docs describe.
+TEST(Answers, TheAttachLoadExampleIsTheDefaultNetworkSwept) {
+  kstest::Scratch s;
+  std::string example = kstest::read_file(kstest::source_path("scenarios/gprs/attach-load.toml"));
+  std::string plain = kstest::read_file(kstest::source_path("scenarios/gprs/default.toml"));
+  auto network = [](const std::string& text) {
+    size_t from = text.find("\nlibrary = ");
+    size_t study = text.find("\n[study]");
+    size_t to = study == std::string::npos ? study : text.rfind("\n# ----", study);
+    return text.substr(from, to == std::string::npos ? to : to - from);
+  };
+  EXPECT_EQ(network(example), network(plain));
+  kstest::Exec list = kstest::run_kestrom(
+      {"run", kstest::source_path("scenarios/gprs/attach-load.toml"), "--list"}, s.dir());
+  ASSERT_EQ(list.code, 0) << list.err;
+  std::set<std::string> values;
+  int runs = 0;
+  for (size_t p = 0; (p = list.out.find("attach-load-iat=", p)) != std::string::npos; ++p) {
+    ++runs;
+    values.insert(list.out.substr(p, list.out.find("-r", p + 16) - p));
+  }
+  EXPECT_GE(values.size(), 6u) << list.out;
+  EXPECT_EQ(runs, 5 * static_cast<int>(values.size())) << list.out;
+}
+
+}  // namespace
