@@ -297,7 +297,13 @@ int main(int argc, char** argv) {
       return ksrun::results_export(file, "json", json_file, run_sel, std::cout, std::cerr);
     if (!long_file.empty())
       return ksrun::results_export(file, "long", long_file, run_sel, std::cout, std::cerr);
-    if (!study_file.empty()) return ksrun::export_study(file, study_file, std::cout, std::cerr);
+    if (!study_file.empty()) {
+      if (!run_sel.empty()) {
+        std::cerr << "kestrom export: --study writes every run of the file; it takes no --run\n";
+        return kBadInput;
+      }
+      return ksrun::export_study(file, study_file, std::cout, std::cerr);
+    }
     std::cerr << "kestrom export: give --csv DIR, --json FILE, --long FILE or --study FILE\n";
     return kBadInput;
   }
