@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
       "utilisation), last (of a running count), sumPerSecond (of a rate), count, sum, min, max";
   plot->add_flag("--log-x", po.log_x, "With --x: the axis on a logarithmic scale")
       ->default_str("off");
-  plot->add_option("--field", po.field, "With --x: " + field_help)
+  plot->add_option("--field", po.field, "With --x, t" + field_help.substr(1))
       ->type_name("FIELD")
       ->default_str("mean");
 

@@ -392,6 +392,15 @@ TEST(Answers, CompareAndPlotReadTheStudysPoints) {
     EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
   }
 
+  // The summary leaves the failed run out of its point too.
+  kstest::Exec sum = kstest::run_kestrom({"results", "summary", db.string()}, s.dir());
+  ASSERT_EQ(sum.code, 0) << sum.err;
+  EXPECT_NE(sum.out.find("left out: 1 of 9 runs, which failed"), std::string::npos) << sum.out;
+  size_t point = sum.out.find("\nlib=b, mean=7, x=4\n");
+  ASSERT_NE(point, std::string::npos) << sum.out;
+  EXPECT_NE(sum.out.find("delay (seconds)     2           5.5", point), std::string::npos)
+      << sum.out;
+
   // Plot: the mean of each point against x, a line per lib, error bars.
   ksrun::PlotOptions opt;
   opt.file = db.string();
