@@ -206,8 +206,9 @@ class EventList {
     return t;
   }
   static constexpr int kSlotBits = SlotBits;
-  static constexpr size_t kLargeHeap = 4096;              // entries: 64 KiB, beyond the L1 cache
-  static constexpr size_t kCachedHeap = size_t{1} << 17;  // entries: 2 MiB, about the L2 cache
+  static constexpr size_t kLargeHeap = 4096;                // entries: 64 KiB, beyond the L1 cache
+  static constexpr size_t kCachedHeap = size_t{1} << 17;    // entries: 2 MiB, about the L2 cache
+  static constexpr size_t kPrefetchHeap = size_t{1} << 15;  // entries: 512 KiB
   static constexpr uint64_t kSeqLimit = SeqBits == 64 ? ~uint64_t{0} : uint64_t{1} << SeqBits;
 
   static uint32_t slot_of(const Entry& e) {
@@ -326,6 +327,12 @@ class EventList {
     const size_t n = size_;
     const size_t start = i;
     for (size_t c = 4 * i + 1; c < n; c = 4 * i + 1) {
+      if (n >= kPrefetchHeap) {
+        // The next level is one of four groups of children, 256 bytes in
+        // a row: load them all while this level's compares run, so that a
+        // level costs bandwidth rather than a miss in turn.
+        for (size_t g = 4 * c + 1; g < n && g < 4 * c + 17; g += 4) __builtin_prefetch(h + g);
+      }
       const size_t best = smallest<kSelect>(h, n, c);
       h[i] = h[best];
       i = best;
