@@ -279,6 +279,7 @@ class EventList {
     if (c + 3 < n) [[likely]] {
       if (kSelect) {
         Rank low = rank(h[c]);
+#pragma GCC unroll 3
         for (size_t k = c + 1; k < c + 4; ++k) {
           const Rank r = rank(h[k]);
           const bool lt = r < low;
