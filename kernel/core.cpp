@@ -275,7 +275,7 @@ void Kernel::advance(double until) {
       watch_stall();
     uint64_t tbits;
     std::memcpy(&tbits, &t, sizeof tbits);
-    const uint64_t who = (uint64_t{static_cast<uint32_t>(ev.module)} << 32) |
+    const uint64_t who = (uint64_t{static_cast<uint32_t>(ev.module_or_none())} << 32) |
                          (uint64_t{ev.type} << 24) | (static_cast<uint32_t>(ev.arg) & 0xffffffu);
     fingerprint = (fingerprint ^ tbits) * 0x100000001b3ULL;
     fingerprint = (fingerprint ^ who) * 0x100000001b3ULL;

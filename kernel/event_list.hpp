@@ -179,7 +179,9 @@ class EventList {
 
  private:
   enum State : uint8_t { kFree = 0, kPending = 1, kCancelled = 2 };
-  struct Slot {
+  // Aligned so that a slot of 32 bytes or less never straddles two cache
+  // lines.
+  struct alignas(32) Slot {
     Payload payload{};
     uint32_t generation = 0;
     State state = kFree;
