@@ -69,16 +69,14 @@ Kernel::~Kernel() {
   destroy_all_packets();
 }
 
-EventList<Event>::Handle Kernel::schedule(double time, const Event& ev) {
-  if (stall.watching && time == now) [[unlikely]]
-    stall.schedulers.insert(cur.module);
-  auto h = events.schedule(time, ev);
-  if (h.generation == 0) {
-    model_error("the event list is full: " + std::to_string(EventList<Event>::kMaxPending) +
-                " events pending");
-    if (ev.pk) packets.destroy(ev.pk);
-  }
-  return h;
+void Kernel::note_scheduler() {
+  stall.schedulers.insert(cur.module);
+}
+
+void Kernel::refused(const Event& ev) {
+  model_error("the event list is full: " + std::to_string(EventList<Event>::kMaxPending) +
+              " events pending");
+  if (ev.pk) packets.destroy(ev.pk);
 }
 
 std::string Kernel::running_function() const {
