@@ -407,7 +407,7 @@ inline VosT_Thread_Local_Data* ks_fstack_current() {
 inline void ks_fstack_push(VosT_Fstack_Local_Info* rec, VosT_Fstack_Static_Info* info,
                            unsigned line) {
   VosT_Thread_Local_Data* td = ks_fstack_current();
-  td->fstack[td->fstack_size % VOSC_FSTACK_SLOTS] = rec;
+  td->fstack[static_cast<unsigned>(td->fstack_size) % VOSC_FSTACK_SLOTS] = rec;
   rec->_ks_current_fstack_size = ++td->fstack_size;
   rec->_ks_static_info_ptr = info;
   rec->_ks_current_call_number = ++info->_ks_num_calls;

@@ -145,20 +145,28 @@ class Fsm {
                            " / " + (t.exec_text ? t.exec_text : "") + "]");
       }
     }
+    num_blocks_ = 2u * static_cast<unsigned>(n);
     // What run() reads, packed once the labels no longer move.
     for (int st = 0; st < n; ++st) {
       const Out& o = per_state_[st];
       const StateDef<Rec>& d = states_[st];
-      run_states_.push_back(RunState{d.enter, d.exit, enter_labels_[st].c_str(),
-                                     exit_labels_[st].c_str(), d.row.line, st,
-                                     static_cast<int>(run_trans_.size()),
-                                     static_cast<int>(o.conds.size()), o.default_tr, d.kind});
+      run_states_.push_back(
+          RunState{d.enter, d.exit, enter_labels_[st].c_str(), exit_labels_[st].c_str(), d.row.line,
+                   st, static_cast<int>(run_trans_.size()), static_cast<int>(o.conds.size()),
+                   o.default_tr, d.kind, nullptr});
       for (size_t i = 0; i < o.all.size(); ++i) {
         const TransDef<Rec>& t = o.all[i];
-        run_trans_.push_back(RunTrans{t.cond, t.exec, o.labels[i].c_str(), t.row.line, t.to});
+        run_trans_.push_back(
+            RunTrans{t.cond, t.exec, o.labels[i].c_str(), t.row.line, t.to, nullptr});
       }
     }
+    // Pointers between the packed rows, now that neither vector grows.
+    for (RunState& st : run_states_) st.trans = run_trans_.data() + st.first_trans;
+    for (RunTrans& t : run_trans_) t.to_state = &run_states_[t.to];
   }
+  // The packed rows point into each other.
+  Fsm(const Fsm&) = delete;
+  Fsm& operator=(const Fsm&) = delete;
 
   // Why the table cannot run, or null when it can.
   const char* refusal() const { return refusal_.empty() ? nullptr : refusal_.c_str(); }
@@ -193,7 +201,7 @@ class Fsm {
   template <bool kHooks>
   void walk(Rec& r, VosT_Fstack_Local_Info& at) const {
     const int blk = r._ks_current_block;
-    if (blk < 0 || blk >= 2 * num_states()) return leave<kHooks>(r, reset_block_);
+    if (static_cast<unsigned>(blk) >= num_blocks_) return leave<kHooks>(r, reset_block_);
     VosT_Fstack_Static_Info& entry = *at._ks_static_info_ptr;
     const RunState* st = &run_states_[blk / 2];
     bool at_exit = (blk % 2) == 1;
@@ -217,11 +225,11 @@ class Fsm {
       const int ti = select_transition<kHooks>(r, *st);
       if (ti == kNoTransitions) return leave<kHooks>(r, reset_block_);
       if (ti < 0) return leave<kHooks>(r, r._ks_current_block);
-      const RunTrans& t = run_trans_[st->first_trans + ti];
+      const RunTrans& t = st->trans[ti];
       if (kHooks || t.exec) enter_block(r, entry, at, t.label, t.row);
       if (kHooks && SimE_Debug) transition_hooks(r, st->index, ti);
       if (t.exec) t.exec(r);
-      st = &run_states_[t.to];
+      st = t.to_state;
       r._ks_current_block = 2 * t.to;
     }
   }
@@ -245,6 +253,7 @@ class Fsm {
     at._ks_last_line_passed = kLineExecs;
   }
 
+  struct RunTrans;
   // A state as run() needs it.
   struct RunState {
     Exec<Rec> enter;
@@ -257,6 +266,7 @@ class Fsm {
     int num_conds;
     int default_tr;  // -1 when none
     Kind kind;
+    const RunTrans* trans;  // &run_trans_[first_trans]
   };
   struct RunTrans {
     Cond<Rec> cond;  // null for the default
@@ -264,6 +274,7 @@ class Fsm {
     const char* label;
     unsigned row;
     int to;
+    const RunState* to_state;  // &run_states_[to]
   };
 
   static bool hooks_on() { return SimE_Debug || anim_active(); }
@@ -344,7 +355,7 @@ class Fsm {
     }
     // The older frame traces no conditions.
     if (kHooks && !KS_LEGACY && SimE_Debug) return select_traced(r, st);
-    const RunTrans* tr = &run_trans_[st.first_trans];
+    const RunTrans* tr = st.trans;
     int num_true = 0;
     int true_index = -1;
     for (int i = 0; i < n; ++i) {
@@ -384,6 +395,7 @@ class Fsm {
   int initial_state_;
   int reset_block_;
   std::vector<StateDef<Rec>> states_;
+  unsigned num_blocks_ = 0;  // two per state: its enter and its exit block
   std::vector<Out> per_state_;
   std::vector<std::string> enter_labels_;
   std::vector<std::string> exit_labels_;

@@ -6,6 +6,7 @@
 #define KS_FUNCTION_HPP
 
 #include <cstdio>
+#include <type_traits>
 
 #include "kestrom.hpp"
 #include "ks_generation.h"
@@ -114,15 +115,19 @@ class FnScopeT {
  public:
   FnScopeT(VosT_Fstack_Static_Info& info, unsigned line, ProfSite* prof = nullptr,
            bool function_block = false)
-      : rec_(info, line), prof_(prof) {
-    if (kProfiled && prof_ && VosI_Globals.vose_function_profiling) {
-      if (!prof_->registered) {
-        prof_->handle = Vos_Prof_Fun_Register(info._ks_func_name, 0);
-        prof_->registered = true;
+      : rec_(info, line) {
+    if constexpr (kProfiled) {
+      if (prof && VosI_Globals.vose_function_profiling) {
+        if (!prof->registered) {
+          prof->handle = Vos_Prof_Fun_Register(info._ks_func_name, 0);
+          prof->registered = true;
+        }
+        Vos_Prof_Fun_Enter(prof->handle, &prof_.rec);
+        prof_.rec.start_time = Vos_Precision_Timing_Value_Get();
+        prof_.site = prof;
       }
-      Vos_Prof_Fun_Enter(prof_->handle, &prof_rec_);
-      prof_rec_.start_time = Vos_Precision_Timing_Value_Get();
-      profiling_ = true;
+    } else {
+      (void)prof;
     }
     if (function_block && debug_hook_on()) {
       debug_hook(1);
@@ -131,8 +136,10 @@ class FnScopeT {
   }
   ~FnScopeT() {
     if (debug_hook_ && debug_hook_on()) debug_hook(0);
-    if (profiling_) {
-      Vos_Prof_Fun_Exit(prof_->handle, &prof_rec_, Vos_Precision_Timing_Value_Get(), 0);
+    if constexpr (kProfiled) {
+      if (prof_.site) {
+        Vos_Prof_Fun_Exit(prof_.site->handle, &prof_.rec, Vos_Precision_Timing_Value_Get(), 0);
+      }
     }
   }
   FnScopeT(const FnScopeT&) = delete;
@@ -140,10 +147,16 @@ class FnScopeT {
   VosT_Fstack_Local_Info& record() { return rec_; }
 
  private:
+  // Without the hooks a scope holds no profiling record: nothing to
+  // zero-fill on every call.
+  struct Prof {
+    ProfSite* site = nullptr;  // set while this call is profiled
+    VosT_Prof_Record rec{};
+  };
+  struct NoProf {};
+
   VosT_Fstack_Local_Info rec_;
-  ProfSite* prof_;
-  VosT_Prof_Record prof_rec_{};
-  bool profiling_ = false;
+  [[no_unique_address]] std::conditional_t<kProfiled, Prof, NoProf> prof_;
   bool debug_hook_ = false;
 };
 using FnScope = FnScopeT<KS_PROFILING != 0>;

@@ -69,16 +69,14 @@ Kernel::~Kernel() {
   destroy_all_packets();
 }
 
-EventList<Event>::Handle Kernel::schedule(double time, const Event& ev) {
-  if (stall.watching && time == now) [[unlikely]]
-    stall.schedulers.insert(cur.module);
-  auto h = events.schedule(time, ev);
-  if (h.generation == 0) {
-    model_error("the event list is full: " + std::to_string(EventList<Event>::kMaxPending) +
-                " events pending");
-    if (ev.pk) packets.destroy(ev.pk);
-  }
-  return h;
+void Kernel::note_scheduler() {
+  stall.schedulers.insert(cur.module);
+}
+
+void Kernel::refused(const Event& ev) {
+  model_error("the event list is full: " + std::to_string(EventList<Event>::kMaxPending) +
+              " events pending");
+  if (ev.pk) packets.destroy(ev.pk);
 }
 
 std::string Kernel::running_function() const {
@@ -275,7 +273,7 @@ void Kernel::advance(double until) {
       watch_stall();
     uint64_t tbits;
     std::memcpy(&tbits, &t, sizeof tbits);
-    const uint64_t who = (uint64_t{static_cast<uint32_t>(ev.module)} << 32) |
+    const uint64_t who = (uint64_t{static_cast<uint32_t>(ev.module_or_none())} << 32) |
                          (uint64_t{ev.type} << 24) | (static_cast<uint32_t>(ev.arg) & 0xffffffu);
     fingerprint = (fingerprint ^ tbits) * 0x100000001b3ULL;
     fingerprint = (fingerprint ^ who) * 0x100000001b3ULL;

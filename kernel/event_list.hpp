@@ -4,7 +4,8 @@
 //
 // Two shortcuts keep the common cases cheap:
 // - an event for the current time (a packet sent "now") goes to a FIFO in
-//   front of the heap and costs no sift. Every event in the heap at the
+//   front of the heap and costs no sift; the current time is the time of
+//   the event last taken, and no event may be scheduled before it. Every event in the heap at the
 //   current time was scheduled before the clock got there, so it runs
 //   before the FIFO's;
 // - the event being run keeps its heap entry until the next schedule,
@@ -15,7 +16,9 @@
 // surfaces; the heap is compacted when cancelled entries outnumber live
 // ones.
 //
-// A heap entry is 16 bytes: the time, and one word holding the sequence
+// A heap entry is 16 bytes: the time as an unsigned integer of the same
+// order (integer compares are cheaper and shorter on the sift's dependency
+// chain than floating-point ones), and one word holding the sequence
 // (high 40 bits) and the slot (low 24 bits). That bounds the pending events
 // at 2^24 (schedule then fails); sequences are renumbered, order kept,
 // before they wrap. Tests build lists with fewer bits to reach both limits.
@@ -37,6 +40,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -83,7 +87,7 @@ class EventList {
     }
     s.in_fifo = false;
     if (next_seq_ == kSeqLimit) renumber();
-    const Entry e{time, (next_seq_++ << kSlotBits) | slot};
+    const Entry e{order_of(time), (next_seq_++ << kSlotBits) | slot};
     if (top_open_) {
       top_open_ = false;
       replace_top(e);
@@ -120,7 +124,7 @@ class EventList {
     settle();
     skip_cancelled_fifo();
     if (cancelled_ != 0) skip_cancelled();
-    return fifo_first() ? now_ : heap_[0].time;
+    return fifo_first() ? now_ : heap_[0].time();
   }
 
   // Takes the next live event when it is not later than `limit`: the event
@@ -130,7 +134,7 @@ class EventList {
     settle();
     if (fifo_head_ < fifo_.size()) skip_cancelled_fifo();
     if (cancelled_ != 0) skip_cancelled();
-    if (fifo_first() ? now_ > limit : heap_[0].time > limit) return false;
+    if (fifo_first() ? now_ > limit : heap_[0].time() > limit) return false;
     auto [t, p] = take_next();
     *time = t;
     *payload = std::move(p);
@@ -159,8 +163,8 @@ class EventList {
     const uint32_t slot = slot_of(top);
     __builtin_prefetch(&slots_[slot]);  // the payload's miss overlaps the next work
     top_open_ = true;                   // removed by the next schedule or settle
-    now_ = top.time;
-    return {top.time, take(slot)};
+    now_ = top.time();
+    return {now_, take(slot)};
   }
 
  public:
@@ -175,18 +179,38 @@ class EventList {
 
  private:
   enum State : uint8_t { kFree = 0, kPending = 1, kCancelled = 2 };
-  struct Slot {
+  // Aligned so that a slot of 32 bytes or less never straddles two cache
+  // lines.
+  struct alignas(32) Slot {
     Payload payload{};
     uint32_t generation = 0;
     State state = kFree;
     bool in_fifo = false;
   };
   struct Entry {
-    double time;
-    uint64_t key;  // sequence << kSlotBits | slot
+    uint64_t order;  // order_of(time)
+    uint64_t key;    // sequence << kSlotBits | slot
+    double time() const { return time_of(order); }
   };
+  // A time as an unsigned integer that sorts as the time: the sign bit set
+  // for a time >= 0, every bit flipped for a negative one. -0 becomes +0
+  // first, so the two stay equal.
+  static uint64_t order_of(double t) {
+    t += 0.0;
+    uint64_t b;
+    std::memcpy(&b, &t, sizeof b);
+    return (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
+  }
+  static double time_of(uint64_t order) {
+    const uint64_t b = (order >> 63) != 0 ? order & ~(uint64_t{1} << 63) : ~order;
+    double t;
+    std::memcpy(&t, &b, sizeof t);
+    return t;
+  }
   static constexpr int kSlotBits = SlotBits;
-  static constexpr size_t kLargeHeap = 4096;  // entries: 64 KiB, beyond the L1 cache
+  static constexpr size_t kLargeHeap = 4096;                // entries: 64 KiB, beyond the L1 cache
+  static constexpr size_t kCachedHeap = size_t{1} << 17;    // entries: 2 MiB, about the L2 cache
+  static constexpr size_t kPrefetchHeap = size_t{1} << 15;  // entries: 512 KiB
   static constexpr uint64_t kSeqLimit = SeqBits == 64 ? ~uint64_t{0} : uint64_t{1} << SeqBits;
 
   static uint32_t slot_of(const Entry& e) {
@@ -194,8 +218,12 @@ class EventList {
   }
   // Heap order: the earliest (time, sequence) on top.
   static bool before(const Entry& a, const Entry& b) {
-    return a.time < b.time || (a.time == b.time && a.key < b.key);
+    return a.order < b.order || (a.order == b.order && a.key < b.key);
   }
+  // The same order as one 128-bit number, for compares that should become
+  // selects rather than branches.
+  __extension__ typedef unsigned __int128 Rank;
+  static Rank rank(const Entry& e) { return static_cast<Rank>(e.order) << 64 | e.key; }
 
   Payload take(uint32_t slot) {
     Slot& s = slots_[slot];
@@ -207,7 +235,7 @@ class EventList {
 
   // The FIFO goes first unless the heap holds an event that is not later.
   bool fifo_first() const {
-    return fifo_head_ < fifo_.size() && (size_ == 0 || heap_[0].time > now_);
+    return fifo_head_ < fifo_.size() && (size_ == 0 || heap_[0].time() > now_);
   }
 
   // Drops the entry of the event last run, when no schedule took its place.
@@ -241,15 +269,30 @@ class EventList {
   // and at most four before n. The sifts pass heap_ and size_ as locals:
   // the entries' stores could otherwise alias them and reload them at every
   // level.
+  //
+  // kSelect picks by selects, for a heap in the caches: which child is the
+  // smallest is a coin toss, and each mispredicted branch costs more than
+  // the loads. Beyond the caches, branches: a predicted one lets the next
+  // level's loads start before these compares resolve, which matters more
+  // than the odd misprediction.
+  template <bool kSelect>
   static size_t smallest(const Entry* h, size_t n, size_t c) {
     size_t best = c;
     if (c + 3 < n) [[likely]] {
-      // Branches, not selects: a predicted branch lets the next level's
-      // loads start before these compares resolve, which matters more
-      // than the odd misprediction once the heap outgrows the caches.
-      if (before(h[c + 1], h[best])) best = c + 1;
-      if (before(h[c + 2], h[best])) best = c + 2;
-      if (before(h[c + 3], h[best])) best = c + 3;
+      if (kSelect) {
+        Rank low = rank(h[c]);
+#pragma GCC unroll 3
+        for (size_t k = c + 1; k < c + 4; ++k) {
+          const Rank r = rank(h[k]);
+          const bool lt = r < low;
+          best = lt ? k : best;
+          low = lt ? r : low;
+        }
+      } else {
+        if (before(h[c + 1], h[best])) best = c + 1;
+        if (before(h[c + 2], h[best])) best = c + 2;
+        if (before(h[c + 3], h[best])) best = c + 3;
+      }
     } else {
       for (size_t k = c + 1; k < n; ++k) {
         if (before(h[k], h[best])) best = k;
@@ -268,7 +311,7 @@ class EventList {
     if (n >= kLargeHeap) return sift_down(0, e);
     size_t i = 0;
     for (size_t c = 1; c < n; c = 4 * i + 1) {
-      const size_t best = smallest(h, n, c);
+      const size_t best = smallest<true>(h, n, c);
       if (!before(h[best], e)) break;
       h[i] = h[best];
       i = best;
@@ -278,11 +321,22 @@ class EventList {
   // Fills the hole at i with e, an entry from a leaf: the hole goes down to
   // a leaf along the smaller children, then e rises from there.
   void sift_down(size_t i, const Entry e) {
+    if (size_ < kCachedHeap) return sift_down_by<true>(i, e);
+    sift_down_by<false>(i, e);
+  }
+  template <bool kSelect>
+  void sift_down_by(size_t i, const Entry e) {
     Entry* const h = heap_;
     const size_t n = size_;
     const size_t start = i;
     for (size_t c = 4 * i + 1; c < n; c = 4 * i + 1) {
-      const size_t best = smallest(h, n, c);
+      if (n >= kPrefetchHeap) {
+        // The next level is one of four groups of children, 256 bytes in
+        // a row: load them all while this level's compares run, so that a
+        // level costs bandwidth rather than a miss in turn.
+        for (size_t g = 4 * c + 1; g < n && g < 4 * c + 17; g += 4) __builtin_prefetch(h + g);
+      }
+      const size_t best = smallest<kSelect>(h, n, c);
       h[i] = h[best];
       i = best;
     }
@@ -369,7 +423,9 @@ class EventList {
   size_t fifo_head_ = 0;
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
-  double now_ = 0;  // time of the event last taken
+  // Time of the event last taken. Before the first, no time is "now": an
+  // event scheduled then at any time, however early, goes to the heap.
+  double now_ = -std::numeric_limits<double>::infinity();
   bool top_open_ = false;
   uint64_t next_seq_ = 0;
   size_t live_ = 0;

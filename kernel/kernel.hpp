@@ -147,7 +147,15 @@ class Kernel {
   }
   // Schedules an event; a full event list is a model error (and the
   // event's packet is released).
-  EventList<Event>::Handle schedule(double time, const Event& ev);
+  // Inline: every event passes here; the rare cases are out of line.
+  EventList<Event>::Handle schedule(double time, const Event& ev) {
+    if (stall.watching && time == now) [[unlikely]]
+      note_scheduler();
+    auto h = events.schedule(time, ev);
+    if (h.generation == 0) [[unlikely]]
+      refused(ev);
+    return h;
+  }
   void begin(double duration);
   void advance(double until);
   // Called by the event loop once the events in a row at the current time
@@ -161,6 +169,8 @@ class Kernel {
   LeakReport leak_report();
 
  private:
+  [[gnu::cold]] void note_scheduler();
+  [[gnu::cold]] void refused(const Event& ev);
   void start_processes();
   void end_processes();
   void set_context(Module* m);

@@ -173,7 +173,7 @@ void Link::transmit(Kernel& k, Packet* pk, double since) {
               " s, ends at " + format_time(k.now + tx) + "; waited " + format_time(k.now - since) +
               " s");
   }
-  k.schedule(k.now + tx, Event{kEventClient, -1, kTxEnd, pk, this});
+  k.schedule(k.now + tx, Event{this, kTxEnd, pk});
 }
 
 void Link::next(Kernel& k) {
@@ -200,7 +200,7 @@ void Link::fire(Kernel& k, const Event& ev) {
                 "transmission ends; propagation " + format_time(prop) + " s, arrives at " +
                     format_time(k.now + prop));
         }
-        k.schedule(k.now + prop, Event{kEventClient, -1, kArrival, pk, this});
+        k.schedule(k.now + prop, Event{this, kArrival, pk});
       }
     }
     if (!k.end_requested) next(k);

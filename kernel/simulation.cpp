@@ -222,6 +222,12 @@ bool Simulation::ended() const {
 void Simulation::deliver(ObjectId module, int in_strm, Packet* pk, double at) {
   Module& m = need_module(*k_, module);
   if (in_strm < 0) throw ConfigError("stream numbers must not be negative");
+  // An arrival in the past would run at the wrong time.
+  if (!(at >= k_->now)) {
+    if (pk != nullptr) k_->packets.destroy(pk);
+    throw ConfigError("a packet cannot be delivered at time " + format_time(at) +
+                      ", before the current time " + format_time(k_->now));
+  }
   if (static_cast<int>(m.in.size()) <= in_strm) m.in.resize(in_strm + 1);
   k_->schedule(at,
                Event{KSC_INTRPT_STRM, static_cast<int32_t>(&m - k_->modules.data()), in_strm, pk});

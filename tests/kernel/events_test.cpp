@@ -1,6 +1,7 @@
 // The event list, alone and through the kernel's self interrupts.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <queue>
 #include <random>
@@ -24,6 +25,28 @@ TEST(EventList, OrdersByTimeThenBySchedulingOrder) {
   std::vector<int> order;
   while (!ev.empty()) order.push_back(ev.pop().second);
   EXPECT_EQ(order, (std::vector<int>{4, 2, 3, 5, 1}));
+}
+
+// The heap orders times as integers: every double must keep its place,
+// signs, zeros of either sign and infinities included.
+TEST(EventList, OrdersExtremeTimesAsTheirValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> times = {3.0,    -1.5, -0.0, inf,  0.25,    -1e300, 0.0,
+                                     1e-300, 3.0,  -0.0, -inf, -1e-300, 1e300,  -1.5};
+  EventList<int> ev;
+  std::vector<std::pair<double, int>> expected;
+  for (int i = 0; i < static_cast<int>(times.size()); ++i) {
+    ev.schedule(times[i], i);
+    expected.push_back({times[i], i});
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [time, id] : expected) {
+    const auto [t, got] = ev.pop();
+    EXPECT_EQ(got, id);
+    EXPECT_EQ(t, time);
+  }
+  EXPECT_TRUE(ev.empty());
 }
 
 TEST(EventList, HandlesStaySafeAfterRunAndCancel) {
@@ -155,6 +178,8 @@ TEST(EventList, MatchesReferenceWhileEventsRunAndReschedule) {
       {"negative times", 200, 3000, 0.25, -50, 0, false},
       {"growing and shrinking", 10, 20000, 0.5, 0, 0, true},
       {"with cancels", 2000, 20000, 0.125, 0, 30, false},
+      // Past the size where the sifts stop choosing by selects.
+      {"beyond the caches", 140000, 20000, 0.001, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

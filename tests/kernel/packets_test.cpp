@@ -226,6 +226,18 @@ TEST(Streams, PacketsTravelAlongDirectStreamsWithZeroDelay) {
   EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
 }
 
+TEST(Streams, AnArrivalBeforeTheClockIsRefusedAndItsPacketFreed) {
+  Net n;
+  n.sim->add_format(FormatSpec{"hop", {FieldSpec{"hops", FieldKind::kInteger, 8, 0, false}}, ""});
+  auto a = n.fsm("a");
+  n.sim->start(10);
+  n.sim->advance(3.0);
+  EXPECT_THROW(n.sim->deliver(a, 0, prim_pk_create_fmt("hop"), 1.0), kestrom::ConfigError);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.outcome, Outcome::kSuccess);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
 TEST(Streams, SendOnAnUnconnectedStreamIsAModelError) {
   Net n;
   n.sim->add_format(FormatSpec{"hop", {FieldSpec{"hops", FieldKind::kInteger, 8, 0, false}}, ""});

@@ -408,7 +408,8 @@ class KESTROM_CXX_API Simulation {
   bool ended() const;       // a model, an error or the stop flag has ended the run
 
   // Schedules a packet's arrival on a module's input stream (a stream
-  // interrupt at `at`); the kernel owns the packet from here.
+  // interrupt at `at`, not before the current time); the kernel owns the
+  // packet from here, and destroys it when it refuses it.
   void deliver(ObjectId module, int in_strm, Packet* pk, double at);
 
   // A flag (set by a signal handler, say) that stops the run after the
