@@ -1,0 +1,50 @@
+// Geography: the earth model of a run (its geocentric reference and polar
+// radius), node positions on the earth and their trajectories, and the
+// conversion of a position to geocentric Cartesian coordinates.
+#ifndef KESTROM_GEO_HPP
+#define KESTROM_GEO_HPP
+
+#include <unordered_map>
+#include <vector>
+
+#include "kestrom.h"
+#include "kestrom/radio.hpp"
+
+namespace kestrom {
+
+class Kernel;
+
+constexpr double kEquatorialRadius = 6378137.0;  // metres; also the spheres' radius
+
+// `p` in geocentric Cartesian coordinates (metres) for the reference and
+// polar radius given.
+Cartesian to_geocentric(const GeoPosition& p, PrgT_Geocentric_Reference ref, double polar_radius);
+
+class Geography {
+ public:
+  // A node's track: its waypoints in time order (one for a node that
+  // stays put). Bad input throws ConfigError.
+  void set_track(ObjectId node, std::vector<Waypoint> track);
+  bool has_track(ObjectId node) const { return tracks_.count(node) != 0; }
+  // Where `node` is at time `t`: between two waypoints, linearly
+  // interpolated (longitude the shorter way round); before the first and
+  // after the last, there.
+  GeoPosition position(ObjectId node, double t) const;
+  // The earth model is a setting of the run: read once when it starts, so
+  // a bad value is reported before any packet is sent.
+  void begin();
+  Cartesian geocentric(const GeoPosition& p) const {
+    return to_geocentric(p, reference_, polar_radius_);
+  }
+  PrgT_Geocentric_Reference reference() const { return reference_; }
+  double polar_radius() const { return polar_radius_; }
+
+ private:
+  std::unordered_map<ObjectId, std::vector<Waypoint>> tracks_;
+  PrgT_Geocentric_Reference reference_ = PrgC_Geocentric_Ellipsoid;
+  double polar_radius_ = kDefaultEarthPolarRadius;
+};
+
+}  // namespace kestrom
+
+#endif  // KESTROM_GEO_HPP
