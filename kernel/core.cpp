@@ -44,18 +44,16 @@ const char* outcome_name(Outcome o) {
 }
 
 const Generation& kernel_generation() {
-  static const Generation g{KS_GEN_RELEASE,
-                            KS_STAGE_NAME_TEXT(dpt_txdel),
-                            KS_STAGE_NAME_TEXT(dpt_propdel),
-                            KS_STAGE_NAME_TEXT(error_zero_err),
-                            KS_STAGE_NAME_TEXT(ecc_zero_err),
+  static const Generation g {
+    KS_GEN_RELEASE, KS_STAGE_NAME_TEXT(dpt_txdel), KS_STAGE_NAME_TEXT(dpt_propdel),
+        KS_STAGE_NAME_TEXT(error_zero_err), KS_STAGE_NAME_TEXT(ecc_zero_err),
 #if KS_GEN_LEGACY
-                            "",
+        "",
 #else
-                            "generic_earth_LOS_closure",
+        "generic_earth_LOS_closure",
 #endif
-                            KS_STAGE_NAME_TEXT(radio_propdel),
-                            KS_STAGE_NAME_TEXT(radio_reception)};
+        KS_STAGE_NAME_TEXT(radio_propdel), KS_STAGE_NAME_TEXT(radio_reception)
+  };
   return g;
 }
 

@@ -44,7 +44,8 @@ Cartesian to_geocentric(const GeoPosition& p, PrgT_Geocentric_Reference ref, dou
   }
   // The radius of curvature in the prime vertical, N = a / sqrt(1 - e² sin²),
   // and the z of the surface point, N (1 - e²), with 1 - e² = b² / a².
-  const double one_less_e2 = (polar_radius * polar_radius) / (kEquatorialRadius * kEquatorialRadius);
+  const double one_less_e2 =
+      (polar_radius * polar_radius) / (kEquatorialRadius * kEquatorialRadius);
   const double n = kEquatorialRadius / std::sqrt(1 - (1 - one_less_e2) * sin_lat * sin_lat);
   const double r = (n + p.altitude) * cos_lat;
   return Cartesian{r * std::cos(lon), r * std::sin(lon), (n * one_less_e2 + p.altitude) * sin_lat};
@@ -75,9 +76,11 @@ GeoPosition Geography::position(ObjectId node, double t) const {
   const Waypoint& b = *next;
   const Waypoint& a = *(next - 1);
   const double f = (t - a.time) / (b.time - a.time);
-  double dlon = std::remainder(b.at.longitude - a.at.longitude, 360.0);  // -180 to 180
+  // Longitudes as written: 170 to 190 crosses the date line eastward, 170 to
+  // -170 goes the long way round, westward.
   return GeoPosition{a.at.latitude + f * (b.at.latitude - a.at.latitude),
-                     a.at.longitude + f * dlon, a.at.altitude + f * (b.at.altitude - a.at.altitude)};
+                     a.at.longitude + f * (b.at.longitude - a.at.longitude),
+                     a.at.altitude + f * (b.at.altitude - a.at.altitude)};
 }
 
 void Geography::begin() {
@@ -91,7 +94,8 @@ namespace {
 
 ObjectId need_node(Kernel& k, ObjectId node, const char* what) {
   const Object* o = k.topology.object(node);
-  if (o == nullptr || o->kind != Object::kNode) throw ConfigError(std::string(what) + ": not a node");
+  if (o == nullptr || o->kind != Object::kNode)
+    throw ConfigError(std::string(what) + ": not a node");
   if (k.running || k.finished) {
     throw ConfigError(std::string(what) + " of node \"" + o->name + "\": set after the start");
   }

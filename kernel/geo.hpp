@@ -27,7 +27,8 @@ class Geography {
   void set_track(ObjectId node, std::vector<Waypoint> track);
   bool has_track(ObjectId node) const { return tracks_.count(node) != 0; }
   // Where `node` is at time `t`: between two waypoints, linearly
-  // interpolated (longitude the shorter way round); before the first and
+  // interpolated (longitudes as written, so a track may cross the date
+  // line as 170 to 190); before the first and
   // after the last, there.
   GeoPosition position(ObjectId node, double t) const;
   // The earth model is a setting of the run: read once when it starts, so

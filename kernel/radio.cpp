@@ -27,8 +27,8 @@ void Radio::begin(Kernel& k) {
       if (s == kRadioClosure && c->stage_names[s].empty()) continue;
       const KsDeclaration* d = k.libraries.declared(kKind[s], c->stage_names[s]);
       if (d == nullptr) {
-        throw ConfigError(what +
-                          unbound(k, std::string(kRole[s]) + " stage", kKind[s], c->stage_names[s]));
+        throw ConfigError(
+            what + unbound(k, std::string(kRole[s]) + " stage", kKind[s], c->stage_names[s]));
       }
       c->stages[s] = d->fn.stage;
     }
@@ -151,8 +151,7 @@ bool RadioTransmitter::to_receiver(Kernel& k, RadioReceiver& r, Packet* pk, doub
   PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_GEO_Z, rx.z);
   PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_ALT, there.altitude);
   PacketStore::td_set_int(pk, KSC_TDA_RA_RX_CH_OBJID, r.channel);
-  if (owner->stages[kRadioClosure] != nullptr &&
-      !owner->run_stage(k, kRadioClosure, pk, r.label)) {
+  if (owner->stages[kRadioClosure] != nullptr && !owner->run_stage(k, kRadioClosure, pk, r.label)) {
     return false;
   }
   if (!owner->run_stage(k, kRadioPropdel, pk, r.label)) return false;
@@ -272,8 +271,8 @@ RadioIds add_radio(Simulation& sim, const RadioSpec& s) {
     t->owner = c.get();
     t->node = e.node;
     t->label = s.name + " [" + node_name + "]";
-    t->object = add_object(k, s.name + " transmitter (" + node_name + ")", e.node,
-                           KSC_OBJTYPE_TRANSMITTER);
+    t->object =
+        add_object(k, s.name + " transmitter (" + node_name + ")", e.node, KSC_OBJTYPE_TRANSMITTER);
     t->channel = add_object(k, s.name + " channel (" + node_name + " transmitter)", t->object,
                             KSC_OBJTYPE_CHANNEL, {{"data rate", s.data_rate}});
     topo.associate(ids.radio, 0, t->object);

@@ -66,8 +66,9 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
     };
     w.config(k, ports(r.transmitters) + " -> " + ports(r.receivers));
     w.config(k + ".data rate", number_text(r.data_rate));
-    w.config(k + ".stages", r.stages[0] + ", " + (r.stages[1].empty() ? "(no closure)" : r.stages[1]) +
-                                ", " + r.stages[2] + ", " + r.stages[3]);
+    w.config(k + ".stages", r.stages[0] + ", " +
+                                (r.stages[1].empty() ? "(no closure)" : r.stages[1]) + ", " +
+                                r.stages[2] + ", " + r.stages[3]);
   }
 }
 

@@ -31,11 +31,11 @@ void build_radios(kestrom::Simulation& sim, const Scenario& sc, Built& b,
     for (int i = 0; i < 4; ++i) {
       if (i == 1 && r.stages[i].empty()) continue;  // no closure: every receiver is reached
       if (!sim.declares(kKind[i], r.stages[i])) {
-        throw ScenarioError(r.stage_at[i], what + ": unknown " + kRole[i] + " stage \"" +
-                                               r.stages[i] + "\" (the " + kRole[i] +
-                                               " stages the model library declares: " +
-                                               declared(kKind[i]) + ")" +
-                                               did_you_mean(r.stages[i], sim.declared(kKind[i])));
+        throw ScenarioError(
+            r.stage_at[i], what + ": unknown " + kRole[i] + " stage \"" + r.stages[i] + "\" (the " +
+                               kRole[i] +
+                               " stages the model library declares: " + declared(kKind[i]) + ")" +
+                               did_you_mean(r.stages[i], sim.declared(kKind[i])));
       }
     }
     kestrom::RadioSpec spec;

@@ -344,8 +344,9 @@ std::optional<kestrom::GeoPosition> geo_position(const Table& t, const std::stri
   std::optional<double> alt = t.number("altitude");
   if (!lat && !lon && !alt) return std::nullopt;
   if (!lat || !lon) {
-    throw ScenarioError(t.at(), what + ": a position needs both \"latitude\" and \"longitude\" "
-                                       "(degrees), and may give \"altitude\" (metres)");
+    throw ScenarioError(t.at(), what +
+                                    ": a position needs both \"latitude\" and \"longitude\" "
+                                    "(degrees), and may give \"altitude\" (metres)");
   }
   if (!std::isfinite(*lat) || *lat < -90 || *lat > 90) {
     throw ScenarioError(t.at(*t.get("latitude")),
@@ -400,8 +401,8 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
   std::set<std::string> seen;
   for (const toml::table* t : table_list(sc.path, doc, "node")) {
     Table nt(sc.path, *t, "[[node]]");
-    nt.allow({"name", "geo_x", "geo_y", "geo_z", "latitude", "longitude", "altitude",
-              "trajectory", "attributes"});
+    nt.allow({"name", "geo_x", "geo_y", "geo_z", "latitude", "longitude", "altitude", "trajectory",
+              "attributes"});
     NodeDef d;
     d.at = nt.at();
     d.name = nt.text("name", true);
@@ -634,8 +635,9 @@ void parse_radios(Scenario& sc, const toml::table& doc) {
     d.name = rt.text("name", true);
     check_name(d.at, "a radio channel", d.name);
     if (!names.insert(d.name).second) {
-      throw ScenarioError(d.at, "radio \"" + d.name + "\": a link or radio of that name is defined "
-                                                     "already");
+      throw ScenarioError(d.at, "radio \"" + d.name +
+                                    "\": a link or radio of that name is defined "
+                                    "already");
     }
     const std::string what = "radio \"" + d.name + "\"";
     Table named(sc.path, *t, what);

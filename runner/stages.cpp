@@ -543,9 +543,10 @@ int check_report(const RunOptions& opt, const Loaded& in, const Session& s, cons
   if (!sc.radios.empty()) {
     size_t ends = 0;
     for (const RadioDef& r : sc.radios) ends += r.transmitters.size() + r.receivers.size();
-    out << fmt::format("  radio            {} channels with {} transmitters and receivers, their "
-                       "stages each declared and every end node placed\n",
-                       sc.radios.size(), ends);
+    out << fmt::format(
+        "  radio            {} channels with {} transmitters and receivers, their "
+        "stages each declared and every end node placed\n",
+        sc.radios.size(), ends);
   }
   out << fmt::format(
       "  attributes       {} set, each read by its process model as its type; {} read at "

@@ -17,7 +17,8 @@
 //                y = (N + alt) cos(lat) sin(lon),
 //                z = (N (1 - e²) + alt) sin(lat).
 // A node on a trajectory is where its timed waypoints put it, linearly
-// interpolated in latitude, longitude (the shorter way round) and altitude;
+// interpolated in latitude, longitude and altitude, the numbers as written
+// (170 to 190 crosses the date line eastward, 170 to -170 goes westward);
 // before the first waypoint at the first, after the last at the last.
 //
 // A radio channel has transmitters and receivers, each on a module's
@@ -90,8 +91,8 @@ struct RadioEnd {
 };
 
 struct RadioSpec {
-  std::string name = "";  // unique among radio channels and links
-  double data_rate = 1e6;  // "data rate" of every transmitter's channel, bits/sec
+  std::string name = "";               // unique among radio channels and links
+  double data_rate = 1e6;              // "data rate" of every transmitter's channel, bits/sec
   std::vector<RadioEnd> transmitters;  // output streams
   std::vector<RadioEnd> receivers;     // input streams
   // Stages, bound by name when the run starts; by default the standard

@@ -12,10 +12,14 @@ constexpr double kSpeedOfLight = 299792458.0;  // metres per second, in vacuum
 
 extern "C" KS_API void KS_STAGE_NAME(radio_propdel)(Packet* pkptr) {
   KS_FUNCTION("radio_propdel (pkptr)");
-  double dx = prim_td_get_dbl(pkptr, KSC_TDA_RA_RX_GEO_X) - prim_td_get_dbl(pkptr, KSC_TDA_RA_TX_GEO_X);
-  double dy = prim_td_get_dbl(pkptr, KSC_TDA_RA_RX_GEO_Y) - prim_td_get_dbl(pkptr, KSC_TDA_RA_TX_GEO_Y);
-  double dz = prim_td_get_dbl(pkptr, KSC_TDA_RA_RX_GEO_Z) - prim_td_get_dbl(pkptr, KSC_TDA_RA_TX_GEO_Z);
-  prim_td_set_dbl(pkptr, KSC_TDA_RA_PROP_DELAY, std::sqrt(dx * dx + dy * dy + dz * dz) / kSpeedOfLight);
+  double dx =
+      prim_td_get_dbl(pkptr, KSC_TDA_RA_RX_GEO_X) - prim_td_get_dbl(pkptr, KSC_TDA_RA_TX_GEO_X);
+  double dy =
+      prim_td_get_dbl(pkptr, KSC_TDA_RA_RX_GEO_Y) - prim_td_get_dbl(pkptr, KSC_TDA_RA_TX_GEO_Y);
+  double dz =
+      prim_td_get_dbl(pkptr, KSC_TDA_RA_RX_GEO_Z) - prim_td_get_dbl(pkptr, KSC_TDA_RA_TX_GEO_Z);
+  prim_td_set_dbl(pkptr, KSC_TDA_RA_PROP_DELAY,
+                  std::sqrt(dx * dx + dy * dy + dz * dz) / kSpeedOfLight);
 }
 
 namespace {

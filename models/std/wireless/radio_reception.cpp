@@ -6,8 +6,8 @@
 
 extern "C" KS_API void KS_STAGE_NAME(radio_reception)(Packet* pkptr) {
   KS_FUNCTION("radio_reception (pkptr)");
-  bool blocked = prim_td_is_set(pkptr, KSC_TDA_RA_CLOSURE) &&
-                 prim_td_get_int(pkptr, KSC_TDA_RA_CLOSURE) == 0;
+  bool blocked =
+      prim_td_is_set(pkptr, KSC_TDA_RA_CLOSURE) && prim_td_get_int(pkptr, KSC_TDA_RA_CLOSURE) == 0;
   prim_td_set_int(pkptr, KSC_TDA_RA_PK_ACCEPT, blocked ? 0 : 1);
 }
 
