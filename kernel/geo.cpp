@@ -61,13 +61,16 @@ void Geography::set_track(ObjectId node, std::vector<Waypoint> track) {
     }
     check_position(track[i].at, what);
   }
-  tracks_[node] = std::move(track);
+  tracks_[node] = Track{std::move(track), {}};
 }
 
 GeoPosition Geography::position(ObjectId node, double t) const {
-  auto it = tracks_.find(node);
-  if (it == tracks_.end()) return GeoPosition{};
-  const std::vector<Waypoint>& w = it->second;
+  const Track* tr = track(node);
+  return tr ? position(*tr, t) : GeoPosition{};
+}
+
+GeoPosition Geography::position(const Track& track, double t) {
+  const std::vector<Waypoint>& w = track.waypoints;
   if (t <= w.front().time) return w.front().at;
   if (t >= w.back().time) return w.back().at;
   // The first waypoint after t; tracks are short, and times only rise.
@@ -86,6 +89,7 @@ GeoPosition Geography::position(ObjectId node, double t) const {
 void Geography::begin() {
   reference_ = prg_geo_geocentric_reference_get();
   polar_radius_ = prg_geo_earth_polar_radius();
+  for (auto& [node, t] : tracks_) t.fixed = geocentric(t.waypoints.front().at);
 }
 
 // ------------------------------------------------------------ the C++ API

@@ -20,17 +20,39 @@ constexpr double kEquatorialRadius = 6378137.0;  // metres; also the spheres' ra
 // polar radius given.
 Cartesian to_geocentric(const GeoPosition& p, PrgT_Geocentric_Reference ref, double polar_radius);
 
+// A node's track: its waypoints in time order, one for a node that stays
+// put, whose geocentric position is then worked out once per run.
+struct Track {
+  std::vector<Waypoint> waypoints;
+  Cartesian fixed;  // a single waypoint's, from begin()
+};
+
+// A point of a track at some time: where it is, both ways.
+struct Located {
+  GeoPosition at;
+  Cartesian xyz;
+};
+
 class Geography {
  public:
-  // A node's track: its waypoints in time order (one for a node that
-  // stays put). Bad input throws ConfigError.
+  // Bad input throws ConfigError.
   void set_track(ObjectId node, std::vector<Waypoint> track);
-  bool has_track(ObjectId node) const { return tracks_.count(node) != 0; }
+  // The node's track, or null. Stable from the start of the run on.
+  const Track* track(ObjectId node) const {
+    auto it = tracks_.find(node);
+    return it == tracks_.end() ? nullptr : &it->second;
+  }
   // Where `node` is at time `t`: between two waypoints, linearly
   // interpolated (longitudes as written, so a track may cross the date
-  // line as 170 to 190); before the first and
-  // after the last, there.
+  // line as 170 to 190); before the first and after the last, there.
   GeoPosition position(ObjectId node, double t) const;
+  static GeoPosition position(const Track& track, double t);
+  // The same with its geocentric coordinates, once the run has started.
+  Located locate(const Track& track, double t) const {
+    if (track.waypoints.size() == 1) return Located{track.waypoints.front().at, track.fixed};
+    GeoPosition p = position(track, t);
+    return Located{p, geocentric(p)};
+  }
   // The earth model is a setting of the run: read once when it starts, so
   // a bad value is reported before any packet is sent.
   void begin();
@@ -41,7 +63,7 @@ class Geography {
   double polar_radius() const { return polar_radius_; }
 
  private:
-  std::unordered_map<ObjectId, std::vector<Waypoint>> tracks_;
+  std::unordered_map<ObjectId, Track> tracks_;
   PrgT_Geocentric_Reference reference_ = PrgC_Geocentric_Ellipsoid;
   double polar_radius_ = kDefaultEarthPolarRadius;
 };

@@ -33,14 +33,16 @@ void Radio::begin(Kernel& k) {
       c->stages[s] = d->fn.stage;
     }
     auto placed = [&](ObjectId node) {
-      if (!k.geography.has_track(node)) {
+      const Track* t = k.geography.track(node);
+      if (t == nullptr) {
         throw ConfigError(what + "node \"" + k.topology.object(node)->name +
                           "\" has no position (a latitude, longitude and altitude, or a "
                           "trajectory)");
       }
+      return t;
     };
-    for (auto& t : c->transmitters) placed(t->node);
-    for (auto& r : c->receivers) placed(r->node);
+    for (auto& t : c->transmitters) t->track = placed(t->node);
+    for (auto& r : c->receivers) r->track = placed(r->node);
   }
   for (auto& c : channels_) {
     auto stat = [&](const std::string& label, const char* measure, StatKind kind, const char* what,
@@ -115,15 +117,14 @@ void RadioTransmitter::transmit(Kernel& k, Packet* pk) {
                    format_time(tx) + " s, ends at " + format_time(k.now + tx));
   }
   // Both ends where they are as the transmission starts.
-  const GeoPosition here = k.geography.position(node, k.now);
-  const Cartesian at = k.geography.geocentric(here);
+  const Located here = k.geography.locate(*track, k.now);
   // The last receiver takes the packet itself; the others a copy each.
   RadioReceiver* last = nullptr;
   for (auto& r : owner->receivers) {
     if (r->node == node) continue;
     if (last != nullptr) {
       Packet* copy = k.packets.copy(pk, k.now, pk->creator);
-      if (!to_receiver(k, *last, copy, tx, at, here.altitude)) {
+      if (!to_receiver(k, *last, copy, tx, here)) {
         k.packets.destroy(pk);
         return;
       }
@@ -132,24 +133,23 @@ void RadioTransmitter::transmit(Kernel& k, Packet* pk) {
   }
   if (last == nullptr) {
     k.packets.destroy(pk);  // nobody on the channel to hear it
-  } else if (!to_receiver(k, *last, pk, tx, at, here.altitude)) {
+  } else if (!to_receiver(k, *last, pk, tx, here)) {
     return;
   }
   k.schedule(k.now + tx, Event{kEventClient, -1, 0, nullptr, this});
 }
 
 bool RadioTransmitter::to_receiver(Kernel& k, RadioReceiver& r, Packet* pk, double tx_delay,
-                                   const Cartesian& tx, double tx_alt) {
-  const GeoPosition there = k.geography.position(r.node, k.now);
-  const Cartesian rx = k.geography.geocentric(there);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_GEO_X, tx.x);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_GEO_Y, tx.y);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_GEO_Z, tx.z);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_ALT, tx_alt);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_GEO_X, rx.x);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_GEO_Y, rx.y);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_GEO_Z, rx.z);
-  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_ALT, there.altitude);
+                                   const Located& tx) {
+  const Located rx = k.geography.locate(*r.track, k.now);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_GEO_X, tx.xyz.x);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_GEO_Y, tx.xyz.y);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_GEO_Z, tx.xyz.z);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_TX_ALT, tx.at.altitude);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_GEO_X, rx.xyz.x);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_GEO_Y, rx.xyz.y);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_GEO_Z, rx.xyz.z);
+  PacketStore::td_set_dbl(pk, KSC_TDA_RA_RX_ALT, rx.at.altitude);
   PacketStore::td_set_int(pk, KSC_TDA_RA_RX_CH_OBJID, r.channel);
   if (owner->stages[kRadioClosure] != nullptr && !owner->run_stage(k, kRadioClosure, pk, r.label)) {
     return false;

@@ -10,6 +10,7 @@
 
 #include "event.hpp"
 #include "fifo.hpp"
+#include "geo.hpp"
 #include "kestrom/radio.hpp"
 #include "statistics.hpp"
 #include "topology.hpp"
@@ -25,6 +26,7 @@ struct RadioReceiver final : EventClient {
   ObjectId object = kNoObject;
   ObjectId channel = kNoObject;
   ObjectId node = kNoObject;
+  const Track* track = nullptr;  // the node's, from the start of the run
   int module = -1;
   int port = -1;
   std::string label;  // "<radio> [-> <node>]"
@@ -45,6 +47,7 @@ struct RadioTransmitter final : EventClient {
   ObjectId object = kNoObject;
   ObjectId channel = kNoObject;
   ObjectId node = kNoObject;
+  const Track* track = nullptr;
   std::string label;  // "<radio> [<node>]"
   struct Waiting {
     Packet* pk;
@@ -63,8 +66,7 @@ struct RadioTransmitter final : EventClient {
   void transmit(Kernel& k, Packet* pk);
   // One receiver's copy: positions, closure and propagation delay, then its
   // reception is scheduled. False when a stage ended the run.
-  bool to_receiver(Kernel& k, RadioReceiver& r, Packet* pk, double tx_delay, const Cartesian& tx,
-                   double tx_alt);
+  bool to_receiver(Kernel& k, RadioReceiver& r, Packet* pk, double tx_delay, const Located& tx);
 };
 
 struct RadioChannel {
