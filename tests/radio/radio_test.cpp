@@ -3,6 +3,7 @@
 // statistics count, in networks whose answers can be worked out by hand.
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -89,9 +90,14 @@ struct RadioRun {
   std::ostringstream console;
   kestrom::RunReport report;
 
-  RadioRun(const std::string& toml, double duration) {
+  std::ostringstream trace;
+
+  // `trace_packets`: every packet's path into `trace`.
+  RadioRun(const std::string& toml, double duration, bool trace_packets = false) {
     sim = std::make_unique<kestrom::Simulation>();
     sim->set_console(&console);
+    sim->set_trace_output(&trace);
+    sim->set_trace_packets(trace_packets);
     ksrun::Scenario sc = ksrun::parse_scenario(toml, "radio.toml");
     ksrun::BuildOptions bo;
     bo.library = kstest::lib_path("gprs_models");
@@ -424,6 +430,34 @@ model = "abcGateWaySink"
       ADD_FAILURE() << "accepted";
     } catch (const kestrom::ConfigError& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A packet's path over a channel, in the packet trace: into the
+// transmitter's queue, its transmission, and each receiver's verdict.
+TEST(RadioTrace, FollowsEachCopyToItsReceiver) {
+  struct Case {
+    const char* what;
+    GeoPosition rx;
+    std::initializer_list<const char*> lines;
+  };
+  const Case cases[] = {
+      {"in sight",
+       {0, 0, kC / 1000},
+       {"src: enqueued on radio r [a] from output stream 0: transmitter idle",
+        "radio r [a]: transmission starts: 8000 bits, 0.008 s, ends at 0.008",
+        "radio r [-> b]: delivered to input stream 0 of sink: propagation 0.001 s"}},
+      {"behind the earth", {0, 180, 0}, {"radio r [-> b]: dropped: blocked by the earth"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Net n;
+    n.a = place({0, 0, 0});
+    n.b = place(c.rx);
+    RadioRun r(n.toml(), 10, true);
+    for (const char* line : c.lines) {
+      EXPECT_NE(r.trace.str().find(line), std::string::npos) << line << "\n" << r.trace.str();
     }
   }
 }
