@@ -461,3 +461,64 @@ TEST(RadioTrace, FollowsEachCopyToItsReceiver) {
     }
   }
 }
+
+// Where a trajectory puts a node: at its first waypoint before it, at its
+// last after it, and linearly in between, longitudes as written.
+TEST(RadioPositions, TrajectoriesAreInterpolatedBetweenWaypoints) {
+  kestrom::Simulation sim;
+  kestrom::ObjectId n = sim.add_node("n");
+  kestrom::set_trajectory(sim, n,
+                          {{10, {0, 170, 0}}, {20, {10, 190, 1000}}, {40, {-10, -170, 3000}}});
+  struct Case {
+    double t;
+    GeoPosition at;
+  };
+  const Case cases[] = {
+      {0, {0, 170, 0}},        {10, {0, 170, 0}},        {15, {5, 180, 500}},
+      {20, {10, 190, 1000}},   {30, {0, 10, 2000}},  // 190 to -170: westward, the long way
+      {40, {-10, -170, 3000}}, {1e9, {-10, -170, 3000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    GeoPosition p = kestrom::node_position(sim, n, c.t);
+    EXPECT_DOUBLE_EQ(p.latitude, c.at.latitude);
+    EXPECT_DOUBLE_EQ(p.longitude, c.at.longitude);
+    EXPECT_DOUBLE_EQ(p.altitude, c.at.altitude);
+  }
+  EXPECT_THROW(kestrom::set_trajectory(sim, n, {{5, {0, 0, 0}}, {5, {1, 0, 0}}}),
+               kestrom::ConfigError);
+  EXPECT_THROW(kestrom::set_position(sim, n, {90.5, 0, 0}), kestrom::ConfigError);
+  EXPECT_THROW(kestrom::set_position(sim, n, {0, NAN, 0}), kestrom::ConfigError);
+}
+
+// Positions as geocentric coordinates, on each reference.
+TEST(RadioPositions, GeocentricCoordinatesFollowTheReference) {
+  const double b = 6356752.314245;  // the default polar radius
+  struct Case {
+    const char* reference;
+    GeoPosition at;
+    kestrom::Cartesian xyz;
+  };
+  const Case cases[] = {
+      {"right sphere", {0, 90, 100}, {0, kEarth + 100, 0}},
+      {"left sphere", {0, 90, 100}, {0, -(kEarth + 100), 0}},
+      {"right sphere", {-90, 0, 0}, {0, 0, -kEarth}},
+      {"ellipsoid", {0, 180, 10}, {-(kEarth + 10), 0, 0}},
+      {"ellipsoid", {90, 0, 10}, {0, 0, b + 10}},
+      // On the ellipsoid the normal (x / a², z / b²) of the surface point at
+      // 45 degrees is at 45 degrees: z = b² x / a², so x = a² / sqrt(a² + b²).
+      {"ellipsoid",
+       {45, 0, 0},
+       {kEarth * kEarth / std::sqrt(kEarth * kEarth + b * b), 0,
+        b * b / std::sqrt(kEarth * kEarth + b * b)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reference) + " " + num(c.at.latitude) + " " + num(c.at.longitude));
+    kestrom::Simulation sim;
+    sim.set_sim_attr(kestrom::kGeocentricReferenceAttr, std::string(c.reference));
+    kestrom::Cartesian p = kestrom::geocentric(sim, c.at);
+    EXPECT_NEAR(p.x, c.xyz.x, 1e-6);
+    EXPECT_NEAR(p.y, c.xyz.y, 1e-6);
+    EXPECT_NEAR(p.z, c.xyz.z, 1e-6);
+  }
+}
