@@ -623,8 +623,36 @@ void radio_ports(Scenario& sc, const Table& rt, const char* key, const std::stri
   }
 }
 
-void parse_radios(Scenario& sc, const toml::table& doc) {
+// The settings of a [[radio]] besides its name and ends, from the file or
+// a command-line setting; `rt` names lines, `named` says which channel.
+void radio_settings(Scenario& sc, const Table& rt, const Table& named, RadioDef& d,
+                    const std::string& what) {
   static const char* const kStageKeys[4] = {"txdel", "closure", "propdel", "reception"};
+  if (auto r = named.number("data rate")) {
+    if (!(*r > 0) || !std::isfinite(*r))
+      throw ScenarioError(rt.at(*rt.get("data rate")),
+                          what + ": \"data rate\" must be > 0 bits/sec, a finite number");
+    d.data_rate = *r;
+  }
+  if (const toml::node* n = named.get("stages")) {
+    const toml::table* st = n->as_table();
+    if (st == nullptr) {
+      throw ScenarioError(rt.at(*n), what +
+                                         ": \"stages\" must be a table { txdel, closure, "
+                                         "propdel, reception }");
+    }
+    Table stt(sc.path, *st, what + ", stages", rt.fixed());
+    stt.allow({"txdel", "closure", "propdel", "reception"});
+    for (int i = 0; i < 4; ++i) {
+      if (const toml::node* sn = stt.get(kStageKeys[i])) {
+        d.stages[i] = stt.text(kStageKeys[i], true);
+        d.stage_at[i] = stt.at(*sn);
+      }
+    }
+  }
+}
+
+void parse_radios(Scenario& sc, const toml::table& doc) {
   std::unordered_set<std::string> names;
   for (const LinkDef& l : sc.links) names.insert(l.name);
   for (const toml::table* t : table_list(sc.path, doc, "radio")) {
@@ -641,12 +669,8 @@ void parse_radios(Scenario& sc, const toml::table& doc) {
     }
     const std::string what = "radio \"" + d.name + "\"";
     Table named(sc.path, *t, what);
-    if (auto r = named.number("data rate")) {
-      if (!(*r > 0) || !std::isfinite(*r))
-        throw ScenarioError(rt.at(*rt.get("data rate")),
-                            what + ": \"data rate\" must be > 0 bits/sec, a finite number");
-      d.data_rate = *r;
-    }
+    for (Origin& o : d.stage_at) o = d.at;
+    radio_settings(sc, rt, named, d, what);
     radio_ports(sc, named, "transmitters", what, d.transmitters, d.transmitters_at);
     radio_ports(sc, named, "receivers", what, d.receivers, d.receivers_at);
     for (size_t i = 0; i < d.transmitters.size(); ++i) {
@@ -659,23 +683,6 @@ void parse_radios(Scenario& sc, const toml::table& doc) {
         if (d.transmitters[j].module == p.module && d.transmitters[j].stream == p.stream) {
           throw ScenarioError(d.transmitters_at[i],
                               what + ": output stream " + p.str() + " is listed twice");
-        }
-      }
-    }
-    for (Origin& o : d.stage_at) o = d.at;
-    if (const toml::node* n = named.get("stages")) {
-      const toml::table* st = n->as_table();
-      if (st == nullptr) {
-        throw ScenarioError(rt.at(*n), what +
-                                           ": \"stages\" must be a table { txdel, closure, "
-                                           "propdel, reception }");
-      }
-      Table stt(sc.path, *st, what + ", stages");
-      stt.allow({"txdel", "closure", "propdel", "reception"});
-      for (int i = 0; i < 4; ++i) {
-        if (const toml::node* sn = stt.get(kStageKeys[i])) {
-          d.stages[i] = stt.text(kStageKeys[i], true);
-          d.stage_at[i] = stt.at(*sn);
         }
       }
     }
@@ -907,6 +914,16 @@ void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std
   lt.allow({"data rate", "delay", "Propagation Speed", "stages", "delay procedure",
             "delay procedure reports length"});
   link_settings(sc, lt, lt, link, what, false);
+}
+
+void set_radio_key(Scenario& sc, RadioDef& radio, const std::string& key, const std::string& value,
+                   const Origin& at) {
+  const std::string what = "radio \"" + radio.name + "\"";
+  toml::table t =
+      key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+  Table rt(sc.path, t, what, &at);
+  rt.allow({"data rate", "stages"});
+  radio_settings(sc, rt, rt, radio, what);
 }
 
 void set_simulation_key(Scenario& sc, const std::string& key, const std::string& value,

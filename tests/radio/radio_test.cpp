@@ -11,6 +11,7 @@
 #include "fixture.hpp"
 #include "kestrom/radio.hpp"
 #include "network.hpp"
+#include "overrides.hpp"
 #include "scenario.hpp"
 #include "scenario_parse.hpp"
 
@@ -521,4 +522,46 @@ TEST(RadioPositions, GeocentricCoordinatesFollowTheReference) {
     EXPECT_NEAR(p.y, c.xyz.y, 1e-6);
     EXPECT_NEAR(p.z, c.xyz.z, 1e-6);
   }
+}
+
+// A radio channel's settings from the command line, as a study's axes set
+// them: checked as the file's would be.
+TEST(RadioScenario, SetReachesARadioChannel) {
+  Net n;
+  n.a = place({0, 0, 0});
+  n.b = place({0, 180, 0});  // behind the earth
+  ksrun::Scenario sc = ksrun::parse_scenario(n.toml(), "radio.toml");
+  ksrun::apply_override(sc, "r.data rate=2e6");
+  ksrun::apply_override(sc, "r.stages.closure=\"\"");
+  EXPECT_EQ(sc.radios.at(0).data_rate, 2e6);
+  EXPECT_EQ(sc.radios.at(0).stages[1], "");
+  ksrun::apply_override(sc, "r*.stages.reception=radio_reception_mt");  // no module matches
+  struct Bad {
+    const char* set;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {"r.data rate=0", "--set r.data rate=0: radio \"r\": \"data rate\" must be > 0"},
+      {"r.delay=1", "unknown key \"delay\" (expected one of \"data rate\", \"stages\")"},
+      {"q.data rate=1", "radio channels: r"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.set);
+    try {
+      ksrun::apply_override(sc, b.set);
+      ADD_FAILURE() << "accepted";
+    } catch (const kestrom::ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.says), std::string::npos) << e.what();
+    }
+  }
+  // Through the earth without a closure, in 4 ms at 2 Mbit/s.
+  kestrom::Simulation sim;
+  std::ostringstream console;
+  sim.set_console(&console);
+  ksrun::BuildOptions bo;
+  bo.library = kstest::lib_path("gprs_models");
+  ksrun::build_network(sim, sc, bo);
+  sim.run(10);
+  EXPECT_NEAR(sim.find_stat("Sink.Fast Receiver Packet End-to-End Delay (seconds)")->summary.last,
+              0.004 + 2 * kEarth / kC, 1e-12);
 }
