@@ -139,9 +139,10 @@ bool apply_pattern(Scenario& sc, const std::string& target, const std::string& v
     ++radios;
   }
   if (radios > 0) return true;
-  throw ScenarioError(at, "the pattern \"" + pattern +
-                              "\" matches no module, no link and no radio channel (modules: " +
-                              name_list(names_of(sc.modules)) +
+  const char* nothing =
+      sc.radios.empty() ? "no module and no link" : "no module, no link and no radio channel";
+  throw ScenarioError(at, "the pattern \"" + pattern + "\" matches " + nothing +
+                              " (modules: " + name_list(names_of(sc.modules)) +
                               "; links: " + name_list(names_of(sc.links)) + radio_list(sc) + ")");
 }
 

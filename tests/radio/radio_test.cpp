@@ -544,6 +544,7 @@ TEST(RadioScenario, SetReachesARadioChannel) {
       {"r.data rate=0", "--set r.data rate=0: radio \"r\": \"data rate\" must be > 0"},
       {"r.delay=1", "unknown key \"delay\" (expected one of \"data rate\", \"stages\")"},
       {"q.data rate=1", "radio channels: r"},
+      {"q*.data rate=1", "the pattern \"q*\" matches no module, no link and no radio channel"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.set);
