@@ -97,7 +97,7 @@ bool RadioChannel::delay_ok(Kernel& k, RadioStage s, double d, Packet* pk, const
 
 void RadioTransmitter::send(Kernel& k, Packet* pk) {
   if (busy) {
-    queue.push_back(Waiting{pk, k.now});
+    queue.push_back(pk);
     return;
   }
   transmit(k, pk);
@@ -165,9 +165,9 @@ bool RadioTransmitter::to_receiver(Kernel& k, RadioReceiver& r, Packet* pk, doub
 void RadioTransmitter::fire(Kernel& k, const Event& /*ev*/) {
   busy = false;
   if (queue.empty()) return;
-  Waiting w = queue.front();
+  Packet* pk = queue.front();
   queue.pop_front();
-  transmit(k, w.pk);
+  transmit(k, pk);
 }
 
 void RadioReceiver::fire(Kernel& k, const Event& ev) {

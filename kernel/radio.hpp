@@ -48,12 +48,8 @@ struct RadioTransmitter final : EventClient {
   ObjectId channel = kNoObject;
   ObjectId node = kNoObject;
   const Track* track = nullptr;
-  std::string label;  // "<radio> [<node>]"
-  struct Waiting {
-    Packet* pk;
-    double since;
-  };
-  Fifo<Waiting> queue;
+  std::string label;    // "<radio> [<node>]"
+  Fifo<Packet*> queue;  // waiting while the transmitter is busy
   bool busy = false;
   uint64_t sent = 0;
   KsStatistic* transmissions = nullptr;
@@ -95,7 +91,7 @@ class Radio {
   void for_each_queued_packet(F&& f) const {
     for (const auto& c : channels_) {
       for (const auto& t : c->transmitters) {
-        for (const auto& w : t->queue) f(w.pk);
+        for (Packet* pk : t->queue) f(pk);
       }
     }
   }
