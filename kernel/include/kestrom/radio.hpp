@@ -104,11 +104,11 @@ struct RadioSpec {
 };
 
 // The objects of a channel: the radio object itself (type code 20), and
-// per transmitter and receiver, in the spec's order, its transmitter
-// (type 17) or receiver (type 18), a child of the module's node, with a
-// channel object (type 19, "data rate") as its child. The transmitters lie
-// on the radio object's input side (association kind 0), the receivers on
-// its output side (1).
+// per transmitter and receiver, in the order of the RadioSpec's lists, its
+// transmitter (type 17) or receiver (type 18), a child of the module's
+// node, with a channel object (type 19, "data rate") as its child. The
+// transmitters lie on the radio object's input side (association kind 0),
+// the receivers on its output side (1).
 struct RadioIds {
   ObjectId radio = kNoObject;
   std::vector<ObjectId> transmitters;
