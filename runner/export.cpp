@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "results.hpp"
+#include "study_results.hpp"
 #include "study_summary.hpp"
 
 namespace ksrun {
@@ -303,8 +305,9 @@ int results_summary(const std::string& file, const std::string& run, std::ostrea
 
 int results_export(const std::string& file, const std::string& format, const std::string& out_path,
                    const std::string& run, std::ostream& out, std::ostream& err) {
+  if (format == "study") return export_study(file, out_path, out, err);
   if (format != "csv" && format != "json" && format != "long") {
-    err << "kestrom: --format " << format << ": expected csv, json or long\n";
+    err << "kestrom: --format " << format << ": expected csv, json, long or study\n";
     return kBadInput;
   }
   std::ofstream f;
@@ -338,6 +341,74 @@ int results_export(const std::string& file, const std::string& format, const std
     }
     return kOk;
   });
+}
+
+int export_study(const std::string& file, const std::string& out_path, std::ostream& out,
+                 std::ostream& err) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    err << "kestrom: " << file << ": no such result file\n";
+    return kBadInput;
+  }
+  std::vector<RunResult> runs;
+  try {
+    ResultReader r(file);
+    runs = read_runs(r);
+  } catch (const std::exception& e) {
+    err << "kestrom: " << e.what() << "\n";
+    return kBadInput;
+  }
+  static const std::vector<std::string> kFixed = {
+      "runId", "runName", "outcome", "exitCode", "seed", "repetition",  "module",       "statistic",
+      "count", "mean",    "stddev",  "min",      "max",  "timeAverage", "sumPerSecond", "last"};
+  // An axis named as a fixed column would make two columns of one name.
+  std::vector<std::string> axes = axis_names(runs), columns;
+  for (const std::string& a : axes) {
+    bool taken = std::find(kFixed.begin(), kFixed.end(), a) != kFixed.end();
+    columns.push_back(taken ? "axis_" + a : a);
+  }
+  std::ofstream f;
+  std::ostream* os = &out;
+  if (!out_path.empty() && out_path != "-") {
+    f.open(out_path, std::ios::binary);
+    if (!f) {
+      err << "kestrom: " << out_path << ": cannot write\n";
+      return kBadInput;
+    }
+    os = &f;
+  }
+  // The run's columns first, its axes next, then the statistic's.
+  for (size_t i = 0; i < 6; ++i) *os << kFixed[i] << ',';
+  for (const std::string& c : columns) *os << csv_field(c) << ',';
+  for (size_t i = 6; i < kFixed.size(); ++i)
+    *os << kFixed[i] << (i + 1 < kFixed.size() ? "," : "\n");
+  for (const RunResult& run : runs) {
+    std::string head = std::to_string(run.id) + ',' + csv_field(run.name) + ',' +
+                       csv_field(run.outcome) + ',' + std::to_string(run.exit_code) + ',' +
+                       csv_field(run.seed) + ',' + std::to_string(run.repetition) + ',';
+    for (const std::string& a : axes) {
+      const std::string* v = run.axis(a);
+      head += (v ? csv_field(*v) : "") + ',';
+    }
+    for (const StatRow& s : run.stats) {
+      const kestrom::StatSummary& m = s.summary;
+      *os << head << csv_field(s.module) << ',' << csv_field(s.name) << ',' << m.count;
+      // No values: empty fields, which pandas and R read as missing.
+      if (m.count > 0) {
+        for (double v : {m.mean, s.stddev, m.min, m.max, m.time_average, m.sum_per_second, m.last})
+          *os << ',' << real(v);
+        *os << '\n';
+      } else {
+        *os << ",,,,,,,\n";
+      }
+    }
+  }
+  os->flush();
+  if (!*os) {
+    err << "kestrom: " << (out_path.empty() ? "standard output" : out_path) << ": write failed\n";
+    return kBadInput;
+  }
+  return kOk;
 }
 
 int export_csv_dir(const std::string& file, const std::string& dir, const std::string& run,

@@ -14,7 +14,8 @@ namespace ksrun {
 int results_summary(const std::string& file, const std::string& run, std::ostream& out,
                     std::ostream& err);
 
-// format "csv", "json" or "long"; out_path empty or "-": standard output.
+// format "csv", "json", "long" or "study"; out_path empty or "-": standard
+// output.
 int results_export(const std::string& file, const std::string& format, const std::string& out_path,
                    const std::string& run, std::ostream& out, std::ostream& err);
 
@@ -22,6 +23,11 @@ int results_export(const std::string& file, const std::string& format, const std
 // statistics.csv (as the csv format), scalars.csv, log.csv, messages.csv.
 int export_csv_dir(const std::string& file, const std::string& dir, const std::string& run,
                    std::ostream& err);
+
+// A study in long form, for pandas or R: one row per run and statistic,
+// with the run's axis values as columns of their own.
+int export_study(const std::string& file, const std::string& out_path, std::ostream& out,
+                 std::ostream& err);
 
 // A CSV field, quoted when it needs to be.
 std::string csv_field(const std::string& s);

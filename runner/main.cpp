@@ -3,8 +3,10 @@
 //   kestrom check [SCENARIO] [options]         what a run would refuse, without running it
 //   kestrom results summary FILE               what a result file holds
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
-//   kestrom export FILE --csv DIR | --json F | --long F   the same, into files
-//   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf
+//   kestrom export FILE --csv DIR | --json F | --long F | --study F   the same, into files
+//   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf,
+//                                              or a study's means against an axis (--x)
+//   kestrom compare A [B] [--a G] [--b G]      two sets of runs, statistic by statistic
 //   kestrom models [--library L] [MODEL]       the models' attributes and streams
 //   kestrom completion bash|zsh                the shell's completion script
 #include <malloc.h>
@@ -12,6 +14,7 @@
 #include <iostream>
 
 #include "command_line.hpp"
+#include "compare.hpp"
 #include "exit_codes.hpp"
 #include "export.hpp"
 #include "models_reference.hpp"
@@ -119,19 +122,19 @@ int main(int argc, char** argv) {
       ->default_str("every run");
   CLI::App* rexport = results->add_subcommand(
       "export",
-      "Export one run, one row per value (csv, json), or every run in OMNeT++'s long "
-      "form (long)");
+      "Export one run, one row per value (csv, json), every run in OMNeT++'s long "
+      "form (long), or a study, one row per run and statistic with its axis values (study)");
   rexport->add_option("file", file, "Result file")->required()->type_name("FILE.db");
   rexport->add_option("--format", format, "What to write")
-      ->check(CLI::IsMember({"csv", "json", "long"}).description(""))
-      ->type_name("csv|json|long")
+      ->check(CLI::IsMember({"csv", "json", "long", "study"}).description(""))
+      ->type_name("csv|json|long|study")
       ->default_str("csv");
   rexport->add_option("--out,-o", out_path, "Output file")
       ->type_name("FILE")
       ->default_str("standard output");
   rexport->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
 
-  std::string csv_dir, json_file, long_file;
+  std::string csv_dir, json_file, long_file, study_file;
   CLI::App* exp = app.add_subcommand("export", "Export a result file as CSV files or JSON");
   exp->add_option("file", file, "Result file")->required()->type_name("FILE.db");
   CLI::Option* csv_opt =
@@ -139,9 +142,15 @@ int main(int argc, char** argv) {
   CLI::Option* json_opt = exp->add_option("--json", json_file, "JSON file")->type_name("FILE");
   CLI::Option* long_opt =
       exp->add_option("--long", long_file, "CSV file in OMNeT++'s long form")->type_name("FILE");
+  CLI::Option* study_opt =
+      exp->add_option("--study", study_file,
+                      "CSV file of every run, one row per run and statistic, the run's axis "
+                      "values as columns (for pandas or R)")
+          ->type_name("FILE");
   exp->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
-  csv_opt->excludes(json_opt)->excludes(long_opt);
-  json_opt->excludes(long_opt);
+  csv_opt->excludes(json_opt)->excludes(long_opt)->excludes(study_opt);
+  json_opt->excludes(long_opt)->excludes(study_opt);
+  long_opt->excludes(study_opt);
 
   ksrun::PlotOptions po;
   std::vector<std::string> stat_positional;
@@ -172,6 +181,45 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   plot->add_option("--title", po.title, "Plot title")->type_name("TEXT");
   plot->add_option("--run", po.run, run_help)->type_name("RUN")->default_str("the only one");
+  plot->add_option("--x", po.x,
+                   "A study: each point's mean over its replications against this axis, with "
+                   "95% confidence intervals as error bars")
+      ->type_name("AXIS");
+  plot->add_option("--by", po.by, "With --x: a line per value of this axis")
+      ->type_name("AXIS")
+      ->default_str("the one other axis that varies");
+  plot->add_option("--where", po.where, "With --x: only the runs of these axis values")
+      ->type_name("AXIS=VALUE,...")
+      ->default_str("every run");
+  const std::string field_help =
+      "The value of a statistic that stands for a run: mean, timeAverage (of a state such as a "
+      "utilisation), last (of a running count), sumPerSecond (of a rate), count, sum, min, max";
+  plot->add_flag("--log-x", po.log_x, "With --x: the axis on a logarithmic scale")
+      ->default_str("off");
+  plot->add_option("--field", po.field, "With --x, t" + field_help.substr(1))
+      ->type_name("FIELD")
+      ->default_str("mean");
+
+  ksrun::CompareOptions co;
+  CLI::App* compare = app.add_subcommand(
+      "compare",
+      "Compare two sets of runs statistic by statistic: the difference of their means with its "
+      "95% confidence interval and a t-test's p-value (Welch's, or paired on common random "
+      "numbers), marked when significant after Holm's correction");
+  compare->add_option("files", co.files, "Two result files (A and B), or one with --a and --b")
+      ->required()
+      ->expected(1, 2)
+      ->type_name("FILE.db");
+  compare->add_option("--a", co.a, "The runs of side A: AXIS=VALUE, several joined by commas")
+      ->type_name("AXIS=VALUE,...")
+      ->default_str("every run of the first file");
+  compare->add_option("--b", co.b, "The runs of side B, of the second file if there is one")
+      ->type_name("AXIS=VALUE,...")
+      ->default_str("every run of the second file");
+  compare->add_option("--alpha", co.alpha, "Significance level of the whole family of statistics")
+      ->type_name("LEVEL")
+      ->default_str("0.05");
+  compare->add_option("--field", co.field, field_help)->type_name("FIELD")->default_str("mean");
 
   ksrun::ModelsOptions mo;
   CLI::App* models = app.add_subcommand(
@@ -249,13 +297,21 @@ int main(int argc, char** argv) {
       return ksrun::results_export(file, "json", json_file, run_sel, std::cout, std::cerr);
     if (!long_file.empty())
       return ksrun::results_export(file, "long", long_file, run_sel, std::cout, std::cerr);
-    std::cerr << "kestrom export: give --csv DIR, --json FILE or --long FILE\n";
+    if (!study_file.empty()) {
+      if (!run_sel.empty()) {
+        std::cerr << "kestrom export: --study writes every run of the file; it takes no --run\n";
+        return kBadInput;
+      }
+      return ksrun::export_study(file, study_file, std::cout, std::cerr);
+    }
+    std::cerr << "kestrom export: give --csv DIR, --json FILE, --long FILE or --study FILE\n";
     return kBadInput;
   }
   if (models->parsed()) {
     mo.argv.assign(argv, argv + argc);
     return ksrun::models_command(mo, std::cout, std::cerr);
   }
+  if (compare->parsed()) return ksrun::compare_command(co, std::cout, std::cerr);
   if (plot->parsed()) {
     po.stats.insert(po.stats.begin(), stat_positional.begin(), stat_positional.end());
     return ksrun::plot_command(po, std::cout, std::cerr);

@@ -1,6 +1,7 @@
 // `kestrom plot`: statistics of a result file drawn by gnuplot into a PNG
-// or SVG file: against time, as a histogram of their values, or as their
-// empirical distribution.
+// or SVG file: against time, as a histogram of their values, as their
+// empirical distribution, or (a study's) their means over the replications
+// against an axis, with 95% confidence intervals as error bars.
 #ifndef KESTROM_RUNNER_PLOT_HPP
 #define KESTROM_RUNNER_PLOT_HPP
 
@@ -24,6 +25,13 @@ struct PlotOptions {
   std::string run;                  // runId or runName; empty: the file's only run
   std::string keep;                 // a folder to keep the script and data files in
   std::string gnuplot = "gnuplot";  // program to run, looked up on PATH
+  // A study: each point's mean against this axis, a line per value of `by`
+  // (by default the one other axis that varies), of the runs `where` picks.
+  std::string x;
+  std::string by;
+  std::string where;           // AXIS=VALUE,...
+  std::string field = "mean";  // the value of each statistic that stands for a run
+  bool log_x = false;          // the x axis on a logarithmic scale
 };
 
 int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err);
@@ -45,7 +53,7 @@ std::vector<Point> event_buckets(const std::vector<Point>& samples, double width
 struct Series {
   std::string label;
   std::string data_file;
-  std::string style;  // steps, points, lines, linespoints, boxes
+  std::string style;  // steps, points, lines, linespoints, boxes, yerrorlines
   bool y2 = false;    // on the right-hand axis
 };
 
@@ -65,6 +73,9 @@ struct Figure {
   double xmax = 0;           // > 0: the x axis runs from 0 to here
   bool shared_x = false;     // every panel has the same x axis
   bool probability = false;  // the y axis runs from 0 to 1
+  bool margins = false;      // room around the data: points at the ends stay off the border
+  bool log_x = false;
+  std::vector<double> xtics;  // tics at these values; empty: gnuplot's own
 };
 
 // A gnuplot string literal of `s`: single quotes, which gnuplot takes

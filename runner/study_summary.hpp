@@ -4,26 +4,35 @@
 #ifndef KESTROM_RUNNER_STUDY_SUMMARY_HPP
 #define KESTROM_RUNNER_STUDY_SUMMARY_HPP
 
-#include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "estimates.hpp"
 #include "result_reader.hpp"
+#include "study_results.hpp"
 
 namespace ksrun {
 
-// The mean of `values` and the half-width of its 95% confidence interval;
-// the half-width is NaN for fewer than two values.
-struct MeanInterval {
-  double mean = 0;
-  double half_width = 0;
-  size_t n = 0;
+// One point of a study: its axis values, and per statistic (in the order
+// first seen) the interval of its mean over the point's replications.
+struct PointSummary {
+  std::string point;
+  std::vector<std::pair<std::string, std::string>> axes;
+  size_t runs = 0;
+  std::vector<std::pair<std::string, MeanInterval>> stats;
 };
-MeanInterval mean_interval(const std::vector<double>& values);
 
-// Prints, when the file holds runs with axis values (a study), one table
-// per point of the study. False when no run has axis values.
+// The points of the runs, in the order first seen; runs without axis
+// values (a study of repetitions alone) make the point kNoAxes. Only runs
+// that succeeded count; a run that recorded nothing for a statistic does
+// not count towards it.
+extern const char* const kNoAxes;
+std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs);
+
+// Prints, when the file holds several runs (a study), one table per point
+// of the study. False for a file of one run.
 bool print_study_summary(ResultReader& reader, std::ostream& out);
 
 }  // namespace ksrun
