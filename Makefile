@@ -73,6 +73,7 @@ install: build
 bench: build bench-deps
 	@$(BUILD)/bin/kestrom_bench
 	@$(BUILD)/bin/links_bench
+	@$(BUILD)/bin/radio_bench
 	@$(BUILD)/bin/dist_bench
 	@$(BUILD)/bin/network_bench
 	@BUILD=$(abspath $(BUILD)) ./bench/hold_compare.sh

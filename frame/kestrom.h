@@ -196,6 +196,7 @@ KS_API Objid prim_topo_assoc(Objid obj, int direction, int obj_type, int index);
 #define KSC_OBJTYPE_TRANSMITTER 17
 #define KSC_OBJTYPE_RECEIVER 18
 #define KSC_OBJTYPE_CHANNEL 19
+#define KSC_OBJTYPE_RADIO 20
 
 /* ---------------------------------------------------- transmission data */
 

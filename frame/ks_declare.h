@@ -34,17 +34,19 @@ extern "C" {
  * from libraries built apart from it. */
 typedef enum KsDeclKind {
   KS_DECL_PROCESS_MODEL = 1,
-  KS_DECL_TXDEL_STAGE = 2,           /* void (Packet*): point-to-point transmission delay */
-  KS_DECL_PROPDEL_STAGE = 3,         /* void (Packet*): point-to-point propagation delay */
-  KS_DECL_ERROR_STAGE = 4,           /* void (Packet*): point-to-point errors */
-  KS_DECL_ECC_STAGE = 5,             /* void (Packet*): point-to-point error correction */
-  KS_DECL_CLOSURE_STAGE = 6,         /* void (Packet*): radio closure */
-  KS_DECL_DELAY_PROCEDURE = 7,       /* double (Objid link) */
-  KS_DECL_DELAY_LENGTH_PROCEDURE = 8 /* double (Objid link, double* length) */
+  KS_DECL_TXDEL_STAGE = 2,            /* void (Packet*): point-to-point transmission delay */
+  KS_DECL_PROPDEL_STAGE = 3,          /* void (Packet*): point-to-point propagation delay */
+  KS_DECL_ERROR_STAGE = 4,            /* void (Packet*): point-to-point errors */
+  KS_DECL_ECC_STAGE = 5,              /* void (Packet*): point-to-point error correction */
+  KS_DECL_CLOSURE_STAGE = 6,          /* void (Packet*): radio closure */
+  KS_DECL_DELAY_PROCEDURE = 7,        /* double (Objid link) */
+  KS_DECL_DELAY_LENGTH_PROCEDURE = 8, /* double (Objid link, double* length) */
+  KS_DECL_RADIO_PROPDEL_STAGE = 9,    /* void (Packet*): radio propagation delay */
+  KS_DECL_RECEPTION_STAGE = 10        /* void (Packet*): radio reception */
 } KsDeclKind;
 
 #define KS_DECL_KIND_FIRST KS_DECL_PROCESS_MODEL
-#define KS_DECL_KIND_LAST KS_DECL_DELAY_LENGTH_PROCEDURE
+#define KS_DECL_KIND_LAST KS_DECL_RECEPTION_STAGE
 
 /* The life-cycle functions of a process model. The current generation
  * fills init and alloc, the older one legacy_init. */

@@ -63,8 +63,17 @@
 #define KS_STAGE_NAME_TEXT2(x) KS_STAGE_NAME_TEXT3(x)
 #define KS_STAGE_NAME_TEXT(base) KS_STAGE_NAME_TEXT2(KS_STAGE_NAME(base))
 
-/* Transmission data of radio pipelines, read by the closure stage; the
- * same in both generations (the older one has no closure). */
+/* Transmission data of radio pipelines. The kernel fills the end points'
+ * positions, which the closure and the propagation-delay stage read; the
+ * same in both generations (the older one has no closure). The transmitter
+ * channel, the two delays and the acceptance flag sit where this
+ * generation's point-to-point pipeline keeps them, so that one
+ * transmission-delay stage serves both kinds of link. */
+#define KSC_TDA_RA_TX_CH_OBJID KSC_TDA_PTP_TX_CH_OBJID
+#define KSC_TDA_RA_TX_DELAY KSC_TDA_PTP_TX_DELAY
+#define KSC_TDA_RA_PROP_DELAY KSC_TDA_PTP_PROP_DELAY
+#define KSC_TDA_RA_PK_ACCEPT KSC_TDA_PTP_PK_ACCEPT
+#define KSC_TDA_RA_RX_CH_OBJID 17
 #define KSC_TDA_RA_CLOSURE 2
 #define KSC_TDA_RA_RX_ALT 7
 #define KSC_TDA_RA_RX_GEO_X 10

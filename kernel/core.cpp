@@ -44,9 +44,16 @@ const char* outcome_name(Outcome o) {
 }
 
 const Generation& kernel_generation() {
-  static const Generation g{KS_GEN_RELEASE, KS_STAGE_NAME_TEXT(dpt_txdel),
-                            KS_STAGE_NAME_TEXT(dpt_propdel), KS_STAGE_NAME_TEXT(error_zero_err),
-                            KS_STAGE_NAME_TEXT(ecc_zero_err)};
+  static const Generation g {
+    KS_GEN_RELEASE, KS_STAGE_NAME_TEXT(dpt_txdel), KS_STAGE_NAME_TEXT(dpt_propdel),
+        KS_STAGE_NAME_TEXT(error_zero_err), KS_STAGE_NAME_TEXT(ecc_zero_err),
+#if KS_GEN_LEGACY
+        "",
+#else
+        "generic_earth_LOS_closure",
+#endif
+        KS_STAGE_NAME_TEXT(radio_propdel), KS_STAGE_NAME_TEXT(radio_reception)
+  };
   return g;
 }
 
@@ -220,6 +227,8 @@ void Kernel::begin(double duration) {
   running = true;
   dists.begin_run();
   topology.begin_links(*this);
+  geography.begin();
+  radio.begin(*this);
   VosI_Globals.voss_single_thread_local_data.fstack_size = 0;
   VosI_Globals.sims_anim_active = settings.animation ? 1 : 0;
   VosI_Globals.vose_function_profiling = settings.profiling ? 1 : 0;

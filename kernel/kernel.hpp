@@ -17,6 +17,7 @@
 #include "event.hpp"
 #include "event_list.hpp"
 #include "fifo.hpp"
+#include "geo.hpp"
 #include "hooks.hpp"
 #include "kestrom.h"
 #include "kestrom/simulation.hpp"
@@ -25,6 +26,7 @@
 #include "logs.hpp"
 #include "memory.hpp"
 #include "packets.hpp"
+#include "radio.hpp"
 #include "stall.hpp"
 #include "statistics.hpp"
 #include "topology.hpp"
@@ -32,11 +34,14 @@
 namespace kestrom {
 
 struct Link;
+struct RadioTransmitter;
 
 struct OutPort {
   int dst_module = -1;
   int dst_port = -1;
-  Link* link = nullptr;  // set when the stream leaves over a link
+  Link* link = nullptr;               // set when the stream leaves over a link
+  RadioTransmitter* radio = nullptr;  // set when it feeds a radio transmitter
+  bool connected() const { return dst_module >= 0 || radio != nullptr; }
 };
 
 // A process: one module running a process model. What every invocation
@@ -95,6 +100,8 @@ class Kernel {
   Statistics stats;
   Attributes attributes;
   Topology topology;
+  Geography geography;
+  Radio radio;
   DataFiles files;
   Logs logs;
   Distributions dists;

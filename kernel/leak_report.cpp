@@ -19,6 +19,7 @@ void Kernel::for_each_waiting_packet(const std::function<void(Packet*)>& f) {
     }
   }
   topology.for_each_queued_packet(f);
+  radio.for_each_queued_packet(f);
 }
 
 void Kernel::destroy_all_packets() {

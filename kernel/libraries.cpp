@@ -22,7 +22,9 @@ static_assert(static_cast<int>(Declared::kProcessModel) == KS_DECL_PROCESS_MODEL
               static_cast<int>(Declared::kEccStage) == KS_DECL_ECC_STAGE &&
               static_cast<int>(Declared::kClosureStage) == KS_DECL_CLOSURE_STAGE &&
               static_cast<int>(Declared::kDelayProcedure) == KS_DECL_DELAY_PROCEDURE &&
-              static_cast<int>(Declared::kDelayLengthProcedure) == KS_DECL_DELAY_LENGTH_PROCEDURE);
+              static_cast<int>(Declared::kDelayLengthProcedure) == KS_DECL_DELAY_LENGTH_PROCEDURE &&
+              static_cast<int>(Declared::kRadioPropdelStage) == KS_DECL_RADIO_PROPDEL_STAGE &&
+              static_cast<int>(Declared::kReceptionStage) == KS_DECL_RECEPTION_STAGE);
 
 KsDeclKind decl_kind(Declared kind) {
   return static_cast<KsDeclKind>(static_cast<int>(kind));
@@ -42,6 +44,10 @@ const char* decl_kind_words(KsDeclKind kind) {
       return "error-correction stage";
     case KS_DECL_CLOSURE_STAGE:
       return "closure stage";
+    case KS_DECL_RADIO_PROPDEL_STAGE:
+      return "radio propagation-delay stage";
+    case KS_DECL_RECEPTION_STAGE:
+      return "reception stage";
     case KS_DECL_DELAY_PROCEDURE:
     case KS_DECL_DELAY_LENGTH_PROCEDURE:
       return "delay procedure";
@@ -63,6 +69,10 @@ const char* decl_kind_plural(KsDeclKind kind) {
       return "error-correction stages";
     case KS_DECL_CLOSURE_STAGE:
       return "closure stages";
+    case KS_DECL_RADIO_PROPDEL_STAGE:
+      return "radio propagation-delay stages";
+    case KS_DECL_RECEPTION_STAGE:
+      return "reception stages";
     case KS_DECL_DELAY_PROCEDURE:
     case KS_DECL_DELAY_LENGTH_PROCEDURE:
       return "delay procedures";

@@ -31,6 +31,8 @@ std::string with_article(const char* words) {
   return std::string(std::strchr("aeiou", words[0]) != nullptr ? "an " : "a ") + words;
 }
 
+}  // namespace
+
 // Why `name`, asked for as `kind` by `what`, cannot be bound: nothing of
 // that name at all, or something that is not declared as that kind.
 std::string unbound(Kernel& k, const std::string& what, KsDeclKind kind, const std::string& name) {
@@ -52,8 +54,6 @@ std::string unbound(Kernel& k, const std::string& what, KsDeclKind kind, const s
   return what + " \"" + name + "\" is not declared as " + with_article(decl_kind_words(kind)) +
          " by any loaded model library (the " + decl_kind_plural(kind) + " declared: " + list + ")";
 }
-
-}  // namespace
 
 // A delay procedure by name: either form; null when neither declares it.
 const KsDeclaration* Topology::delay_procedure(Kernel& k, const std::string& name) {
@@ -247,7 +247,7 @@ Module& module_of(Kernel& k, ObjectId id, const char* role, const std::string& l
 
 void check_free_output(const Module& m, int strm, const std::string& link) {
   if (strm < 0) throw ConfigError("link \"" + link + "\": stream numbers must not be negative");
-  if (strm < static_cast<int>(m.out.size()) && m.out[strm].dst_module >= 0) {
+  if (strm < static_cast<int>(m.out.size()) && m.out[strm].connected()) {
     throw ConfigError("link \"" + link + "\": output stream " + std::to_string(strm) +
                       " of module \"" + m.name + "\" is already connected");
   }
@@ -392,8 +392,9 @@ void* find_procedure(Simulation& sim, const std::string& name) {
 
 void run_stage(Simulation& sim, const std::string& name, Packet* pk) {
   Kernel& k = kernel_of(sim);
-  for (KsDeclKind kind : {KS_DECL_TXDEL_STAGE, KS_DECL_PROPDEL_STAGE, KS_DECL_ERROR_STAGE,
-                          KS_DECL_ECC_STAGE, KS_DECL_CLOSURE_STAGE}) {
+  for (KsDeclKind kind :
+       {KS_DECL_TXDEL_STAGE, KS_DECL_PROPDEL_STAGE, KS_DECL_ERROR_STAGE, KS_DECL_ECC_STAGE,
+        KS_DECL_CLOSURE_STAGE, KS_DECL_RADIO_PROPDEL_STAGE, KS_DECL_RECEPTION_STAGE}) {
     if (const KsDeclaration* d = k.libraries.declared(kind, name)) {
       d->fn.stage(pk);
       return;

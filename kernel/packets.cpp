@@ -407,7 +407,11 @@ namespace {
 void trace_send(Kernel& k, const Module& m, int outstrm, const Packet* pk) {
   const OutPort& op = m.out[static_cast<size_t>(outstrm)];
   std::string text;
-  if (op.link != nullptr) {
+  if (op.radio != nullptr) {
+    const RadioTransmitter& t = *op.radio;
+    text = "enqueued on radio " + t.label + " from output stream " + std::to_string(outstrm) +
+           ": " + (t.busy ? std::to_string(t.queue.size()) + " waiting ahead" : "transmitter idle");
+  } else if (op.link != nullptr) {
     const Link& l = *op.link;
     text = "enqueued on link " + l.label + " from output stream " + std::to_string(outstrm) + ": " +
            (l.busy ? std::to_string(l.queue.size()) + " waiting ahead" : "transmitter idle");
@@ -435,7 +439,7 @@ void prim_pk_send(Packet* pk, int outstrm) {
     k.packets.destroy(pk);
     return;
   }
-  if (outstrm < 0 || outstrm >= static_cast<int>(m->out.size()) || m->out[outstrm].dst_module < 0) {
+  if (outstrm < 0 || outstrm >= static_cast<int>(m->out.size()) || !m->out[outstrm].connected()) {
     k.model_error("prim_pk_send: output stream " + std::to_string(outstrm) + " of module \"" +
                       m->name + "\" is not connected",
                   Fault::kUnconnectedOutput, outstrm);
@@ -447,6 +451,10 @@ void prim_pk_send(Packet* pk, int outstrm) {
     trace_send(k, *m, outstrm, pk);
   if (op.link != nullptr) {
     op.link->send(k, pk);
+    return;
+  }
+  if (op.radio != nullptr) {
+    op.radio->send(k, pk);
     return;
   }
   k.schedule(k.now, Event{KSC_INTRPT_STRM, op.dst_module, op.dst_port, pk});

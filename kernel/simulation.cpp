@@ -103,7 +103,7 @@ void Simulation::connect(ObjectId src, int out_strm, ObjectId dst, int in_strm) 
   Module& d = need_module(*k_, dst);
   if (out_strm < 0 || in_strm < 0) throw ConfigError("stream numbers must not be negative");
   if (static_cast<int>(s.out.size()) <= out_strm) s.out.resize(out_strm + 1);
-  if (s.out[out_strm].dst_module >= 0) {
+  if (s.out[out_strm].connected()) {
     throw ConfigError("output stream " + std::to_string(out_strm) + " of module \"" + s.name +
                       "\" is connected twice");
   }

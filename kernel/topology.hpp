@@ -80,6 +80,10 @@ struct PtpLink {
   Link dirs[2];
 };
 
+// Why `name`, asked for as a `kind` by `what` ("link \"L\": error stage"),
+// cannot be bound, with the names of that kind there are.
+std::string unbound(Kernel& k, const std::string& what, KsDeclKind kind, const std::string& name);
+
 class Topology {
  public:
   Object* object(ObjectId id) {

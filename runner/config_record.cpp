@@ -24,6 +24,17 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
   for (const NodeDef& n : sc.nodes) {
     w.config("node." + n.name, "");
     for (const Setting& a : n.attrs) w.config("node." + n.name + "." + a.name, value_text(a.value));
+    if (n.position) {
+      w.config("node." + n.name + ".position", number_text(n.position->latitude) + ", " +
+                                                   number_text(n.position->longitude) + ", " +
+                                                   number_text(n.position->altitude));
+    }
+    if (!n.trajectory.empty()) {
+      w.config("node." + n.name + ".trajectory",
+               std::to_string(n.trajectory.size()) + " waypoints from " +
+                   number_text(n.trajectory.front().time) + " s to " +
+                   number_text(n.trajectory.back().time) + " s");
+    }
   }
   for (const ModuleDef& m : sc.modules) {
     w.config("module." + m.name + ".model", m.model);
@@ -45,6 +56,19 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
     w.config(k + ".stages",
              l.stages[0] + ", " + l.stages[1] + ", " + l.stages[2] + ", " + l.stages[3]);
     if (!l.delay_procedure.empty()) w.config(k + ".delay procedure", l.delay_procedure);
+  }
+  for (const RadioDef& r : sc.radios) {
+    std::string k = "radio." + r.name;
+    auto ports = [](const std::vector<Port>& ps) {
+      std::string out;
+      for (const Port& p : ps) out += (out.empty() ? "" : ", ") + p.str();
+      return out;
+    };
+    w.config(k, ports(r.transmitters) + " -> " + ports(r.receivers));
+    w.config(k + ".data rate", number_text(r.data_rate));
+    w.config(k + ".stages", r.stages[0] + ", " +
+                                (r.stages[1].empty() ? "(no closure)" : r.stages[1]) + ", " +
+                                r.stages[2] + ", " + r.stages[3]);
   }
 }
 

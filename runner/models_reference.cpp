@@ -53,11 +53,25 @@ const Section kSections[] = {
      "A link names its stages with `stages = { txdel = ..., propdel = ..., error = ..., ecc = ... "
      "}` (by default the standard ones); their settings are the link's keys (`\"data rate\"`, "
      "`delay`, `\"Propagation Speed\"`) and its end nodes' positions.",
-     [](Declared k) { return k != Declared::kProcessModel && k < Declared::kDelayProcedure; }},
+     [](Declared k) {
+       return k == Declared::kTxdelStage || k == Declared::kPropdelStage ||
+              k == Declared::kErrorStage || k == Declared::kEccStage;
+     }},
+    {"Radio stages",
+     "A `[[radio]]` channel names its stages with `stages = { txdel = ..., closure = ..., "
+     "propdel = ..., reception = ... }` (by default the standard ones; its transmission delay is "
+     "a link stage's); they run for each receiver on the channel and read the positions of its "
+     "two ends, which the kernel sets.",
+     [](Declared k) {
+       return k == Declared::kClosureStage || k == Declared::kRadioPropdelStage ||
+              k == Declared::kReceptionStage;
+     }},
     {"Delay procedures",
      "A link names one with `\"delay procedure\" = \"NAME\"`; the kernel calls it once for the "
      "link when the run starts.",
-     [](Declared k) { return k >= Declared::kDelayProcedure; }},
+     [](Declared k) {
+       return k == Declared::kDelayProcedure || k == Declared::kDelayLengthProcedure;
+     }},
 };
 
 const char* kind_words(Declared kind) {
@@ -74,6 +88,10 @@ const char* kind_words(Declared kind) {
       return "error-correction stage";
     case Declared::kClosureStage:
       return "closure stage";
+    case Declared::kRadioPropdelStage:
+      return "radio propagation-delay stage";
+    case Declared::kReceptionStage:
+      return "reception stage";
     case Declared::kDelayProcedure:
       return "delay procedure";
     case Declared::kDelayLengthProcedure:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "library.hpp"
@@ -13,6 +14,66 @@ using kestrom::Declared;
 using kestrom::ObjectId;
 
 namespace ksrun {
+
+namespace {
+
+template <class Declared_list>
+void build_radios(kestrom::Simulation& sim, const Scenario& sc, Built& b,
+                  const Declared_list& declared) {
+  static const char* const kRole[4] = {"transmission-delay", "closure", "radio propagation-delay",
+                                       "reception"};
+  static const Declared kKind[4] = {Declared::kTxdelStage, Declared::kClosureStage,
+                                    Declared::kRadioPropdelStage, Declared::kReceptionStage};
+  std::map<std::string, const NodeDef*> nodes;
+  for (const NodeDef& n : sc.nodes) nodes[n.name] = &n;
+  for (const RadioDef& r : sc.radios) {
+    const std::string what = "radio \"" + r.name + "\"";
+    for (int i = 0; i < 4; ++i) {
+      if (i == 1 && r.stages[i].empty()) continue;  // no closure: every receiver is reached
+      if (!sim.declares(kKind[i], r.stages[i])) {
+        throw ScenarioError(
+            r.stage_at[i], what + ": unknown " + kRole[i] + " stage \"" + r.stages[i] + "\" (the " +
+                               kRole[i] +
+                               " stages the model library declares: " + declared(kKind[i]) + ")" +
+                               did_you_mean(r.stages[i], sim.declared(kKind[i])));
+      }
+    }
+    kestrom::RadioSpec spec;
+    spec.name = r.name;
+    spec.data_rate = r.data_rate;
+    spec.txdel_stage = r.stages[0];
+    spec.closure_stage = r.stages[1];
+    spec.propdel_stage = r.stages[2];
+    spec.reception_stage = r.stages[3];
+    // Every end's node needs a place on the earth; said here, at the end's
+    // line, rather than when the run starts.
+    auto end = [&](const Port& p, const Origin& at) {
+      const ModuleDef* m = sc.find_module(p.module);
+      if (m->node.empty()) {
+        throw ScenarioError(at, what + ": module \"" + m->name + "\" belongs to no node");
+      }
+      if (!nodes.at(m->node)->placed()) {
+        throw ScenarioError(at, what + ": node \"" + m->node + "\" of module \"" + m->name +
+                                    "\" has no position (latitude, longitude and altitude, or a "
+                                    "trajectory)");
+      }
+      return kestrom::RadioEnd{b.modules.at(p.module), p.stream};
+    };
+    for (size_t i = 0; i < r.transmitters.size(); ++i) {
+      spec.transmitters.push_back(end(r.transmitters[i], r.transmitters_at[i]));
+    }
+    for (size_t i = 0; i < r.receivers.size(); ++i) {
+      spec.receivers.push_back(end(r.receivers[i], r.receivers_at[i]));
+    }
+    try {
+      b.radios[r.name] = kestrom::add_radio(sim, spec);
+    } catch (const ConfigError& e) {
+      throw ScenarioError(r.at, e.what());
+    }
+  }
+}
+
+}  // namespace
 
 Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOptions& opt) {
   Built b;
@@ -73,6 +134,12 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
     ObjectId id = sim.add_node(n.name);
     b.nodes[n.name] = id;
     for (const Setting& a : n.attrs) sim.set_attr(id, a.name, a.value);
+    try {
+      if (n.position) kestrom::set_position(sim, id, *n.position);
+      if (!n.trajectory.empty()) kestrom::set_trajectory(sim, id, n.trajectory);
+    } catch (const ConfigError& e) {
+      throw ScenarioError(n.position_at, e.what());
+    }
   }
   // Names are bound only to what the library declares for their role.
   auto declared = [&](Declared kind) {
@@ -169,6 +236,8 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
       throw ScenarioError(l.at, e.what());
     }
   }
+
+  build_radios(sim, sc, b, declared);
 
   sim.set_trace_all(opt.trace_all);
   for (const std::string& name : opt.trace_modules) {

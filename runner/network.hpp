@@ -1,6 +1,6 @@
 // Building a scenario into a kestrom::Simulation: the model directories, the
-// library, the simulation settings, then nodes, modules, streams and links,
-// each checked against what the loaded library exports.
+// library, the simulation settings, then nodes, modules, streams, links and
+// radio channels, each checked against what the loaded library exports.
 #ifndef KESTROM_RUNNER_NETWORK_HPP
 #define KESTROM_RUNNER_NETWORK_HPP
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrom/links.hpp"
+#include "kestrom/radio.hpp"
 #include "kestrom/simulation.hpp"
 #include "scenario.hpp"
 
@@ -19,6 +20,7 @@ struct Built {
   std::map<std::string, kestrom::ObjectId> nodes;
   std::map<std::string, kestrom::ObjectId> modules;
   std::map<std::string, kestrom::LinkIds> links;
+  std::map<std::string, kestrom::RadioIds> radios;
   std::string library_path;                     // the first library
   std::vector<std::string> more_library_paths;  // the ones after it
   std::vector<std::string> mod_dirs;            // absolute

@@ -89,6 +89,14 @@ std::string name_list(const std::vector<std::string>& names) {
   return out.empty() ? "none" : out;
 }
 
+// "; radio channels: ..." when there are any: most scenarios have none.
+std::string radio_list(const Scenario& sc) {
+  if (sc.radios.empty()) return "";
+  std::vector<std::string> names;
+  for (const RadioDef& r : sc.radios) names.push_back(r.name);
+  return "; radio channels: " + name_list(names);
+}
+
 template <class Def>
 std::vector<std::string> names_of(const std::vector<Def>& defs) {
   std::vector<std::string> out;
@@ -124,9 +132,18 @@ bool apply_pattern(Scenario& sc, const std::string& target, const std::string& v
     ++links;
   }
   if (links > 0) return true;
-  throw ScenarioError(
-      at, "the pattern \"" + pattern + "\" matches no module and no link (modules: " +
-              name_list(names_of(sc.modules)) + "; links: " + name_list(names_of(sc.links)) + ")");
+  int radios = 0;
+  for (RadioDef& r : sc.radios) {
+    if (fnmatch(pattern.c_str(), r.name.c_str(), 0) != 0) continue;
+    set_radio_key(sc, r, key, value, at);
+    ++radios;
+  }
+  if (radios > 0) return true;
+  const char* nothing =
+      sc.radios.empty() ? "no module and no link" : "no module, no link and no radio channel";
+  throw ScenarioError(at, "the pattern \"" + pattern + "\" matches " + nothing +
+                              " (modules: " + name_list(names_of(sc.modules)) +
+                              "; links: " + name_list(names_of(sc.links)) + radio_list(sc) + ")");
 }
 
 }  // namespace
@@ -146,6 +163,13 @@ void apply_override(Scenario& sc, const std::string& assignment) {
   }
   ModuleDef* mod = longest_prefix(sc.modules, target);
   LinkDef* link = longest_prefix(sc.links, target);
+  RadioDef* radio = longest_prefix(sc.radios, target);
+  // Links and radio channels share their names: at most one is named.
+  if (radio != nullptr && (link == nullptr || radio->name.size() > link->name.size()) &&
+      (mod == nullptr || radio->name.size() > mod->name.size())) {
+    set_radio_key(sc, *radio, target.substr(radio->name.size() + 1), value, at);
+    return;
+  }
   // A name that holds a wildcard character is still a name.
   if (mod == nullptr && link == nullptr && apply_pattern(sc, target, value, at)) return;
   // A module and a link may share a name: the longer match says which.
@@ -170,10 +194,12 @@ void apply_override(Scenario& sc, const std::string& assignment) {
   std::string head = target.substr(0, target.find('.'));
   std::vector<std::string> names = names_of(sc.modules);
   for (const LinkDef& l : sc.links) names.push_back(l.name);
+  for (const RadioDef& r : sc.radios) names.push_back(r.name);
   names.push_back("simulation");
   throw ScenarioError(at, "no module \"" + head + "\" in the scenario (" + kForm +
-                              "; modules: " + name_list(names_of(sc.modules)) + "; links: " +
-                              name_list(names_of(sc.links)) + ")" + did_you_mean(head, names));
+                              "; modules: " + name_list(names_of(sc.modules)) +
+                              "; links: " + name_list(names_of(sc.links)) + radio_list(sc) + ")" +
+                              did_you_mean(head, names));
 }
 
 }  // namespace ksrun

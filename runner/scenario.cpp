@@ -68,6 +68,14 @@ std::optional<Origin> Scenario::connection_from(const std::string& module, int s
   if (auto it = index_.link_from.find(key); it != index_.link_from.end()) {
     return links[it->second].at;
   }
+  // Few, and each with few transmitters: no index.
+  for (const RadioDef& r : radios) {
+    for (size_t i = 0; i < r.transmitters.size(); ++i) {
+      if (r.transmitters[i].module == module && r.transmitters[i].stream == stream) {
+        return r.transmitters_at[i];
+      }
+    }
+  }
   return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrom/links.hpp"
+#include "kestrom/radio.hpp"
 #include "kestrom/simulation.hpp"
 
 namespace ksrun {
@@ -46,7 +47,13 @@ struct Setting {
 struct NodeDef {
   std::string name;
   std::vector<Setting> attrs;  // "geo_x", "geo_y", "geo_z" and any other
+  // Its place on the earth, for radio channels: a fixed position, or
+  // waypoints in time order (at most one of the two).
+  std::optional<kestrom::GeoPosition> position;
+  std::vector<kestrom::Waypoint> trajectory;
+  Origin position_at;
   Origin at;
+  bool placed() const { return position.has_value() || !trajectory.empty(); }
 };
 
 struct ModuleDef {
@@ -93,6 +100,24 @@ struct LinkDef {
   Origin at;
 };
 
+// A radio channel: transmitters on output streams, receivers on input
+// streams.
+struct RadioDef {
+  std::string name;
+  double data_rate = 1e6;
+  std::vector<Port> transmitters;
+  std::vector<Port> receivers;
+  std::vector<Origin> transmitters_at;  // one per transmitter
+  std::vector<Origin> receivers_at;
+  // The generation's standard stages unless the scenario names others:
+  // txdel, closure, propdel, reception.
+  std::string stages[4] = {kestrom::RadioSpec{}.txdel_stage, kestrom::RadioSpec{}.closure_stage,
+                           kestrom::RadioSpec{}.propdel_stage,
+                           kestrom::RadioSpec{}.reception_stage};
+  Origin stage_at[4];
+  Origin at;
+};
+
 struct StatRule {
   std::string name;  // statistic name, or "*" for every other statistic
   kestrom::Recording recording;
@@ -127,6 +152,7 @@ struct Scenario {
   std::vector<ModuleDef> modules;
   std::vector<StreamDef> streams;
   std::vector<LinkDef> links;
+  std::vector<RadioDef> radios;
   // Settings that read but are likely not what was meant, "FILE:LINE: ..."
   std::vector<std::string> warnings;
   // The [study] table, if the scenario has one: the runs it stands for.
@@ -134,7 +160,8 @@ struct Scenario {
 
   ModuleDef* find_module(const std::string& name);
   const ModuleDef* find_module(const std::string& name) const;
-  // The stream or link that leaves from output `stream` of `module`, if any.
+  // The stream, link or radio transmitter that leaves from output `stream`
+  // of `module`, if any.
   std::optional<Origin> connection_from(const std::string& module, int stream) const;
 
  private:

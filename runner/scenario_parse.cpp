@@ -336,11 +336,73 @@ void parse_report(Scenario& sc, const toml::node* n) {
   }
 }
 
+// A position on the earth in `t`: latitude and longitude (both needed) and
+// altitude (0 when not given).
+std::optional<kestrom::GeoPosition> geo_position(const Table& t, const std::string& what) {
+  std::optional<double> lat = t.number("latitude");
+  std::optional<double> lon = t.number("longitude");
+  std::optional<double> alt = t.number("altitude");
+  if (!lat && !lon && !alt) return std::nullopt;
+  if (!lat || !lon) {
+    throw ScenarioError(t.at(), what +
+                                    ": a position needs both \"latitude\" and \"longitude\" "
+                                    "(degrees), and may give \"altitude\" (metres)");
+  }
+  if (!std::isfinite(*lat) || *lat < -90 || *lat > 90) {
+    throw ScenarioError(t.at(*t.get("latitude")),
+                        what + ": \"latitude\" must be a number of degrees from -90 to 90");
+  }
+  if (!std::isfinite(*lon)) {
+    throw ScenarioError(t.at(*t.get("longitude")),
+                        what + ": \"longitude\" must be a finite number of degrees");
+  }
+  if (alt && !std::isfinite(*alt)) {
+    throw ScenarioError(t.at(*t.get("altitude")),
+                        what + ": \"altitude\" must be a finite number of metres");
+  }
+  return kestrom::GeoPosition{*lat, *lon, alt.value_or(0)};
+}
+
+// A node's place on the earth: a position, or a trajectory of waypoints.
+void parse_place(Scenario& sc, const Table& nt, NodeDef& d, const std::string& what) {
+  d.position = geo_position(nt, what);
+  if (d.position) d.position_at = nt.at(*nt.get("latitude"));
+  const toml::node* tn = nt.get("trajectory");
+  if (tn == nullptr) return;
+  d.position_at = nt.at(*tn);
+  if (d.position) {
+    throw ScenarioError(nt.at(*tn), what + ": a node has a position or a trajectory, not both");
+  }
+  const toml::array* list = tn->as_array();
+  const std::string shape =
+      "a list of waypoints { time = ..., latitude = ..., longitude = ..., altitude = ... }";
+  if (list == nullptr || list->empty()) {
+    throw ScenarioError(nt.at(*tn), what + ": \"trajectory\" must be " + shape);
+  }
+  for (const toml::node& e : *list) {
+    const toml::table* wt = e.as_table();
+    if (wt == nullptr) throw ScenarioError(nt.at(e), what + ": \"trajectory\" must be " + shape);
+    const std::string wwhat = what + ", waypoint " + std::to_string(d.trajectory.size() + 1);
+    Table w(sc.path, *wt, wwhat, nt.fixed());
+    w.allow({"time", "latitude", "longitude", "altitude"});
+    std::optional<double> time = w.seconds("time");
+    if (!time) throw ScenarioError(w.at(), wwhat + ": missing \"time\" (seconds)");
+    std::optional<kestrom::GeoPosition> p = geo_position(w, wwhat);
+    if (!p) throw ScenarioError(w.at(), wwhat + ": missing \"latitude\" and \"longitude\"");
+    if (!d.trajectory.empty() && !(*time > d.trajectory.back().time)) {
+      throw ScenarioError(w.at(*w.get("time")),
+                          wwhat + ": times must rise from one waypoint to the next");
+    }
+    d.trajectory.push_back(kestrom::Waypoint{*time, *p});
+  }
+}
+
 void parse_nodes(Scenario& sc, const toml::table& doc) {
   std::set<std::string> seen;
   for (const toml::table* t : table_list(sc.path, doc, "node")) {
     Table nt(sc.path, *t, "[[node]]");
-    nt.allow({"name", "geo_x", "geo_y", "geo_z", "attributes"});
+    nt.allow({"name", "geo_x", "geo_y", "geo_z", "latitude", "longitude", "altitude", "trajectory",
+              "attributes"});
     NodeDef d;
     d.at = nt.at();
     d.name = nt.text("name", true);
@@ -360,6 +422,7 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
         throw ScenarioError(s.at, what + ": \"" + s.name + "\" must be a finite number of metres");
       }
     }
+    parse_place(sc, nt, d, what);
     sc.nodes.push_back(std::move(d));
   }
 }
@@ -538,6 +601,95 @@ void parse_links(Scenario& sc, const toml::table& doc) {
   }
 }
 
+// The "MODULE.STREAM" texts of a radio's `key`, each checked.
+void radio_ports(Scenario& sc, const Table& rt, const char* key, const std::string& what,
+                 std::vector<Port>& ports, std::vector<Origin>& at) {
+  const toml::node* n = rt.get(key);
+  const toml::array* list = n ? n->as_array() : nullptr;
+  if (list == nullptr || list->empty()) {
+    throw ScenarioError(n ? rt.at(*n) : rt.at(), what + ": \"" + key +
+                                                     "\" must be a list of \"MODULE.STREAM\" "
+                                                     "texts, e.g. [\"gs.0\"]");
+  }
+  for (const toml::node& e : *list) {
+    toml::table one;
+    one.insert(key, e);
+    Origin here = rt.at(e);
+    Table t(sc.path, one, what, &here);
+    Port p = parse_port(t, key, what);
+    check_port(sc, here, what, p);
+    ports.push_back(p);
+    at.push_back(here);
+  }
+}
+
+// The settings of a [[radio]] besides its name and ends, from the file or
+// a command-line setting; `rt` names lines, `named` says which channel.
+void radio_settings(Scenario& sc, const Table& rt, const Table& named, RadioDef& d,
+                    const std::string& what) {
+  static const char* const kStageKeys[4] = {"txdel", "closure", "propdel", "reception"};
+  if (auto r = named.number("data rate")) {
+    if (!(*r > 0) || !std::isfinite(*r))
+      throw ScenarioError(rt.at(*rt.get("data rate")),
+                          what + ": \"data rate\" must be > 0 bits/sec, a finite number");
+    d.data_rate = *r;
+  }
+  if (const toml::node* n = named.get("stages")) {
+    const toml::table* st = n->as_table();
+    if (st == nullptr) {
+      throw ScenarioError(rt.at(*n), what +
+                                         ": \"stages\" must be a table { txdel, closure, "
+                                         "propdel, reception }");
+    }
+    Table stt(sc.path, *st, what + ", stages", rt.fixed());
+    stt.allow({"txdel", "closure", "propdel", "reception"});
+    for (int i = 0; i < 4; ++i) {
+      if (const toml::node* sn = stt.get(kStageKeys[i])) {
+        d.stages[i] = stt.text(kStageKeys[i], true);
+        d.stage_at[i] = stt.at(*sn);
+      }
+    }
+  }
+}
+
+void parse_radios(Scenario& sc, const toml::table& doc) {
+  std::unordered_set<std::string> names;
+  for (const LinkDef& l : sc.links) names.insert(l.name);
+  for (const toml::table* t : table_list(sc.path, doc, "radio")) {
+    Table rt(sc.path, *t, "[[radio]]");
+    rt.allow({"name", "data rate", "transmitters", "receivers", "stages"});
+    RadioDef d;
+    d.at = rt.at();
+    d.name = rt.text("name", true);
+    check_name(d.at, "a radio channel", d.name);
+    if (!names.insert(d.name).second) {
+      throw ScenarioError(d.at, "radio \"" + d.name +
+                                    "\": a link or radio of that name is defined "
+                                    "already");
+    }
+    const std::string what = "radio \"" + d.name + "\"";
+    Table named(sc.path, *t, what);
+    for (Origin& o : d.stage_at) o = d.at;
+    radio_settings(sc, rt, named, d, what);
+    radio_ports(sc, named, "transmitters", what, d.transmitters, d.transmitters_at);
+    radio_ports(sc, named, "receivers", what, d.receivers, d.receivers_at);
+    for (size_t i = 0; i < d.transmitters.size(); ++i) {
+      const Port& p = d.transmitters[i];
+      if (auto other = sc.connection_from(p.module, p.stream)) {
+        throw ScenarioError(d.transmitters_at[i], what + ": output stream " + p.str() +
+                                                      " is already connected at " + other->str());
+      }
+      for (size_t j = 0; j < i; ++j) {
+        if (d.transmitters[j].module == p.module && d.transmitters[j].stream == p.stream) {
+          throw ScenarioError(d.transmitters_at[i],
+                              what + ": output stream " + p.str() + " is listed twice");
+        }
+      }
+    }
+    sc.radios.push_back(std::move(d));
+  }
+}
+
 // A name that expressions and patterns can use.
 bool is_identifier(const std::string& s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
@@ -674,7 +826,7 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   }
   Table top(sc.path, doc, "scenario");
   top.allow({"description", "library", "mod_dirs", "simulation", "statistics", "report", "node",
-             "module", "stream", "link", "study"});
+             "module", "stream", "link", "radio", "study"});
   sc.description = top.text("description", false);
   sc.library_at = Origin{path, 0, ""};
   if (const toml::node* n = top.get("library")) {
@@ -716,6 +868,7 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   parse_modules(sc, doc);
   parse_streams(sc, doc);
   parse_links(sc, doc);
+  parse_radios(sc, doc);
   parse_study(sc, top.get("study"));
   return sc;
 }
@@ -761,6 +914,16 @@ void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std
   lt.allow({"data rate", "delay", "Propagation Speed", "stages", "delay procedure",
             "delay procedure reports length"});
   link_settings(sc, lt, lt, link, what, false);
+}
+
+void set_radio_key(Scenario& sc, RadioDef& radio, const std::string& key, const std::string& value,
+                   const Origin& at) {
+  const std::string what = "radio \"" + radio.name + "\"";
+  toml::table t =
+      key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+  Table rt(sc.path, t, what, &at);
+  rt.allow({"data rate", "stages"});
+  radio_settings(sc, rt, rt, radio, what);
 }
 
 void set_simulation_key(Scenario& sc, const std::string& key, const std::string& value,

@@ -25,6 +25,9 @@ Scenario load_scenario(const std::string& path);
 // would be; errors name `at`. Throws ScenarioError.
 void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std::string& value,
                   const Origin& at);
+// One setting of a [[radio]]: "data rate" or "stages.closure", ...
+void set_radio_key(Scenario& sc, RadioDef& radio, const std::string& key, const std::string& value,
+                   const Origin& at);
 void set_simulation_key(Scenario& sc, const std::string& key, const std::string& value,
                         const Origin& at);
 

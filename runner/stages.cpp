@@ -540,6 +540,14 @@ int check_report(const RunOptions& opt, const Loaded& in, const Session& s, cons
                      models.size(), sc.modules.size());
   out << fmt::format("  links            {} stages and {} delay procedures, each declared\n",
                      stages, procedures);
+  if (!sc.radios.empty()) {
+    size_t ends = 0;
+    for (const RadioDef& r : sc.radios) ends += r.transmitters.size() + r.receivers.size();
+    out << fmt::format(
+        "  radio            {} channel{} with {} transmitters and receivers, their "
+        "stages each declared and every end node placed\n",
+        sc.radios.size(), sc.radios.size() == 1 ? "" : "s", ends);
+  }
   out << fmt::format(
       "  attributes       {} set, each read by its process model as its type; {} read at "
       "time 0\n",

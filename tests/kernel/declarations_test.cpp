@@ -221,6 +221,8 @@ TEST(Declarations, DescriptionsReachTheEmbeddingApi) {
       {Declared::kErrorStage, "error_zero_err_mt", true, {}, {}, {}},
       {Declared::kEccStage, "ecc_zero_err_mt", true, {}, {}, {}},
       {Declared::kClosureStage, "generic_earth_LOS_closure", true, {}, {}, {}},
+      {Declared::kRadioPropdelStage, "radio_propdel_mt", true, {}, {}, {}},
+      {Declared::kReceptionStage, "radio_reception_mt", true, {}, {}, {}},
       {Declared::kDelayProcedure,
        "link_delay",
        true,
@@ -241,7 +243,7 @@ TEST(Declarations, DescriptionsReachTheEmbeddingApi) {
   sim.load_library(models_lib());
   sim.load_library(kstest::lib_path("ks_test_probe"));
   sim.load_library(kstest::lib_path("ks_test_links"));
-  EXPECT_EQ(sim.declarations().size(), 13u + 1u + 4u);
+  EXPECT_EQ(sim.declarations().size(), 15u + 1u + 4u);
   for (const DescribedCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<kestrom::DeclarationInfo> d = sim.declaration(c.kind, c.name);
@@ -326,7 +328,7 @@ TEST(Declarations, FaultyOrClashingLibrariesAreRefusedWhenTheyLoad) {
        {models_lib(), kstest::lib_path("gprs_models_b")},
        {"model library \"" + kstest::lib_path("gprs_models_b") +
             "\" declares the process model \"abcGateWaySink\", which model library \"" +
-            models_lib() + "\" declares too (and 12 more names",
+            models_lib() + "\" declares too (and 14 more names",
         "a name can come from one library only"}},
       {"the same library twice",
        {models_lib(), models_lib()},

@@ -3,12 +3,14 @@
 // calls.
 #include <dlfcn.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.hpp"
 #include "kestrom.h"
+#include "kestrom/radio.hpp"
 
 using kestrom::Outcome;
 using kstest::Net;
@@ -250,6 +252,42 @@ TEST(LegacyBinding, DeclaresTheOlderStageNames) {
   EXPECT_EQ(sim.declared(Declared::kClosureStage), Names{});
   EXPECT_TRUE(sim.declares(Declared::kProcessModel, "simple_source"));
   EXPECT_FALSE(sim.declares(Declared::kTxdelStage, "dpt_txdel_mt"));
+  EXPECT_EQ(sim.declared(Declared::kRadioPropdelStage), (Names{"radio_propdel"}));
+  EXPECT_EQ(sim.declared(Declared::kReceptionStage), (Names{"radio_reception"}));
+}
+
+// Without a closure, a radio channel of the older generation reaches a
+// receiver on the far side of the earth, 2 x 6378137 m away.
+TEST(LegacyRadio, ChannelsHaveNoClosureAndReachEveryReceiver) {
+  kestrom::Simulation sim;
+  std::ostringstream console;
+  sim.set_console(&console);
+  sim.load_library(kstest::lib_path("gprs_models_legacy"));
+  kestrom::RadioSpec spec;
+  EXPECT_EQ(spec.closure_stage, "");
+  EXPECT_EQ(spec.propdel_stage, "radio_propdel");
+  EXPECT_EQ(spec.reception_stage, "radio_reception");
+  kestrom::ObjectId a = sim.add_node("a");
+  kestrom::ObjectId b = sim.add_node("b");
+  kestrom::set_position(sim, a, {0, 0, 0});
+  kestrom::set_position(sim, b, {0, 180, 0});
+  kestrom::ObjectId src = sim.add_module("src", "simple_source", a);
+  sim.set_attr(src, "Packet Interarrival Time", std::string("constant (1.0)"));
+  sim.set_attr(src, "Packet Size", std::string("constant (1000)"));
+  sim.set_attr(src, "Packet Format", std::string("NONE"));
+  sim.set_attr(src, "Start Time", 0.0);
+  sim.set_attr(src, "Stop Time", 2.5);
+  kestrom::ObjectId sink = sim.add_module("sink", "abcGateWaySink", b);
+  spec.name = "r";
+  spec.transmitters = {{src, 0}};
+  spec.receivers = {{sink, 0}};
+  kestrom::add_radio(sim, spec);
+  kestrom::RunReport rep = sim.run(10);
+  ASSERT_EQ(rep.outcome, kestrom::Outcome::kSuccess) << console.str();
+  EXPECT_EQ(sim.find_stat("r [-> b] receptions")->summary.last, 3);
+  EXPECT_EQ(sim.find_stat("r [-> b] blocked by the earth")->summary.last, 0);
+  EXPECT_NEAR(sim.find_stat("r [-> b] propagation delay (sec)")->summary.mean,
+              2 * 6378137.0 / 299792458.0, 1e-12);
 }
 
 }  // namespace

@@ -334,16 +334,21 @@ TEST(LosClosure, SphereReferences) {
 }
 
 TEST(LosClosure, Ellipsoid) {
-  expect_cases("ellipsoid",
-               {
-                   {"through the centre", {7e6, 0, 0}, 0, {-7e6, 0, 0}, 0, true},
-                   {"well above the pole", {0, 0, 7e6}, 0, {7e6, 0, 7e6}, 0, false},
-                   {"just above the flattened pole", kNearPoleA, 0, kNearPoleB, 0, false},
-                   {"ends before the surface", {7e6, 0, 0}, 0, {6.5e6, 0, 0}, 0, false},
-                   {"starts at the far side", {-7e6, 0, 0}, 0, {-7e6, 1e6, 0}, 0, false},
-                   {"receiver below ground", {0, 0, 7e6}, 0, {7e6, 0, 7e6}, -1, true},
-                   {"coincident end points", {7e6, 0, 0}, 0, {7e6, 0, 0}, 0, false},
-               });
+  expect_cases(
+      "ellipsoid",
+      {
+          {"through the centre", {7e6, 0, 0}, 0, {-7e6, 0, 0}, 0, true},
+          {"well above the pole", {0, 0, 7e6}, 0, {7e6, 0, 7e6}, 0, false},
+          {"just above the flattened pole", kNearPoleA, 0, kNearPoleB, 0, false},
+          {"ends before the surface", {7e6, 0, 0}, 0, {6.5e6, 0, 0}, 0, false},
+          {"starts at the far side", {-7e6, 0, 0}, 0, {-7e6, 1e6, 0}, 0, false},
+          {"receiver below ground", {0, 0, 7e6}, 0, {7e6, 0, 7e6}, -1, true},
+          {"coincident end points", {7e6, 0, 0}, 0, {7e6, 0, 0}, 0, false},
+          // An end point on the surface touches it without passing through.
+          {"ends on the surface below", {7e6, 0, 0}, 0, {6378137, 0, 0}, 0, false},
+          {"starts on the surface below", {6378137, 0, 0}, 0, {7e6, 0, 0}, 0, false},
+          {"from the surface through the earth", {6378137, 0, 0}, 0, {0, 6378137, 0}, 0, true},
+      });
   // With the polar radius equal to the equatorial one the pole is no longer
   // flattened.
   expect_cases("ellipsoid", {{"above a round pole", kNearPoleA, 0, kNearPoleB, 0, true}},

@@ -98,8 +98,8 @@ TEST(ModelsReference, PrintsWhatTheLibrariesDeclare) {
         "\"ggsnProcess\"; did you mean \"ggsnProc\"?\n",
         "  Process models: abcGateWaySink, ggsnProc, internalHLRProc, msProcedure, "
         "sgsnSignallingProcedure2, simple_source\n",
-        "  Link stages: dpt_propdel_mt, dpt_txdel_mt, ecc_zero_err_mt, error_zero_err_mt, "
-        "generic_earth_LOS_closure\n",
+        "  Link stages: dpt_propdel_mt, dpt_txdel_mt, ecc_zero_err_mt, error_zero_err_mt\n"
+        "  Radio stages: generic_earth_LOS_closure, radio_propdel_mt, radio_reception_mt\n",
         "  Delay procedures: link_delay, xdsl_link_delay\n"},
        {}},
       {"unknown in other capitals",
@@ -348,7 +348,7 @@ TEST(Runner, ANameInTwoLibrariesIsAnErrorNamingBoth) {
        {"net.toml:12: model library \"" + lib("gprs_models_b") +
         "\" declares the process model \"abcGateWaySink\", which model library \"" +
         lib("gprs_models") +
-        "\" declares too (and 12 more names declared by a library loaded "
+        "\" declares too (and 14 more names declared by a library loaded "
         "before it): a name can come from one library only"}},
       {"one library named twice",
        "\"gprs_models\",\n  \"gprs_models\"",

@@ -247,13 +247,18 @@ struct ModelMessage {
 
 // The kernel generation this library is: its release ("12_0" or "90A"),
 // as in the release marker its model libraries reference, and the names of
-// its standard point-to-point stages.
+// its standard point-to-point and radio stages.
 struct Generation {
   const char* release;
   const char* txdel_stage;
   const char* propdel_stage;
   const char* error_stage;
   const char* ecc_stage;
+  // A radio channel's: the closure ("" in the older generation, which has
+  // none), the propagation delay and the reception.
+  const char* closure_stage;
+  const char* radio_propdel_stage;
+  const char* reception_stage;
 };
 KESTROM_CXX_API const Generation& kernel_generation();
 
@@ -269,6 +274,8 @@ enum class Declared : int {
   kClosureStage,          // radio closure stage
   kDelayProcedure,        // link delay procedure, double (Objid)
   kDelayLengthProcedure,  // link delay procedure that reports the length, double (Objid, double*)
+  kRadioPropdelStage,     // radio propagation-delay stage
+  kReceptionStage,        // radio reception stage
 };
 
 // What a library says about one of its declarations besides its function

@@ -25,6 +25,8 @@ KS_API void generic_earth_LOS_closure(Packet* pkptr);
 KS_API Boolean generic_earth_LOS_closure_compute(double tx_x, double tx_y, double tx_z,
                                                  double tx_alt, double rx_x, double rx_y,
                                                  double rx_z, double rx_alt);
+KS_API void KS_STAGE_NAME(radio_propdel)(Packet* pkptr);
+KS_API void KS_STAGE_NAME(radio_reception)(Packet* pkptr);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr double kEquatorialRadius = 6378137.0;  // metres; also the sphere's radius
+// How far a segment may run inside the ellipsoid and still only touch it:
+// far above the rounding of a point on the surface, far below any terrain.
+constexpr double kTouch = 1e-3;  // metres
 
 // The ellipsoid constants, shared by the whole process. They are computed at
 // the first ellipsoid test of each simulation (the polar radius is a setting
@@ -63,10 +66,16 @@ bool ellipsoid_occludes(double tx_x, double tx_y, double tx_z, double dif_x, dou
   // points give a = 0 and D = 0 and end here too.
   if (D <= 0) return false;
   double sqrtD = std::sqrt(D);
-  double e = (sqrtD - b) / a;
-  if (e >= 0 && e <= 1) return true;
-  e = (-b - sqrtD) / a;
-  return e >= 0 && e <= 1;
+  // The line is inside the earth between the two roots. The segment is
+  // blocked when it runs through that stretch, not when it only touches the
+  // surface at an end point: a station on the ground (altitude 0) sees a
+  // satellite above it, as it does on the sphere. A root taken alone in
+  // [0, 1] would be that end point itself, give or take rounding.
+  double e_in = (-b - sqrtD) / a;
+  double e_out = (sqrtD - b) / a;
+  double inside = std::min(e_out, 1.0) - std::max(e_in, 0.0);
+  double length = std::sqrt(dif_x * dif_x + dif_y * dif_y + dif_z * dif_z);
+  return inside * length > kTouch;
 }
 
 }  // namespace
