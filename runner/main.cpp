@@ -81,9 +81,11 @@ int main(int argc, char** argv) {
                 "and a constant")
         ->default_str("off");
   }
-  run->add_option("--out,-o", ro.out, "Result file")
+  run->add_option("--out,-o", ro.out,
+                  "Result file; a study's, by default: results/<scenario>-study-<hash>.db, the "
+                  "hash of its runs and of the command line's changes")
       ->type_name("FILE.db")
-      ->default_str("results/<scenario>.db; a study: results/<scenario>-study-<hash>.db");
+      ->default_str("results/<scenario>.db");
   run->add_flag("--trace", ro.trace, "Trace every module")->default_str("off");
   repeatable(run, "--trace-module", ro.trace_modules, "Trace one module (repeatable)")
       ->type_name("MODULE");

@@ -698,11 +698,17 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in, const StudyDe
     for (const StudyRun& r : runs) {
       if (!file.complete(r.name)) todo.push_back(r);
     }
-    // The runs' own files, beside the study's, under its lock.
+    // The runs' own files, beside the study's. What a study killed before
+    // left goes; runs of it that live on for a moment write to a folder
+    // of another name.
     fs::path p(out_path);
-    fs::path dir = p.parent_path() / ("." + p.filename().string() + ".runs");
+    const std::string stem = "." + p.filename().string() + ".runs-";
+    fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    for (const auto& e : fs::directory_iterator(parent, ec)) {
+      if (e.path().filename().string().rfind(stem, 0) == 0) fs::remove_all(e.path(), ec);
+    }
+    fs::path dir = parent / (stem + std::to_string(getpid()));
     fs::create_directories(dir, ec);
     if (ec) throw ResultError(dir.string() + ": cannot be made (" + ec.message() + ")");
     err << "kestrom: study of " << runs.size() << " runs";
