@@ -488,7 +488,7 @@ class Study {
     try {
       if (!holds_a_run(f.file)) write_bare_run(f);
       bool crashed = WIFSIGNALED(f.status);
-      int64_t id = file_.join(f.file, r.name, !crashed && code_of(f.status) != kBadInput);
+      int64_t id = file_.join(f.file, r.name, crashed || code_of(f.status) != kBadInput);
       if (crashed) {
         // It ended without saying so: the file does.
         Database& db = file_.db();
