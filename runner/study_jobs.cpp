@@ -559,14 +559,35 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
   }
   const size_t slots = static_cast<size_t>(std::max(opt.jobs, 1));
   std::vector<std::pair<int64_t, pid_t>> running;
+  std::vector<RankMessage> ended;  // runs to send back
   bool no_more = false, stopping = false;
   for (;;) {
     if (stop.asked() && !stopping) {
       stopping = true;
       for (const auto& [index, pid] : running) kill(pid, SIGINT);
     }
-    // Asked until told there is no more, even when stopping: the first
-    // rank ends only once every rank has been told.
+    for (size_t i = 0; i < running.size();) {
+      int st = 0;
+      if (waitpid(running[i].second, &st, WNOHANG) != running[i].second) {
+        ++i;
+        continue;
+      }
+      std::string base = (dir / ("run-" + std::to_string(running[i].first))).string();
+      RankMessage& m = ended.emplace_back();
+      m.kind = RankMessage::kResult;
+      m.index = running[i].first;
+      m.status = st;
+      m.file = read_all(base + ".db");
+      m.out = read_all(base + ".out");
+      m.err = read_all(base + ".err");
+      remove_result_file(base + ".db");
+      std::remove((base + ".out").c_str());
+      std::remove((base + ".err").c_str());
+      running.erase(running.begin() + static_cast<long>(i));
+    }
+    // The next runs start before the last ones go back, which waits for
+    // the first rank to take them. Asked until told there is no more, even
+    // when stopping: the first rank ends only once every rank has been told.
     while (!no_more && (running.size() < slots || stopping)) {
       int64_t index = ranks.ask(stopping);
       if (index < 0) {
@@ -577,28 +598,9 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
       running.emplace_back(
           index, spawn_run(run_args(opt, static_cast<size_t>(index), base + ".db"), base));
     }
-    bool busy = false;
-    for (size_t i = 0; i < running.size();) {
-      int st = 0;
-      if (waitpid(running[i].second, &st, WNOHANG) != running[i].second) {
-        ++i;
-        continue;
-      }
-      std::string base = (dir / ("run-" + std::to_string(running[i].first))).string();
-      RankMessage m;
-      m.kind = RankMessage::kResult;
-      m.index = running[i].first;
-      m.status = st;
-      m.file = read_all(base + ".db");
-      m.out = read_all(base + ".out");
-      m.err = read_all(base + ".err");
-      ranks.give(m);
-      remove_result_file(base + ".db");
-      std::remove((base + ".out").c_str());
-      std::remove((base + ".err").c_str());
-      running.erase(running.begin() + static_cast<long>(i));
-      busy = true;
-    }
+    bool busy = !ended.empty();
+    for (const RankMessage& m : ended) ranks.give(m);
+    ended.clear();
     if (no_more && running.empty()) break;
     if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -7,7 +7,9 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <vector>
 #endif
 
@@ -48,6 +50,29 @@ enum Tag { kAskTag = 1, kWorkTag, kResultTag, kDataTag };
 // MPI counts in int: large payloads go in pieces.
 constexpr size_t kPiece = size_t{1} << 30;
 
+// Waits for a request as a sleeper, not as MPI's blocking calls do, which
+// spin a core each: the cores are for the runs.
+void wait_for(MPI_Request* req) {
+  for (;;) {
+    int done = 0;
+    MPI_Test(req, &done, MPI_STATUS_IGNORE);
+    if (done) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void send(const void* data, int count, MPI_Datatype type, int to, int tag) {
+  MPI_Request req;
+  MPI_Isend(data, count, type, to, tag, MPI_COMM_WORLD, &req);
+  wait_for(&req);
+}
+
+void receive(void* data, int count, MPI_Datatype type, int from, int tag) {
+  MPI_Request req;
+  MPI_Irecv(data, count, type, from, tag, MPI_COMM_WORLD, &req);
+  wait_for(&req);
+}
+
 class Ranks : public MpiRanks {
  public:
   Ranks() {
@@ -72,21 +97,21 @@ class Ranks : public MpiRanks {
     m.from = st.MPI_SOURCE;
     if (st.MPI_TAG == kAskTag) {
       int64_t leaving = 0;
-      MPI_Recv(&leaving, 1, MPI_INT64_T, m.from, kAskTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      receive(&leaving, 1, MPI_INT64_T, m.from, kAskTag);
       m.kind = RankMessage::kAsk;
       m.leaving = leaving != 0;
       return m;
     }
     // A result: its header, then its bytes from the same rank.
     int64_t head[5] = {};
-    MPI_Recv(head, 5, MPI_INT64_T, m.from, kResultTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    receive(head, 5, MPI_INT64_T, m.from, kResultTag);
     m.kind = RankMessage::kResult;
     m.index = head[0];
     m.status = head[1];
     std::string all(static_cast<size_t>(head[2] + head[3] + head[4]), '\0');
     for (size_t at = 0; at < all.size(); at += kPiece) {
       int n = static_cast<int>(std::min(kPiece, all.size() - at));
-      MPI_Recv(all.data() + at, n, MPI_BYTE, m.from, kDataTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      receive(all.data() + at, n, MPI_BYTE, m.from, kDataTag);
     }
     auto file = static_cast<size_t>(head[2]), out = static_cast<size_t>(head[3]);
     m.file = all.substr(0, file);
@@ -95,25 +120,23 @@ class Ranks : public MpiRanks {
     return m;
   }
 
-  void hand_out(int to, int64_t index) override {
-    MPI_Send(&index, 1, MPI_INT64_T, to, kWorkTag, MPI_COMM_WORLD);
-  }
+  void hand_out(int to, int64_t index) override { send(&index, 1, MPI_INT64_T, to, kWorkTag); }
 
   int64_t ask(bool leaving) override {
     int64_t flag = leaving ? 1 : 0, index = -1;
-    MPI_Send(&flag, 1, MPI_INT64_T, 0, kAskTag, MPI_COMM_WORLD);
-    MPI_Recv(&index, 1, MPI_INT64_T, 0, kWorkTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    send(&flag, 1, MPI_INT64_T, 0, kAskTag);
+    receive(&index, 1, MPI_INT64_T, 0, kWorkTag);
     return index;
   }
 
   void give(const RankMessage& r) override {
     int64_t head[5] = {r.index, r.status, static_cast<int64_t>(r.file.size()),
                        static_cast<int64_t>(r.out.size()), static_cast<int64_t>(r.err.size())};
-    MPI_Send(head, 5, MPI_INT64_T, 0, kResultTag, MPI_COMM_WORLD);
+    send(head, 5, MPI_INT64_T, 0, kResultTag);
     std::string all = r.file + r.out + r.err;
     for (size_t at = 0; at < all.size(); at += kPiece) {
       int n = static_cast<int>(std::min(kPiece, all.size() - at));
-      MPI_Send(all.data() + at, n, MPI_BYTE, 0, kDataTag, MPI_COMM_WORLD);
+      send(all.data() + at, n, MPI_BYTE, 0, kDataTag);
     }
   }
 

@@ -257,7 +257,7 @@ TEST(StudyJobs, AKilledRunIsRecordedAndResumeRunsItAgain) {
   fs::path sc = s / "study.toml";
   kstest::write_file(sc, kstest::default_scenario() + kStudy);
   fs::path db = s / "study.db";
-  const std::vector<std::string> args = {"run", sc.string(), "--duration", "20000", "-r",
+  const std::vector<std::string> args = {"run", sc.string(), "--duration", "6000",  "-r",
                                          "0-3", "-j",        "2",          "--out", db.string()};
   kstest::PipedRunner p(args, s.dir());
   ASSERT_TRUE(p.wait_for_line("kestrom: study of 4 runs", std::chrono::seconds(60))) << p.err();
@@ -309,7 +309,7 @@ TEST(StudyJobs, ResumeAfterAStopRunsOnlyWhatIsMissing) {
   kstest::Scratch s;
   fs::path sc = s / "study.toml";
   kstest::write_file(sc, kstest::default_scenario() + kStudy);
-  const std::vector<std::string> common = {"run", sc.string(), "--duration", "10000", "-j", "2"};
+  const std::vector<std::string> common = {"run", sc.string(), "--duration", "3000", "-j", "2"};
   fs::path whole = s / "whole.db";
   std::vector<std::string> args = common;
   args.insert(args.end(), {"--out", whole.string()});
@@ -449,7 +449,17 @@ TEST(StudyJobs, RanksOfAnMpiJobGiveTheRowsOfSideBySide) {
   kstest::Exec j = kstest::run_kestrom(
       {"run", sc.string(), "--duration", "300", "-j", "4", "--out", side.string()}, s.dir());
   ASSERT_EQ(j.code, 0) << j.err;
-  std::vector<std::string> mpirun = {"mpirun", "--oversubscribe", "-n", "4"};
+  // OpenMPI keeps what it allocates for the life of the process, and its
+  // plugins, unloaded by then, leave stacks that no suppression can name:
+  // the ranks are not checked for leaks (the runs' code is, elsewhere).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> mpirun = {
+      "env",
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0",
+      "mpirun",
+      "--oversubscribe",
+      "-n",
+      "4"};
   if (getuid() == 0) mpirun.push_back("--allow-run-as-root");
   mpirun.insert(mpirun.end(),
                 {KS_RUNNER_EXE, "run", sc.string(), "--duration", "300", "--out", ranks.string()});
