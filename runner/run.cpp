@@ -94,13 +94,19 @@ int run_study(const RunOptions& opt, const stage::Loaded& in, StopSignals& stop,
   int worst = 0;
   size_t failed = 0;
   size_t done = 0;
+  // Runs join the file once one has put it in place: bad input leaves a
+  // good file there as it was, and the runs after it must not join that.
+  std::error_code ec;
+  bool placed = false;
+  const bool had_file = fs::exists(out_path, ec) && fs::file_size(out_path, ec) > 0;
   for (size_t i = 0; i < runs.size() && !stop.asked(); ++i) {
     const StudyRun& r = runs[i];
     RunOptions one = study_run_options(opt, study, r);
     one.out = out_path;
-    one.append = i > 0;
+    one.append = placed;
     err << "kestrom: study run " << i + 1 << " of " << runs.size() << ": " << r.name << "\n";
     int code = run_command(one, out, err);
+    if (code != kBadInput || !had_file) placed = true;
     ++done;
     if (code != 0) ++failed;
     worst = std::max(worst, code);

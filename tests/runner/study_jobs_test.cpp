@@ -434,6 +434,22 @@ TEST(StudyJobs, DefaultFilesNeverCollideAndBadInputKeepsAGoodFile) {
   EXPECT_EQ(bad.code, 2) << bad.err;
   EXPECT_NE(bad.err.find("is left as it was"), std::string::npos) << bad.err;
   EXPECT_EQ(rows_of(good), rows);
+
+  // One after another alike: the runs after a first of bad input do not
+  // join the good file that it left in place.
+  kstest::write_file(s / "first-bad.toml", kstest::default_scenario() + R"toml(
+[study]
+[[study.axis]]
+name = "t"
+set = "attach_src.Start Time"
+values = ["soon", "2"]
+)toml");
+  kstest::Exec seq = kstest::run_kestrom_in(
+      {"run", "first-bad.toml", "--duration", "30", "--out", good.string()}, s.dir());
+  EXPECT_EQ(seq.code, 2) << seq.err;
+  EXPECT_EQ(kstest::count_rows(good, "SELECT count(*) FROM run"), 1);
+  EXPECT_EQ(kstest::count_rows(good, "SELECT count(*) FROM run WHERE runName = 'first-bad-t=2-r0'"),
+            1);
 }
 
 // mpirun -n 4 spreads a study over four ranks and gathers it into the file
