@@ -132,10 +132,23 @@ struct Finished {
   std::string out, err;  // what it printed
 };
 
+// Whether a run's process ended by a signal that stops a run (Ctrl-C,
+// SIGTERM) before it could catch it, as one just started does: the run
+// was interrupted, not crashed.
+bool stopped_early(int status) {
+  return WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM);
+}
+
+// Whether it ended by any other signal.
+bool crashed(int status) {
+  return WIFSIGNALED(status) && !stopped_early(status);
+}
+
 // How a run's process ended, for the study's count and the file: the
-// exit code, or 128 + the signal.
+// exit code, or 128 + the signal of a crash.
 int code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (stopped_early(status)) return static_cast<int>(Outcome::kInterrupted);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 128;
 }
@@ -385,7 +398,7 @@ class Study {
     out_.flush();
     err_ << f.err;
     int code = code_of(f.status);
-    std::string how = WIFSIGNALED(f.status)
+    std::string how = crashed(f.status)
                           ? fmt::format("{} by signal {} ({})", kCrashed, WTERMSIG(f.status),
                                         strsignal(WTERMSIG(f.status)))
                           : fmt::format("exit code {}", code);
@@ -394,8 +407,8 @@ class Study {
     lock.unlock();
     ++done_;
     if (code != 0) ++failed_;
-    worst_ = std::max(worst_, WIFSIGNALED(f.status) ? static_cast<int>(Outcome::kModelError)
-                                                    : std::min(code, 127));
+    worst_ = std::max(
+        worst_, crashed(f.status) ? static_cast<int>(Outcome::kModelError) : std::min(code, 127));
     size_t pos = f.pos;
     waiting_.emplace(pos, std::move(f));
     while (!waiting_.empty() && waiting_.begin()->first == joined_) {
@@ -479,7 +492,7 @@ class Study {
     e.ended_at = utc_now();
     e.exit_code = code_of(f.status);
     e.outcome =
-        WIFSIGNALED(f.status) ? kCrashed : kestrom::outcome_name(static_cast<Outcome>(e.exit_code));
+        crashed(f.status) ? kCrashed : kestrom::outcome_name(static_cast<Outcome>(e.exit_code));
     w.end(e);
   }
 
@@ -487,15 +500,15 @@ class Study {
     const StudyRun& r = todo_[f.pos];
     try {
       if (!holds_a_run(f.file)) write_bare_run(f);
-      bool crashed = WIFSIGNALED(f.status);
-      int64_t id = file_.join(f.file, r.name, crashed || code_of(f.status) != kBadInput);
-      if (crashed) {
+      int64_t id = file_.join(f.file, r.name, code_of(f.status) != kBadInput);
+      if (WIFSIGNALED(f.status)) {
         // It ended without saying so: the file does.
         Database& db = file_.db();
         Statement up(db.handle(),
                      "UPDATE run SET outcome = ?, exitCode = ?, endedAt = coalesce(endedAt, ?) "
                      "WHERE runId = ?");
-        up.bind(1, std::string(kCrashed))
+        up.bind(1, std::string(crashed(f.status) ? kCrashed
+                                                 : kestrom::outcome_name(Outcome::kInterrupted)))
             .bind(2, int64_t{code_of(f.status)})
             .bind(3, utc_now())
             .bind(4, id)
