@@ -90,7 +90,7 @@ int run_study(const RunOptions& opt, const stage::Loaded& in, StopSignals& stop,
   // Processes of their own: side by side, for a study resumed, or over the
   // ranks of an MPI job.
   if (opt.jobs != 0 || opt.resume || launched_by_mpi())
-    return run_study_jobs(opt, in, study, runs, out_path, stop, out, err);
+    return run_study_jobs(opt, in, runs, out_path, stop, out, err);
   int worst = 0;
   size_t failed = 0;
   size_t done = 0;

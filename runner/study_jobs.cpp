@@ -680,10 +680,9 @@ void tie_to_study_process() {
   if (std::to_string(getppid()) != parent) raise(SIGTERM);
 }
 
-int run_study_jobs(const RunOptions& opt, const stage::Loaded& in, const StudyDef& study,
+int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
                    const std::vector<StudyRun>& runs, const std::string& out_path,
                    StopSignals& stop, std::ostream& out, std::ostream& err) {
-  (void)study;
   if (!opt.trace_file.empty()) {
     err << "kestrom: bad input: --trace-file " << opt.trace_file
         << ": the runs of a study in processes of their own would write one file at once; "

@@ -35,7 +35,7 @@ std::string study_default_out(const stage::Loaded& in, const RunOptions& opt,
 // one), and, when an MPI launcher started this process, over the ranks of
 // the job. With opt.resume, the runs already complete in the file are
 // skipped. Returns the study's exit code: the highest of its runs'.
-int run_study_jobs(const RunOptions& opt, const stage::Loaded& in, const StudyDef& study,
+int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
                    const std::vector<StudyRun>& runs, const std::string& out_path,
                    StopSignals& stop, std::ostream& out, std::ostream& err);
 
