@@ -282,7 +282,10 @@ class Study {
   int go(StopSignals& stop, MpiRanks* ranks) {
     // Runs join the file on a thread of their own, so that the next runs
     // start while the last ones are copied.
-    joiner_ = std::thread([this] { join_loop(); });
+    joiner_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "kestrom-joiner");
+      join_loop();
+    });
     const size_t slots = static_cast<size_t>(std::max(opt_.jobs, 1));
     const int others = ranks ? ranks->size() - 1 : 0;
     std::set<int> retired;  // ranks told there is no more
