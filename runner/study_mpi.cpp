@@ -50,14 +50,19 @@ enum Tag { kAskTag = 1, kWorkTag, kResultTag, kDataTag };
 // MPI counts in int: large payloads go in pieces.
 constexpr size_t kPiece = size_t{1} << 30;
 
-// Waits for a request as a sleeper, not as MPI's blocking calls do, which
-// spin a core each: the cores are for the runs.
+// Waits for a request: calling MPI for a moment, as a transfer under way
+// needs both sides to, then as a sleeper, not as MPI's blocking calls do,
+// which spin a core each for as long as they wait: the cores are for the
+// runs.
 void wait_for(MPI_Request* req) {
+  auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
   for (;;) {
     int done = 0;
     MPI_Test(req, &done, MPI_STATUS_IGNORE);
     if (done) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (std::chrono::steady_clock::now() > busy_until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
 }
 
