@@ -78,6 +78,7 @@ bench: build bench-deps
 	@$(BUILD)/bin/network_bench
 	@BUILD=$(abspath $(BUILD)) ./bench/hold_compare.sh
 	@$(BUILD)/bin/copies_bench
+	@BUILD=$(abspath $(BUILD)) ./bench/study_bench.sh
 
 profile: build bench-deps
 	@BUILD=$(abspath $(BUILD)) ./bench/profile.sh

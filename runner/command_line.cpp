@@ -179,6 +179,8 @@ void collect(const CLI::App& app, const std::string& path, std::vector<CommandDe
       if (c.positional.kind == ValueKind::kWords) c.commands.push_back(c.positional.text);
       continue;
     }
+    // Options of no group are for kestrom itself, not for users to complete.
+    if (o->get_group().empty()) continue;
     for (const std::string& n : option_names(o)) {
       c.options.push_back(n);
       // A flag takes no value.

@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
                 "and a constant")
         ->default_str("off");
   }
-  run->add_option("--out,-o", ro.out, "Result file")
+  run->add_option("--out,-o", ro.out,
+                  "Result file; a study's, by default: results/<scenario>-study-<hash>.db, the "
+                  "hash of its runs and of the command line's changes")
       ->type_name("FILE.db")
       ->default_str("results/<scenario>.db");
   run->add_flag("--trace", ro.trace, "Trace every module")->default_str("off");
@@ -98,6 +100,17 @@ int main(int argc, char** argv) {
                   "over its axes, repetition and index (\"iat >= 20 && repetition == 0\")")
       ->type_name("FILTER")
       ->default_str("every run");
+  run->add_option("-j,--jobs", ro.jobs,
+                  "A study's runs at a time, each in a process of its own (a crash ends only "
+                  "its run)")
+      ->type_name("N")
+      ->default_str("one after another in this process");
+  run->add_flag("--resume", ro.resume,
+                "A study: skip the runs already complete in its result file (--out, or the "
+                "study's default), and add the others to it")
+      ->default_str("off");
+  // How a study hands one run to a process of its own; not for users.
+  run->add_option("--study-run", ro.study_run, "")->group("");
   run->add_flag("--trace-packets", ro.trace_packets,
                 "Trace each packet's path (sent, queued, transmitted, delivered); every trace "
                 "line with its event number and packet id")

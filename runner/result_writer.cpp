@@ -415,7 +415,7 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
            {"network", stem},
            {"repetition", std::to_string(info.repetition)},
            {"replication", "#" + std::to_string(info.replication)},
-           {"runnumber", "0"},
+           {"runnumber", std::to_string(info.run_number)},
            {"seedset", std::to_string(info.seed)},
        }) {
     ra.bind(1, run_id).bind(2, std::string(k)).bind(3, v).run();

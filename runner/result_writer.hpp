@@ -35,6 +35,7 @@ struct RunInfo {
   std::vector<std::pair<std::string, std::string>> itervars;
   int repetition = 0;
   uint64_t replication = 0;  // of its random streams
+  size_t run_number = 0;     // its index in the study
 };
 
 struct RunEnd {

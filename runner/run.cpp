@@ -13,6 +13,8 @@
 #include "stages.hpp"
 #include "stop_signals.hpp"
 #include "study.hpp"
+#include "study_jobs.hpp"
+#include "study_mpi.hpp"
 
 #ifndef KS_VERSION
 #define KS_VERSION "unknown"
@@ -64,8 +66,8 @@ namespace {
 // draws random streams of its own, from the scenario's seed; with common
 // random numbers (the default) the points of one repetition share them, so
 // that they differ by their settings alone.
-int run_study(const RunOptions& opt, const stage::Loaded& in, const StopSignals& stop,
-              std::ostream& out, std::ostream& err) {
+int run_study(const RunOptions& opt, const stage::Loaded& in, StopSignals& stop, std::ostream& out,
+              std::ostream& err) {
   constexpr int kBadInput = static_cast<int>(kestrom::Outcome::kBadInput);
   const StudyDef& study = *in.sc.study;
   std::vector<StudyRun> runs;
@@ -84,33 +86,27 @@ int run_study(const RunOptions& opt, const stage::Loaded& in, const StopSignals&
     }
     return 0;
   }
+  const std::string out_path = opt.out.empty() ? study_default_out(in, opt, runs) : opt.out;
+  // Processes of their own: side by side, for a study resumed, or over the
+  // ranks of an MPI job.
+  if (opt.jobs != 0 || opt.resume || launched_by_mpi())
+    return run_study_jobs(opt, in, runs, out_path, stop, out, err);
   int worst = 0;
   size_t failed = 0;
   size_t done = 0;
+  // Runs join the file once one has put it in place: bad input leaves a
+  // good file there as it was, and the runs after it must not join that.
+  std::error_code ec;
+  bool placed = false;
+  const bool had_file = fs::exists(out_path, ec) && fs::file_size(out_path, ec) > 0;
   for (size_t i = 0; i < runs.size() && !stop.asked(); ++i) {
     const StudyRun& r = runs[i];
-    RunOptions one = opt;
-    one.in_study = true;
-    one.run_name = r.name;
-    one.itervars = r.values;
-    one.repetition = r.repetition;
-    one.append = i > 0;
-    one.sets.clear();
-    for (const std::string& s : r.sets) {
-      // The library is the run's, not a setting of its network.
-      if (s.rfind("library=", 0) == 0) {
-        one.library = s.substr(8);
-      } else {
-        one.sets.push_back(s);
-      }
-    }
-    // The command line has the last word.
-    one.sets.insert(one.sets.end(), opt.sets.begin(), opt.sets.end());
-    // Common random numbers: the points of one repetition draw the same
-    // streams; without, every run streams of its own.
-    one.replication = study.common_random_numbers ? static_cast<uint64_t>(r.repetition) : r.index;
+    RunOptions one = study_run_options(opt, study, r);
+    one.out = out_path;
+    one.append = placed;
     err << "kestrom: study run " << i + 1 << " of " << runs.size() << ": " << r.name << "\n";
     int code = run_command(one, out, err);
+    if (code != kBadInput || !had_file) placed = true;
     ++done;
     if (code != 0) ++failed;
     worst = std::max(worst, code);
@@ -123,6 +119,35 @@ int run_study(const RunOptions& opt, const stage::Loaded& in, const StopSignals&
   return worst;
 }
 
+// The one run of a study that a study's process was started for, into the
+// file it names.
+int run_one_of_study(const RunOptions& opt, const stage::Loaded& in, std::ostream& out,
+                     std::ostream& err) {
+  constexpr int kBadInput = static_cast<int>(kestrom::Outcome::kBadInput);
+  if (!in.error.empty() || !in.sc.study) {
+    err << "kestrom: bad input: --study-run: "
+        << (in.error.empty() ? in.name + " has no [study] table" : in.error) << "\n";
+    return kBadInput;
+  }
+  std::vector<StudyRun> runs;
+  try {
+    runs = expand_study(*in.sc.study, fs::path(in.name).stem().string());
+  } catch (const kestrom::ConfigError& e) {
+    err << "kestrom: bad input: " << e.what() << "\n";
+    return kBadInput;
+  }
+  auto r = std::find_if(runs.begin(), runs.end(),
+                        [&](const StudyRun& x) { return x.index == *opt.study_run; });
+  if (r == runs.end()) {
+    err << "kestrom: bad input: --study-run " << *opt.study_run << ": the study has no such run\n";
+    return kBadInput;
+  }
+  RunOptions one = study_run_options(opt, *in.sc.study, *r);
+  one.append = false;
+  one.progress = false;
+  return run_command(one, out, err);
+}
+
 }  // namespace
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
@@ -130,24 +155,33 @@ int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err) {
   constexpr int kBadInput = static_cast<int>(kestrom::Outcome::kBadInput);
   // From the start, so that a stop asked for while the network is built
   // still ends the run in order, with its result file.
+  if (opt.study_run) tie_to_study_process();
   StopSignals stop;
   std::optional<stage::Loaded> in = stage::load(opt, err);
   if (!in) return kBadInput;
   // --list and --runs are about a study's runs: a listing runs nothing and
   // writes no file, and neither picks from a scenario that is no study.
-  if (!opt.in_study && (opt.list_runs || !opt.runs_filter.empty())) {
+  if (!opt.in_study && !opt.study_run &&
+      (opt.list_runs || !opt.runs_filter.empty() || opt.jobs != 0 || opt.resume)) {
     if (opt.list_runs && !in->error.empty()) {
       err << "kestrom: bad input: " << in->error << "\n";
       return kBadInput;
     }
     if (in->error.empty() && !in->sc.study) {
       err << "kestrom: bad input: "
-          << (opt.list_runs ? std::string("--list") : "--runs " + opt.runs_filter) << ": "
-          << in->name << " has no [study] table, so it has no runs to "
-          << (opt.list_runs ? "list" : "pick") << "\n";
+          << (opt.list_runs              ? std::string("--list")
+              : !opt.runs_filter.empty() ? "--runs " + opt.runs_filter
+              : opt.resume               ? std::string("--resume")
+                                         : "-j " + std::to_string(opt.jobs))
+          << ": " << in->name << " has no [study] table, so it has no runs to "
+          << (opt.list_runs              ? "list"
+              : !opt.runs_filter.empty() ? "pick"
+                                         : "run side by side")
+          << "\n";
       return kBadInput;
     }
   }
+  if (opt.study_run) return run_one_of_study(opt, *in, out, err);
   if (in->sc.study && !opt.in_study && in->error.empty())
     return run_study(opt, *in, stop, out, err);
   int code = kBadInput;

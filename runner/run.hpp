@@ -44,8 +44,19 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> itervars;  // axis, value
   int repetition = 0;
   uint64_t replication = 0;  // of the run's random streams
+  size_t run_number = 0;     // its index in the study
   bool append = false;
   bool in_study = false;
+
+  // Runs of a study at a time, each in a process of its own (-j); 0: one
+  // after another in this process, unless --resume or an MPI launcher
+  // asks for processes.
+  int jobs = 0;
+  // Skip the runs already complete in the study's file, and add the rest.
+  bool resume = false;
+  // The one run of a study that this process is to run (index), into
+  // `out`: how a study hands a run to a process of its own.
+  std::optional<size_t> study_run;
 };
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err);

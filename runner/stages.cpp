@@ -231,6 +231,7 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
   info.itervars = opt.itervars;
   info.repetition = opt.repetition;
   info.replication = opt.replication;
+  info.run_number = opt.run_number;
   *exit_code = kBadInputCode;
   if (opt.check_only) {
     if (!in.error.empty()) {

@@ -20,6 +20,8 @@ std::string rate_text(double per_second) {
   return fmt::format("{:.0f} ", per_second);
 }
 
+}  // namespace
+
 std::string span_text(double seconds) {
   if (seconds < 60) return fmt::format("{:.0f} s", seconds);
   if (seconds < 3600) {
@@ -32,7 +34,43 @@ std::string span_text(double seconds) {
   return "over 100 years";
 }
 
-}  // namespace
+std::string fit_parts(const std::vector<std::string>& parts, const StatusStyle& style) {
+  // On a terminal, whole parts that fit, and the last column stays free:
+  // writing into it wraps some terminals.
+  const size_t room =
+      style.terminal && style.width > 1 ? static_cast<size_t>(style.width - 1) : std::string::npos;
+  std::string line = parts.front().substr(0, room);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (room != std::string::npos && line.size() + 2 + parts[i].size() > room) break;
+    line += "  " + parts[i];
+  }
+  return line;
+}
+
+void LiveLine::draw(const std::string& line) {
+  if (!style_.terminal) {
+    err_ << line << "\n" << std::flush;
+    return;
+  }
+  if (style_.escapes) {
+    err_ << "\r" << line << "\033[K" << std::flush;
+  } else {
+    // Without escapes, blanks cover what a longer line left.
+    std::string pad(shown_ > line.size() ? shown_ - line.size() : 0, ' ');
+    err_ << "\r" << line << pad << std::flush;
+  }
+  shown_ = line.size();
+}
+
+void LiveLine::clear() {
+  if (shown_ == 0) return;
+  if (style_.escapes) {
+    err_ << "\r\033[K" << std::flush;
+  } else {
+    err_ << "\r" << std::string(shown_, ' ') << "\r" << std::flush;
+  }
+  shown_ = 0;
+}
 
 StatusStyle StatusStyle::for_stderr() {
   StatusStyle s;
@@ -67,16 +105,7 @@ std::string StatusLine::text(double sim_time, uint64_t events, double wall,
     parts.push_back("ETA " + span_text((duration_ - sim_time) / sim_per_s));
   }
   parts.push_back(fmt::format("wall {:.1f} s", wall));
-  // On a terminal, whole parts that fit, and the last column stays free:
-  // writing into it wraps some terminals.
-  const size_t room = style_.terminal && style_.width > 1 ? static_cast<size_t>(style_.width - 1)
-                                                          : std::string::npos;
-  std::string line = parts.front().substr(0, room);
-  for (size_t i = 1; i < parts.size(); ++i) {
-    if (room != std::string::npos && line.size() + 2 + parts[i].size() > room) break;
-    line += "  " + parts[i];
-  }
-  return line;
+  return fit_parts(parts, style_);
 }
 
 void StatusLine::update(double sim_time, uint64_t events, bool force) {
@@ -98,29 +127,38 @@ void StatusLine::update(double sim_time, uint64_t events, bool force) {
     window_sim_ = sim_time;
   }
   double wall = std::chrono::duration<double>(now - start_).count();
-  std::string line = text(sim_time, events, wall, recent_rate_, recent_sim_rate_);
-  if (!style_.terminal) {
-    err_ << line << "\n" << std::flush;
-    return;
-  }
-  if (style_.escapes) {
-    err_ << "\r" << line << "\033[K" << std::flush;
-  } else {
-    // Without escapes, blanks cover what a longer line left.
-    std::string pad(shown_ > line.size() ? shown_ - line.size() : 0, ' ');
-    err_ << "\r" << line << pad << std::flush;
-  }
-  shown_ = line.size();
+  line_.draw(text(sim_time, events, wall, recent_rate_, recent_sim_rate_));
 }
 
 void StatusLine::clear() {
-  if (shown_ == 0) return;
-  if (style_.escapes) {
-    err_ << "\r\033[K" << std::flush;
-  } else {
-    err_ << "\r" << std::string(shown_, ' ') << "\r" << std::flush;
+  line_.clear();
+}
+
+std::string StudyStatus::text(size_t done, size_t failed, size_t running, double wall) const {
+  std::string runs = fmt::format("runs {} of {} done", done, total_);
+  if (failed > 0) runs += fmt::format(" ({} failed)", failed);
+  std::vector<std::string> parts = {runs, fmt::format("{} running", running)};
+  // The rate of the runs so far, with as many side by side as now.
+  if (done > 0 && total_ > done && wall > 0) {
+    parts.push_back(
+        "ETA " + span_text(wall / static_cast<double>(done) * static_cast<double>(total_ - done)));
   }
-  shown_ = 0;
+  parts.push_back(fmt::format("wall {:.1f} s", wall));
+  return fit_parts(parts, style_);
+}
+
+void StudyStatus::update(size_t done, size_t failed, size_t running, bool force) {
+  if (!on_) return;
+  auto now = Clock::now();
+  double since = std::chrono::duration<double>(now - last_).count();
+  if (!force && since < (style_.terminal ? 0.1 : 2.0)) return;
+  last_ = now;
+  double wall = std::chrono::duration<double>(now - start_).count();
+  line_.draw(text(done, failed, running, wall));
+}
+
+void StudyStatus::clear() {
+  line_.clear();
 }
 
 }  // namespace ksrun

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace ksrun {
 
@@ -24,13 +25,33 @@ struct StatusStyle {
   static StatusStyle for_stderr();
 };
 
+// One line on stderr, redrawn in place on a terminal, else a new line
+// each time.
+class LiveLine {
+ public:
+  LiveLine(std::ostream& err, StatusStyle style) : err_(err), style_(style) {}
+  void draw(const std::string& line);
+  void clear();
+
+ private:
+  std::ostream& err_;
+  StatusStyle style_;
+  size_t shown_ = 0;  // characters on the terminal's line now
+};
+
+// Whole parts that fit the style's width, two blanks apart.
+std::string fit_parts(const std::vector<std::string>& parts, const StatusStyle& style);
+
+// How long a span of seconds is, for ETAs: "42 s", "3 min 05 s", "1.5 h".
+std::string span_text(double seconds);
+
 class StatusLine {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Shows nothing unless `on`; `duration` is the simulated time of the run.
   StatusLine(std::ostream& err, bool on, StatusStyle style, double duration)
-      : err_(err), on_(on), style_(style), duration_(duration), start_(Clock::now()) {}
+      : on_(on), style_(style), line_(err, style), duration_(duration), start_(Clock::now()) {}
 
   // Shows the line if it is due, or at once when `force`.
   void update(double sim_time, uint64_t events, bool force = false);
@@ -42,9 +63,9 @@ class StatusLine {
                    double sim_per_s) const;
 
  private:
-  std::ostream& err_;
   bool on_;
   StatusStyle style_;
+  LiveLine line_;
   double duration_;
   Clock::time_point start_;
   Clock::time_point last_{};
@@ -54,7 +75,30 @@ class StatusLine {
   double window_sim_ = 0;
   double recent_rate_ = 0;
   double recent_sim_rate_ = 0;
-  size_t shown_ = 0;  // characters on the terminal's line now
+};
+
+// The line of a study whose runs go side by side: runs done (and failed) of
+// all, runs under way, an estimate of the time left, and wall time.
+class StudyStatus {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StudyStatus(std::ostream& err, bool on, StatusStyle style, size_t total)
+      : on_(on), style_(style), line_(err, style), total_(total), start_(Clock::now()) {}
+
+  void update(size_t done, size_t failed, size_t running, bool force = false);
+  void clear();
+
+  // The text of the line, for a given wall time; for tests.
+  std::string text(size_t done, size_t failed, size_t running, double wall) const;
+
+ private:
+  bool on_;
+  StatusStyle style_;
+  LiveLine line_;
+  size_t total_;
+  Clock::time_point start_;
+  Clock::time_point last_{};
 };
 
 }  // namespace ksrun

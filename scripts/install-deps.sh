@@ -7,7 +7,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libtomlplusplus-dev libcli11-dev libfmt-dev libsqlite3-dev libzstd-dev libmuparser-dev libboost-dev nlohmann-json3-dev gnuplot-nox \
-clang libclang-rt-14-dev python3 python3-pandas python3-zstandard zsh"
+clang libclang-rt-14-dev python3 python3-pandas python3-zstandard zsh libopenmpi-dev openmpi-bin"
 [ $# -gt 0 ] && PACKAGES="$*"
 
 missing=""

@@ -81,3 +81,27 @@ TEST(StatusLine, TimeLeftInUnitsThatReadAtAGlance) {
     EXPECT_NE(t.find(c.eta), std::string::npos) << t;
   }
 }
+
+// A study's line: runs done of all, those that failed, those under way,
+// and the time left at the rate of the runs so far.
+TEST(StatusLine, AStudysLineCountsItsRuns) {
+  const struct {
+    size_t done, failed, running;
+    double wall;
+    const char* text;
+  } cases[] = {
+      {0, 0, 4, 3, "runs 0 of 64 done  4 running  wall 3.0 s"},  // no rate yet
+      {16, 0, 4, 20, "runs 16 of 64 done  4 running  ETA 1 min 00 s  wall 20.0 s"},
+      {32, 3, 8, 10, "runs 32 of 64 done (3 failed)  8 running  ETA 10 s  wall 10.0 s"},
+      {64, 1, 0, 30, "runs 64 of 64 done (1 failed)  0 running  wall 30.0 s"},  // none left
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    ksrun::StudyStatus line(err, true, StatusStyle{false, true, 0}, 64);
+    EXPECT_EQ(line.text(c.done, c.failed, c.running, c.wall), c.text);
+  }
+  // Cut to the terminal in whole parts.
+  std::ostringstream err;
+  ksrun::StudyStatus narrow(err, true, StatusStyle{true, true, 32}, 64);
+  EXPECT_EQ(narrow.text(16, 0, 4, 20), "runs 16 of 64 done  4 running");
+}

@@ -1,0 +1,60 @@
+// The ranks of an MPI job (mpirun, or srun under Slurm) that a study's runs
+// are spread over: the first rank hands out runs and gathers their result
+// files; the others ask for a run, run it, send its file back, and ask
+// again. Built only where CMake finds MPI; a plain `kestrom run` never
+// starts it.
+#ifndef KESTROM_RUNNER_STUDY_MPI_HPP
+#define KESTROM_RUNNER_STUDY_MPI_HPP
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ksrun {
+
+// Whether an MPI launcher started this process as one of several ranks,
+// from what mpirun and srun put in the environment.
+bool launched_by_mpi();
+
+// Whether this kestrom was built with MPI.
+bool mpi_built_in();
+
+// What a rank sends the first one.
+struct RankMessage {
+  enum Kind { kAsk, kResult } kind = kAsk;
+  int from = 0;
+  bool leaving = false;  // an ask from a rank that stops: it takes no run
+  // A result: the run's index, how its process ended (as waitpid says),
+  // its result file's bytes, its standard output and error.
+  int64_t index = -1;
+  int64_t status = 0;
+  std::string file, out, err;
+};
+
+class MpiRanks {
+ public:
+  // MPI_Init; nullptr when this kestrom was built without MPI.
+  static std::unique_ptr<MpiRanks> start();
+  virtual ~MpiRanks() = default;  // MPI_Finalize
+  virtual int rank() const = 0;
+  virtual int size() const = 0;
+
+  // The first rank: a message that has come, if any, without waiting.
+  virtual std::optional<RankMessage> poll() = 0;
+  // The first rank: the run that rank `to` asked for; -1: there is none.
+  virtual void hand_out(int to, int64_t index) = 0;
+
+  // Another rank: asks for a run and waits for its index; -1: no more.
+  // `leaving`: it stops, and takes none.
+  virtual int64_t ask(bool leaving) = 0;
+  // Another rank: sends a finished run.
+  virtual void give(const RankMessage& result) = 0;
+
+  // Ends every rank of the job: the first rank cannot go on.
+  virtual void abort(int code) = 0;
+};
+
+}  // namespace ksrun
+
+#endif
