@@ -136,7 +136,7 @@ void RadioTransmitter::transmit(Kernel& k, Packet* pk) {
   } else if (!to_receiver(k, *last, pk, tx, here)) {
     return;
   }
-  k.schedule(k.now + tx, Event{kEventClient, -1, 0, nullptr, this});
+  k.schedule(k.now + tx, Event{this, 0, nullptr});
 }
 
 bool RadioTransmitter::to_receiver(Kernel& k, RadioReceiver& r, Packet* pk, double tx_delay,
@@ -158,7 +158,7 @@ bool RadioTransmitter::to_receiver(Kernel& k, RadioReceiver& r, Packet* pk, doub
   const double prop = PacketStore::td_dbl(pk, KSC_TDA_RA_PROP_DELAY);
   if (!owner->delay_ok(k, kRadioPropdel, prop, pk, r.label)) return false;
   k.stats.write(*r.propagation_delay, k.now, prop);
-  k.schedule(k.now + tx_delay + prop, Event{kEventClient, -1, 0, pk, &r});
+  k.schedule(k.now + tx_delay + prop, Event{&r, 0, pk});
   return true;
 }
 
