@@ -360,8 +360,15 @@ struct ResultWriter::Store {
   void summaries(std::vector<SummaryOf>& rows);
   void run_end(const RunEnd& e);
   int64_t raw_time(double t) const { return std::llround(t * std::pow(10.0, -time_exp)); }
-  void attr(const char* table, const char* id_column, int64_t id, const std::string& name,
-            const std::string& value);
+  // The attribute tables, each with its statement prepared once: a run of
+  // many statistics writes several rows per statistic.
+  enum AttrTable { kStatisticAttr, kVectorAttr, kScalarAttr };
+  Statement* attr_st[3] = {nullptr, nullptr, nullptr};
+  void attr(AttrTable table, int64_t id, std::string_view name, std::string_view value);
+  void forget_statements() {
+    for (Statement*& st : attr_st) st = nullptr;
+    prepared.clear();
+  }
   int64_t scalar(const std::string& module, const std::string& name, double value);
 };
 
@@ -460,18 +467,23 @@ void ResultWriter::Store::commit(bool pending) {
   if (ended) db.exec("PRAGMA incremental_vacuum");
 }
 
-void ResultWriter::Store::attr(const char* table, const char* id_column, int64_t id,
-                               const std::string& name, const std::string& value) {
-  std::string text = fmt::format(
-      "INSERT OR REPLACE INTO {} ({}, attrName, attrValue) VALUES (?, ?, ?)", table, id_column);
-  sql(text).bind(1, id).bind(2, name).bind(3, value).run();
+void ResultWriter::Store::attr(AttrTable table, int64_t id, std::string_view name,
+                               std::string_view value) {
+  static const char* const kText[] = {
+      "INSERT OR REPLACE INTO statisticAttr (statId, attrName, attrValue) VALUES (?, ?, ?)",
+      "INSERT OR REPLACE INTO vectorAttr (vectorId, attrName, attrValue) VALUES (?, ?, ?)",
+      "INSERT OR REPLACE INTO scalarAttr (scalarId, attrName, attrValue) VALUES (?, ?, ?)",
+  };
+  Statement*& st = attr_st[table];
+  if (st == nullptr) st = &sql(kText[table]);
+  st->bind(1, id).bind_kept(2, name).bind_kept(3, value).run();
 }
 
 int64_t ResultWriter::Store::scalar(const std::string& module, const std::string& name,
                                     double value) {
   Statement& st =
       sql("INSERT INTO scalar (runId, moduleName, scalarName, scalarValue) VALUES (?, ?, ?, ?)");
-  st.bind(1, run_id).bind(2, module).bind(3, name);
+  st.bind(1, run_id).bind_kept(2, module).bind_kept(3, name);
   if (std::isnan(value)) {
     st.bind_null(4);
   } else {
@@ -491,12 +503,12 @@ void ResultWriter::Store::handle(Command& c) {
     }
     case Command::kConfig: {
       Statement& st = sql("INSERT INTO runConfig VALUES (?, ?, ?, ?)");
-      st.bind(1, run_id).bind(2, c.a).bind(3, c.b).bind(4, ++config_order).run();
+      st.bind(1, run_id).bind_kept(2, c.a).bind_kept(3, c.b).bind(4, ++config_order).run();
       break;
     }
     case Command::kMessage: {
       Statement& st = sql("INSERT INTO message VALUES (?, ?, ?, ?)");
-      st.bind(1, run_id).bind(2, ++message_seq).bind(3, c.a).bind(4, c.b).run();
+      st.bind(1, run_id).bind(2, ++message_seq).bind_kept(3, c.a).bind_kept(4, c.b).run();
       break;
     }
     case Command::kLog: {
@@ -548,7 +560,7 @@ void ResultWriter::Store::handle(Command& c) {
       break;
     case Command::kMove:
       commit();
-      prepared.clear();
+      forget_statements();
       db.move_to(c.a);
       tune();
       break;
@@ -560,32 +572,32 @@ void ResultWriter::Store::handle(Command& c) {
 
 void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
   Statement& st = sql("INSERT INTO statistic (runId, moduleName, statName) VALUES (?, ?, ?)");
-  st.bind(1, run_id).bind(2, info.module).bind(3, info.name).run();
+  st.bind(1, run_id).bind_kept(2, info.module).bind_kept(3, info.name).run();
   Stat s;
   s.id = db.last_row();
   s.module = info.module;
   s.name = info.name;
   s.recording = info.recording;
-  attr("statisticAttr", "statId", s.id, "scope", info.global ? "global" : "local");
-  attr("statisticAttr", "statId", s.id, "recording", recording_name(info.recording));
+  attr(kStatisticAttr, s.id, "scope", info.global ? "global" : "local");
+  attr(kStatisticAttr, s.id, "recording", recording_name(info.recording));
   if (info.recording.mode == Recording::kBuckets) {
-    attr("statisticAttr", "statId", s.id, "bucketWidth", real_text(info.recording.bucket_width));
+    attr(kStatisticAttr, s.id, "bucketWidth", real_text(info.recording.bucket_width));
   }
   if (info.meta.kind != kestrom::StatKind::kUnknown) {
-    attr("statisticAttr", "statId", s.id, "kind",
+    attr(kStatisticAttr, s.id, "kind",
          info.meta.kind == kestrom::StatKind::kState ? "state" : "event");
   }
   if (!info.meta.description.empty()) {
-    attr("statisticAttr", "statId", s.id, "description", info.meta.description);
+    attr(kStatisticAttr, s.id, "description", info.meta.description);
   }
-  if (!info.meta.unit.empty()) attr("statisticAttr", "statId", s.id, "unit", info.meta.unit);
+  if (!info.meta.unit.empty()) attr(kStatisticAttr, s.id, "unit", info.meta.unit);
   if (info.recording.mode == Recording::kAll) {
     // A statistic's vector has the statistic's id, for joins.
     Statement& v =
         sql("INSERT INTO vector (vectorId, runId, moduleName, vectorName, vectorCount) "
             "VALUES (?, ?, ?, ?, 0)");
-    v.bind(1, s.id).bind(2, run_id).bind(3, info.module).bind(4, info.name).run();
-    attr("vectorAttr", "vectorId", s.id, "scope", info.global ? "global" : "local");
+    v.bind(1, s.id).bind(2, run_id).bind_kept(3, info.module).bind_kept(4, info.name).run();
+    attr(kVectorAttr, s.id, "scope", info.global ? "global" : "local");
     s.vec = vecs.size();
     if (vec_of.size() <= info.id) vec_of.resize(info.id + 1, -1);
     vec_of[info.id] = static_cast<int32_t>(vecs.size());
@@ -854,7 +866,7 @@ void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
     auto it = stats.find(r.stat);
     if (it == stats.end() || r.summary.count == 0) continue;
     int64_t id = scalar(it->second.module, it->second.name, r.summary.last);
-    attr("scalarAttr", "scalarId", id, "recordingmode", "last");
+    attr(kScalarAttr, id, "recordingmode", "last");
   }
 }
 
@@ -874,13 +886,12 @@ void ResultWriter::Store::run_end(const RunEnd& e) {
       .run();
   // The run's own facts, under a module name no model can have.
   const std::string run = "_run_";
-  attr("scalarAttr", "scalarId", scalar(run, "outcome", e.exit_code), "outcome", e.outcome);
+  attr(kScalarAttr, scalar(run, "outcome", e.exit_code), "outcome", e.outcome);
   scalar(run, "events", static_cast<double>(e.events));
   scalar(run, "simTime", e.sim_time);
-  attr("scalarAttr", "scalarId", scalar(run, "wallSeconds", e.wall_seconds), "unit", "s");
+  attr(kScalarAttr, scalar(run, "wallSeconds", e.wall_seconds), "unit", "s");
   // A double holds the fingerprint's top 53 bits; the attribute holds all.
-  attr("scalarAttr", "scalarId", scalar(run, "fingerprint", static_cast<double>(e.fingerprint)),
-       "hex", fp);
+  attr(kScalarAttr, scalar(run, "fingerprint", static_cast<double>(e.fingerprint)), "hex", fp);
 }
 
 // ---------------------------------------------------------------- sink
@@ -949,11 +960,11 @@ ResultWriter::~ResultWriter() {
   }
   work_.notify_all();
   thread_.join();
-  if (scratch_.empty() || keep_) return;
+  if (scratch_.empty() || moved_) return;
   // Not kept: the run's file takes the place of nothing but an absent one.
   if (kept()) {
     try {
-      store_->prepared.clear();
+      store_->forget_statements();
       store_->db.move_to(path_);
       return;
     } catch (const std::exception&) {
@@ -973,7 +984,12 @@ std::string ResultWriter::named(std::string text) const {
 }
 
 bool ResultWriter::kept() const {
-  if (scratch_.empty() || keep_) return true;
+  if (scratch_.empty()) return true;
+  {
+    // A move not handled yet will be, unless the writer has failed.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (moved_ || (moving_ && !move_tried_ && error_.empty())) return true;
+  }
   struct stat st {};
   return stat(path_.c_str(), &st) != 0 && errno == ENOENT;
 }
@@ -982,11 +998,15 @@ void ResultWriter::settle(bool keep) {
   if (scratch_.empty() || settled_) return;
   settled_ = true;
   if (!keep) return;
+  // The simulation goes on meanwhile: the writer moves the file once it has
+  // what came before, so the move commits no less than it did.
   Command c(Command::kMove);
   c.a = path_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    moving_ = true;
+  }
   push(std::move(c));
-  sync();
-  keep_ = error().empty();
 }
 
 void ResultWriter::push_row(Command&& c) {
@@ -1012,8 +1032,8 @@ void ResultWriter::enqueue(Command&& c) {
   // The simulation waits while the writer catches up; after a failure
   // nothing more is kept.
   // Rows of the set-up do not wait: they are as many as the scenario has,
-  // whatever the length of the run.
-  if (c.kind != Command::kRows) {
+  // whatever the length of the run; nor does the move, which holds nothing.
+  if (c.kind != Command::kRows && c.kind != Command::kMove) {
     space_.wait(lock, [&] { return queued_bytes_ < kQueueBytes || !error_.empty(); });
   }
   if (!error_.empty() && c.kind != Command::kEnd && c.kind != Command::kSync) return;
@@ -1109,6 +1129,12 @@ void ResultWriter::loop() {
         }
       } catch (const std::exception& e) {
         fail(e);
+      }
+      if (c.kind == Command::kMove) {
+        bool there = store_->db.path() == path_;
+        std::lock_guard<std::mutex> g(mu_);
+        move_tried_ = true;
+        moved_ = there;
       }
     }
     size_t handled = batch.size();
