@@ -53,6 +53,8 @@ constexpr int64_t kCacheVectorsPerKiB = 8;
 // A block ends early once it holds this many times as many samples as it
 // aims at, whatever its width in time.
 constexpr double kBlockCutOfAim = 1.5;
+// Attribute rows that go in with one statement.
+constexpr size_t kAttrRows = 64;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -362,11 +364,24 @@ struct ResultWriter::Store {
   int64_t raw_time(double t) const { return std::llround(t * std::pow(10.0, -time_exp)); }
   // The attribute tables, each with its statement prepared once: a run of
   // many statistics writes several rows per statistic.
+  // They go in many rows to a statement, in the order they came.
   enum AttrTable { kStatisticAttr, kVectorAttr, kScalarAttr };
-  Statement* attr_st[3] = {nullptr, nullptr, nullptr};
+  struct AttrRow {
+    int64_t id;
+    std::string_view name;  // a literal
+    std::string value;
+  };
+  std::vector<AttrRow> attr_rows[3];
+  Statement* attr_st[3] = {nullptr, nullptr, nullptr};       // one row
+  Statement* attr_many_st[3] = {nullptr, nullptr, nullptr};  // kAttrRows rows
   void attr(AttrTable table, int64_t id, std::string_view name, std::string_view value);
+  void write_attrs(AttrTable table);
+  void write_attrs() {
+    for (AttrTable t : {kStatisticAttr, kVectorAttr, kScalarAttr}) write_attrs(t);
+  }
   void forget_statements() {
     for (Statement*& st : attr_st) st = nullptr;
+    for (Statement*& st : attr_many_st) st = nullptr;
     prepared.clear();
   }
   int64_t scalar(const std::string& module, const std::string& name, double value);
@@ -452,6 +467,7 @@ void ResultWriter::Store::begin() {
 
 void ResultWriter::Store::commit(bool pending) {
   if (!in_transaction) return;
+  write_attrs();
   // Blocks handed to the encoders are in no vector any more: they go in
   // before the samples still open.
   write_encoded(true);
@@ -469,14 +485,44 @@ void ResultWriter::Store::commit(bool pending) {
 
 void ResultWriter::Store::attr(AttrTable table, int64_t id, std::string_view name,
                                std::string_view value) {
-  static const char* const kText[] = {
-      "INSERT OR REPLACE INTO statisticAttr (statId, attrName, attrValue) VALUES (?, ?, ?)",
-      "INSERT OR REPLACE INTO vectorAttr (vectorId, attrName, attrValue) VALUES (?, ?, ?)",
-      "INSERT OR REPLACE INTO scalarAttr (scalarId, attrName, attrValue) VALUES (?, ?, ?)",
+  std::vector<AttrRow>& rows = attr_rows[table];
+  rows.push_back(AttrRow{id, name, std::string(value)});
+  if (rows.size() >= kAttrRows) write_attrs(table);
+}
+
+void ResultWriter::Store::write_attrs(AttrTable table) {
+  static const char* const kInsert[] = {
+      "INSERT OR REPLACE INTO statisticAttr (statId, attrName, attrValue) VALUES ",
+      "INSERT OR REPLACE INTO vectorAttr (vectorId, attrName, attrValue) VALUES ",
+      "INSERT OR REPLACE INTO scalarAttr (scalarId, attrName, attrValue) VALUES ",
   };
-  Statement*& st = attr_st[table];
-  if (st == nullptr) st = &sql(kText[table]);
-  st->bind(1, id).bind_kept(2, name).bind_kept(3, value).run();
+  std::vector<AttrRow>& rows = attr_rows[table];
+  size_t i = 0;
+  if (rows.size() >= kAttrRows) {
+    Statement*& many = attr_many_st[table];
+    if (many == nullptr) {
+      std::string text = kInsert[table];
+      for (size_t k = 0; k < kAttrRows; ++k) text += k == 0 ? "(?, ?, ?)" : ", (?, ?, ?)";
+      many = &sql(text);
+    }
+    for (; i + kAttrRows <= rows.size(); i += kAttrRows) {
+      for (size_t k = 0; k < kAttrRows; ++k) {
+        const AttrRow& r = rows[i + k];
+        int p = static_cast<int>(3 * k);
+        many->bind(p + 1, r.id).bind_kept(p + 2, r.name).bind_kept(p + 3, r.value);
+      }
+      many->run();
+    }
+  }
+  if (i < rows.size()) {
+    Statement*& one = attr_st[table];
+    if (one == nullptr) one = &sql(std::string(kInsert[table]) + "(?, ?, ?)");
+    for (; i < rows.size(); ++i) {
+      const AttrRow& r = rows[i];
+      one->bind(1, r.id).bind_kept(2, r.name).bind_kept(3, r.value).run();
+    }
+  }
+  rows.clear();
 }
 
 int64_t ResultWriter::Store::scalar(const std::string& module, const std::string& name,
@@ -1061,6 +1107,7 @@ void ResultWriter::loop() {
       if (error_.empty()) error_ = what.rfind(path_, 0) == 0 ? what : path_ + ": " + what;
     }
     store_->in_transaction = false;
+    for (auto& rows : store_->attr_rows) rows.clear();  // rolled back with the rest
     try {
       store_->db.exec("ROLLBACK");
     } catch (const std::exception&) {
@@ -1110,6 +1157,7 @@ void ResultWriter::loop() {
           try {
             store_->db.exec("BEGIN");
             store_->run_end(c.end);
+            store_->write_attrs();
             store_->db.exec("COMMIT");
           } catch (const std::exception&) {
             try {
