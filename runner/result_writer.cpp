@@ -54,7 +54,7 @@ constexpr int64_t kCacheVectorsPerKiB = 8;
 // A block ends early once it holds this many times as many samples as it
 // aims at, whatever its width in time.
 constexpr double kBlockCutOfAim = 1.5;
-// Attribute rows that go in with one statement.
+// Rows of one kind that go in with one statement, where many come together.
 constexpr size_t kAttrRows = 64;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
