@@ -49,10 +49,7 @@ void Simulation::load_format_file(const std::string& path) {
 }
 
 ObjectId Simulation::add_node(const std::string& name) {
-  for (const Object& o : k_->topology.objects()) {
-    if (o.kind == Object::kNode && o.name == name)
-      throw ConfigError("node \"" + name + "\" defined twice");
-  }
+  if (!k_->topology.take_node_name(name)) throw ConfigError("node \"" + name + "\" defined twice");
   return k_->topology.add(Object{Object::kNode, name, kNoObject, -1, {}});
 }
 

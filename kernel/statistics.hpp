@@ -17,20 +17,23 @@
 
 namespace kestrom {
 
-struct Statistic {
-  uint32_t id = 0;  // registration order
-  std::string name;
+// What a write touches comes first, in the first two cache lines of a
+// statistic aligned to them: a network of many thousands of statistics
+// writes to one that is seldom in the cache.
+struct alignas(128) Statistic {
+  StatSummary s;
+  double last_time = 0;
+  double area = 0;             // integral of the value over time, from the first sample
+  double bucket_width = 0;     // > 0: kBuckets
+  uint32_t id = 0;             // registration order
+  bool record_samples = true;  // every sample; false for kNone and kBuckets
+  bool kept = false;           // on the list of statistics that keep samples or finished buckets
   bool global = true;
   int module = -1;
-  bool record_samples = true;  // every sample; false for kNone and kBuckets
-  double bucket_width = 0;     // > 0: kBuckets
-  StatSummary s;
+  double first_time = 0;
+  std::string name;
   std::vector<Sample> samples;
   std::vector<Bucket> buckets;  // the last one is still filling
-  double first_time = 0;
-  double last_time = 0;
-  double area = 0;    // integral of the value over time, from the first sample
-  bool kept = false;  // on the list of statistics that keep samples or finished buckets
   // The summary; samples and buckets are Statistics::write's.
   void summarise(double now, double value) {
     if (__builtin_expect(s.count != 0, 1)) {

@@ -105,6 +105,11 @@ class Topology {
   // The index-th object of that type on that side of obj, or kNoObject.
   ObjectId assoc(ObjectId obj, int side, int type, int index) const;
 
+  // False when a node of that name is there already; else it is noted. A
+  // network of thousands of nodes would otherwise look through them all
+  // for each one it adds.
+  bool take_node_name(const std::string& name) { return node_names_.insert(name).second; }
+
   // Links.
   std::vector<std::unique_ptr<PtpLink>>& links() { return links_; }
   // False when a link of that name is there already; else it is noted.
@@ -128,6 +133,7 @@ class Topology {
   std::unordered_map<ObjectId, std::array<std::vector<ObjectId>, 2>> assoc_;
   std::vector<std::unique_ptr<PtpLink>> links_;
   std::unordered_set<std::string> link_names_;
+  std::unordered_set<std::string> node_names_;
 };
 
 }  // namespace kestrom

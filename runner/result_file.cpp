@@ -260,6 +260,11 @@ Statement& Statement::bind(int i, const std::string& v) {
   sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   return *this;
 }
+Statement& Statement::bind_kept(int i, std::string_view v) {
+  sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+  kept_ = true;
+  return *this;
+}
 Statement& Statement::bind_blob(int i, const void* data, size_t size) {
   sqlite3_bind_blob64(st_, i, data, size, SQLITE_STATIC);
   return *this;
@@ -282,6 +287,11 @@ void Statement::run() {
   while (step()) {
   }
   reset();
+  if (kept_) {
+    // No pointer into text that may be gone outlives the row.
+    sqlite3_clear_bindings(st_);
+    kept_ = false;
+  }
 }
 
 void Statement::reset() {
@@ -322,6 +332,11 @@ std::string Statement::name_at(int col) const {
 // ---------------------------------------------------------------- file
 
 Database::Database(const std::string& path, OpenMode mode) : path_(path) {
+  // SQLite's count of its memory takes a global lock on every allocation,
+  // and a run of many statistics makes millions; nothing here reads it.
+  // Refused, harmlessly, once SQLite is in use.
+  static const bool counted_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)counted_off;
   if (mode == OpenMode::kReplace) clear_path(path);
   if (mode == OpenMode::kAppend) {
     namespace fs = std::filesystem;

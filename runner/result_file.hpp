@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -40,6 +41,9 @@ class Statement {
   Statement& bind(int i, int64_t v);
   Statement& bind(int i, double v);
   Statement& bind(int i, const std::string& v);
+  // Without a copy: the text must stay as it is until the next run(),
+  // which then unbinds it.
+  Statement& bind_kept(int i, std::string_view v);
   Statement& bind_blob(int i, const void* data, size_t size);
   Statement& bind_null(int i);
   bool step();  // true while a row is available
@@ -57,6 +61,7 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+  bool kept_ = false;  // text bound by bind_kept
 };
 
 // How a file is opened for a run.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,8 @@ constexpr int64_t kCacheVectorsPerKiB = 8;
 // A block ends early once it holds this many times as many samples as it
 // aims at, whatever its width in time.
 constexpr double kBlockCutOfAim = 1.5;
+// Rows of one kind that go in with one statement, where many come together.
+constexpr size_t kAttrRows = 64;
 // Samples per chunk of one vector.
 constexpr size_t kChunkSamples = 4096;
 // A commit comes after this much vector data at the latest, so that a
@@ -358,10 +361,40 @@ struct ResultWriter::Store {
   void write_pending(bool rewrite);
   void write_vector_summaries();
   void summaries(std::vector<SummaryOf>& rows);
+  struct SummaryRow {
+    int64_t id = 0, histogram = 0, count = 0;
+    std::array<double, 8> v{};  // mean, stddev, sum, sqrsum, min, max, time average, per second
+    unsigned null = 0;          // bit c: v[c] is null
+  };
+  void update_summaries(std::vector<SummaryRow>& rows);
   void run_end(const RunEnd& e);
   int64_t raw_time(double t) const { return std::llround(t * std::pow(10.0, -time_exp)); }
-  void attr(const char* table, const char* id_column, int64_t id, const std::string& name,
-            const std::string& value);
+  // Rows of which a run of many modules writes hundreds of thousands, most
+  // at its start: they go in many to a statement, in the order they came.
+  // Attributes are (id, name, value); the configuration has its order in
+  // place of an id; statistics and vectors their module and name in place
+  // of an attribute's name and value.
+  enum AttrTable { kStatistic, kVector, kStatisticAttr, kVectorAttr, kScalarAttr, kRunConfig };
+  static constexpr size_t kTables = 6;
+  struct AttrRow {
+    int64_t id;
+    std::string name;
+    std::string value;
+  };
+  std::vector<AttrRow> attr_rows[kTables];
+  Statement* attr_st[kTables] = {};       // one row
+  Statement* attr_many_st[kTables] = {};  // kAttrRows rows
+  int64_t next_stat_id = 1;               // as SQLite would number them: the largest + 1
+  void attr(AttrTable table, int64_t id, std::string_view name, std::string_view value);
+  void write_attrs(AttrTable table);
+  void write_attrs() {
+    for (size_t t = 0; t < kTables; ++t) write_attrs(static_cast<AttrTable>(t));
+  }
+  void forget_statements() {
+    for (Statement*& st : attr_st) st = nullptr;
+    for (Statement*& st : attr_many_st) st = nullptr;
+    prepared.clear();
+  }
   int64_t scalar(const std::string& module, const std::string& name, double value);
 };
 
@@ -392,6 +425,10 @@ ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMod
       .bind(8, info.started_at)
       .run();
   run_id = db.last_row();
+  {
+    Statement last(db.handle(), "SELECT coalesce(max(statId), 0) + 1 FROM statistic");
+    if (last.step()) next_stat_id = last.int_at(0);
+  }
   // The run attributes that scripts for OMNeT++'s files look for.
   std::string stem = info.run_name.substr(0, info.run_name.rfind("-seed"));
   std::string itervars;
@@ -445,6 +482,7 @@ void ResultWriter::Store::begin() {
 
 void ResultWriter::Store::commit(bool pending) {
   if (!in_transaction) return;
+  write_attrs();
   // Blocks handed to the encoders are in no vector any more: they go in
   // before the samples still open.
   write_encoded(true);
@@ -460,18 +498,68 @@ void ResultWriter::Store::commit(bool pending) {
   if (ended) db.exec("PRAGMA incremental_vacuum");
 }
 
-void ResultWriter::Store::attr(const char* table, const char* id_column, int64_t id,
-                               const std::string& name, const std::string& value) {
-  std::string text = fmt::format(
-      "INSERT OR REPLACE INTO {} ({}, attrName, attrValue) VALUES (?, ?, ?)", table, id_column);
-  sql(text).bind(1, id).bind(2, name).bind(3, value).run();
+void ResultWriter::Store::attr(AttrTable table, int64_t id, std::string_view name,
+                               std::string_view value) {
+  std::vector<AttrRow>& rows = attr_rows[table];
+  rows.push_back(AttrRow{id, std::string(name), std::string(value)});
+  if (rows.size() >= kAttrRows) write_attrs(table);
+}
+
+void ResultWriter::Store::write_attrs(AttrTable table) {
+  static const char* const kInsert[] = {
+      "INSERT INTO statistic (statId, runId, moduleName, statName) VALUES ",
+      "INSERT INTO vector (vectorId, runId, moduleName, vectorName, vectorCount) VALUES ",
+      "INSERT OR REPLACE INTO statisticAttr (statId, attrName, attrValue) VALUES ",
+      "INSERT OR REPLACE INTO vectorAttr (vectorId, attrName, attrValue) VALUES ",
+      "INSERT OR REPLACE INTO scalarAttr (scalarId, attrName, attrValue) VALUES ",
+      "INSERT INTO runConfig (runId, configKey, configValue, configOrder) VALUES ",
+  };
+  static const char* const kGroup[] = {"(?, ?, ?, ?)", "(?, ?, ?, ?, 0)", "(?, ?, ?)",
+                                       "(?, ?, ?)",    "(?, ?, ?)",       "(?, ?, ?, ?)"};
+  const char* group = kGroup[table];
+  const int cols = table == kStatistic || table == kVector || table == kRunConfig ? 4 : 3;
+  // A row's values, from parameter p + 1 on.
+  auto bind = [&](Statement& st, int p, const AttrRow& r) {
+    if (table == kRunConfig) {
+      st.bind(p + 1, run_id).bind_kept(p + 2, r.name).bind_kept(p + 3, r.value).bind(p + 4, r.id);
+    } else if (table == kStatistic || table == kVector) {
+      st.bind(p + 1, r.id).bind(p + 2, run_id).bind_kept(p + 3, r.name).bind_kept(p + 4, r.value);
+    } else {
+      st.bind(p + 1, r.id).bind_kept(p + 2, r.name).bind_kept(p + 3, r.value);
+    }
+  };
+  std::vector<AttrRow>& rows = attr_rows[table];
+  size_t i = 0;
+  if (rows.size() >= kAttrRows) {
+    Statement*& many = attr_many_st[table];
+    if (many == nullptr) {
+      std::string text = kInsert[table];
+      for (size_t k = 0; k < kAttrRows; ++k) text += std::string(k == 0 ? "" : ", ") + group;
+      many = &sql(text);
+    }
+    for (; i + kAttrRows <= rows.size(); i += kAttrRows) {
+      for (size_t k = 0; k < kAttrRows; ++k) {
+        bind(*many, static_cast<int>(cols * k), rows[i + k]);
+      }
+      many->run();
+    }
+  }
+  if (i < rows.size()) {
+    Statement*& one = attr_st[table];
+    if (one == nullptr) one = &sql(std::string(kInsert[table]) + group);
+    for (; i < rows.size(); ++i) {
+      bind(*one, 0, rows[i]);
+      one->run();
+    }
+  }
+  rows.clear();
 }
 
 int64_t ResultWriter::Store::scalar(const std::string& module, const std::string& name,
                                     double value) {
   Statement& st =
       sql("INSERT INTO scalar (runId, moduleName, scalarName, scalarValue) VALUES (?, ?, ?, ?)");
-  st.bind(1, run_id).bind(2, module).bind(3, name);
+  st.bind(1, run_id).bind_kept(2, module).bind_kept(3, name);
   if (std::isnan(value)) {
     st.bind_null(4);
   } else {
@@ -490,13 +578,12 @@ void ResultWriter::Store::handle(Command& c) {
       break;
     }
     case Command::kConfig: {
-      Statement& st = sql("INSERT INTO runConfig VALUES (?, ?, ?, ?)");
-      st.bind(1, run_id).bind(2, c.a).bind(3, c.b).bind(4, ++config_order).run();
+      attr(kRunConfig, ++config_order, c.a, c.b);
       break;
     }
     case Command::kMessage: {
       Statement& st = sql("INSERT INTO message VALUES (?, ?, ?, ?)");
-      st.bind(1, run_id).bind(2, ++message_seq).bind(3, c.a).bind(4, c.b).run();
+      st.bind(1, run_id).bind(2, ++message_seq).bind_kept(3, c.a).bind_kept(4, c.b).run();
       break;
     }
     case Command::kLog: {
@@ -548,7 +635,7 @@ void ResultWriter::Store::handle(Command& c) {
       break;
     case Command::kMove:
       commit();
-      prepared.clear();
+      forget_statements();
       db.move_to(c.a);
       tune();
       break;
@@ -559,33 +646,29 @@ void ResultWriter::Store::handle(Command& c) {
 }
 
 void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
-  Statement& st = sql("INSERT INTO statistic (runId, moduleName, statName) VALUES (?, ?, ?)");
-  st.bind(1, run_id).bind(2, info.module).bind(3, info.name).run();
   Stat s;
-  s.id = db.last_row();
+  s.id = next_stat_id++;
+  attr(kStatistic, s.id, info.module, info.name);
   s.module = info.module;
   s.name = info.name;
   s.recording = info.recording;
-  attr("statisticAttr", "statId", s.id, "scope", info.global ? "global" : "local");
-  attr("statisticAttr", "statId", s.id, "recording", recording_name(info.recording));
+  attr(kStatisticAttr, s.id, "scope", info.global ? "global" : "local");
+  attr(kStatisticAttr, s.id, "recording", recording_name(info.recording));
   if (info.recording.mode == Recording::kBuckets) {
-    attr("statisticAttr", "statId", s.id, "bucketWidth", real_text(info.recording.bucket_width));
+    attr(kStatisticAttr, s.id, "bucketWidth", real_text(info.recording.bucket_width));
   }
   if (info.meta.kind != kestrom::StatKind::kUnknown) {
-    attr("statisticAttr", "statId", s.id, "kind",
+    attr(kStatisticAttr, s.id, "kind",
          info.meta.kind == kestrom::StatKind::kState ? "state" : "event");
   }
   if (!info.meta.description.empty()) {
-    attr("statisticAttr", "statId", s.id, "description", info.meta.description);
+    attr(kStatisticAttr, s.id, "description", info.meta.description);
   }
-  if (!info.meta.unit.empty()) attr("statisticAttr", "statId", s.id, "unit", info.meta.unit);
+  if (!info.meta.unit.empty()) attr(kStatisticAttr, s.id, "unit", info.meta.unit);
   if (info.recording.mode == Recording::kAll) {
     // A statistic's vector has the statistic's id, for joins.
-    Statement& v =
-        sql("INSERT INTO vector (vectorId, runId, moduleName, vectorName, vectorCount) "
-            "VALUES (?, ?, ?, ?, 0)");
-    v.bind(1, s.id).bind(2, run_id).bind(3, info.module).bind(4, info.name).run();
-    attr("vectorAttr", "vectorId", s.id, "scope", info.global ? "global" : "local");
+    attr(kVector, s.id, info.module, info.name);
+    attr(kVectorAttr, s.id, "scope", info.global ? "global" : "local");
     s.vec = vecs.size();
     if (vec_of.size() <= info.id) vec_of.resize(info.id + 1, -1);
     vec_of[info.id] = static_cast<int32_t>(vecs.size());
@@ -798,13 +881,59 @@ void ResultWriter::Store::write_vector_summaries() {
   dirty.clear();
 }
 
-void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
+// The statistics' rows get their summaries; gathered first, as the rows
+// themselves may still be waiting to go in.
+void ResultWriter::Store::update_summaries(std::vector<SummaryRow>& rows) {
   Statement& st =
-      sql("UPDATE statistic SET isHistogram = ?, statCount = ?, statMean = ?, statStddev = ?, "
-          "statSum = ?, statSqrsum = ?, statMin = ?, statMax = ?, statTimeAverage = ?, "
-          "statSumPerSecond = ? WHERE statId = ?");
-  Statement& bin = sql("INSERT INTO histogramBin VALUES (?, ?, ?)");
+      sql("UPDATE statistic SET isHistogram = ?2, statCount = ?3, statMean = ?4, statStddev = ?5, "
+          "statSum = ?6, statSqrsum = ?7, statMin = ?8, statMax = ?9, statTimeAverage = ?10, "
+          "statSumPerSecond = ?11 WHERE statId = ?1");
+  for (const SummaryRow& r : rows) {
+    st.bind(1, r.id).bind(2, r.histogram).bind(3, r.count);
+    for (int c = 0; c < 8; ++c) {
+      if (r.null & (1u << c)) {
+        st.bind_null(4 + c);
+      } else {
+        st.bind(4 + c, r.v[c]);
+      }
+    }
+    st.run();
+  }
+  rows.clear();
+}
+
+void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
+  write_attrs();  // the rows that the summaries update
   Statement& bucket = sql("INSERT INTO bucket VALUES (?, ?, ?, ?, ?, ?, ?)");
+  std::vector<SummaryRow> updates;
+  // Bins go in many to a statement, in order: a run of many vectors ends
+  // with millions.
+  struct BinRow {
+    int64_t id;
+    double edge, value;
+  };
+  std::vector<BinRow> bins_out;
+  auto write_bins = [&] {
+    size_t i = 0;
+    if (bins_out.size() >= kAttrRows) {
+      std::string text = "INSERT INTO histogramBin VALUES ";
+      for (size_t k = 0; k < kAttrRows; ++k) text += k == 0 ? "(?, ?, ?)" : ", (?, ?, ?)";
+      Statement& many = sql(text);
+      for (; i + kAttrRows <= bins_out.size(); i += kAttrRows) {
+        for (size_t k = 0; k < kAttrRows; ++k) {
+          const BinRow& b = bins_out[i + k];
+          int p = static_cast<int>(3 * k);
+          many.bind(p + 1, b.id).bind(p + 2, b.edge).bind(p + 3, b.value);
+        }
+        many.run();
+      }
+    }
+    Statement& one = sql("INSERT INTO histogramBin VALUES (?, ?, ?)");
+    for (; i < bins_out.size(); ++i) {
+      one.bind(1, bins_out[i].id).bind(2, bins_out[i].edge).bind(3, bins_out[i].value).run();
+    }
+    bins_out.clear();
+  };
   for (SummaryOf& r : rows) {
     auto it = stats.find(r.stat);
     if (it == stats.end()) continue;
@@ -812,30 +941,31 @@ void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
     const StatSummary& m = r.summary;
     std::vector<Histogram::Bin> bins;
     if (s.vec) bins = vecs[*s.vec].hist.bins();
-    st.bind(1, int64_t{bins.empty() ? 0 : 1}).bind(2, static_cast<int64_t>(m.count));
+    SummaryRow& u = updates.emplace_back();
+    u.id = s.id;
+    u.histogram = bins.empty() ? 0 : 1;
+    u.count = static_cast<int64_t>(m.count);
     if (m.count > 0) {
       double n = static_cast<double>(m.count);
       double var = m.count > 1 ? (m.sum_squares - m.sum * m.sum / n) / (n - 1) : 0;
-      st.bind(3, m.mean)
-          .bind(4, std::sqrt(std::max(var, 0.0)))
-          .bind(5, m.sum)
-          .bind(6, m.sum_squares)
-          .bind(7, m.min)
-          .bind(8, m.max)
-          .bind(9, m.time_average)
-          .bind(10, m.sum_per_second);
+      u.v = {m.mean,         std::sqrt(std::max(var, 0.0)),
+             m.sum,          m.sum_squares,
+             m.min,          m.max,
+             m.time_average, m.sum_per_second};
+      u.null = 0;
     } else {
-      for (int c = 3; c <= 10; ++c) st.bind_null(c);
-      st.bind(5, 0.0).bind(6, 0.0).bind(10, 0.0);
+      // No mean, deviation, extremes or time average; sums and rate 0.
+      u.v = {0, 0, 0, 0, 0, 0, 0, 0};
+      u.null = 0b01110011;
     }
-    st.bind(11, s.id).run();
     if (!bins.empty()) {
       double w = vecs[*s.vec].hist.width();
       for (const Histogram::Bin& b : bins) {
-        bin.bind(1, s.id).bind(2, b.lower_edge).bind(3, static_cast<double>(b.count)).run();
+        bins_out.push_back({s.id, b.lower_edge, static_cast<double>(b.count)});
       }
       // The last bin's upper edge, so that every bin's width can be read.
-      bin.bind(1, s.id).bind(2, bins.back().lower_edge + w).bind(3, 0.0).run();
+      bins_out.push_back({s.id, bins.back().lower_edge + w, 0.0});
+      if (bins_out.size() >= 16 * kAttrRows) write_bins();
     }
     for (const Bucket& k : r.filling) {
       bucket.bind(1, s.id)
@@ -848,13 +978,15 @@ void ResultWriter::Store::summaries(std::vector<SummaryOf>& rows) {
           .run();
     }
   }
+  write_bins();
+  update_summaries(updates);
   // Each statistic's last value is a scalar, as the models' counters at
   // the end.
   for (SummaryOf& r : rows) {
     auto it = stats.find(r.stat);
     if (it == stats.end() || r.summary.count == 0) continue;
     int64_t id = scalar(it->second.module, it->second.name, r.summary.last);
-    attr("scalarAttr", "scalarId", id, "recordingmode", "last");
+    attr(kScalarAttr, id, "recordingmode", "last");
   }
 }
 
@@ -874,13 +1006,12 @@ void ResultWriter::Store::run_end(const RunEnd& e) {
       .run();
   // The run's own facts, under a module name no model can have.
   const std::string run = "_run_";
-  attr("scalarAttr", "scalarId", scalar(run, "outcome", e.exit_code), "outcome", e.outcome);
+  attr(kScalarAttr, scalar(run, "outcome", e.exit_code), "outcome", e.outcome);
   scalar(run, "events", static_cast<double>(e.events));
   scalar(run, "simTime", e.sim_time);
-  attr("scalarAttr", "scalarId", scalar(run, "wallSeconds", e.wall_seconds), "unit", "s");
+  attr(kScalarAttr, scalar(run, "wallSeconds", e.wall_seconds), "unit", "s");
   // A double holds the fingerprint's top 53 bits; the attribute holds all.
-  attr("scalarAttr", "scalarId", scalar(run, "fingerprint", static_cast<double>(e.fingerprint)),
-       "hex", fp);
+  attr(kScalarAttr, scalar(run, "fingerprint", static_cast<double>(e.fingerprint)), "hex", fp);
 }
 
 // ---------------------------------------------------------------- sink
@@ -949,11 +1080,11 @@ ResultWriter::~ResultWriter() {
   }
   work_.notify_all();
   thread_.join();
-  if (scratch_.empty() || keep_) return;
+  if (scratch_.empty() || moved_) return;
   // Not kept: the run's file takes the place of nothing but an absent one.
   if (kept()) {
     try {
-      store_->prepared.clear();
+      store_->forget_statements();
       store_->db.move_to(path_);
       return;
     } catch (const std::exception&) {
@@ -973,7 +1104,12 @@ std::string ResultWriter::named(std::string text) const {
 }
 
 bool ResultWriter::kept() const {
-  if (scratch_.empty() || keep_) return true;
+  if (scratch_.empty()) return true;
+  {
+    // A move not handled yet will be, unless the writer has failed.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (moved_ || (moving_ && !move_tried_ && error_.empty())) return true;
+  }
   struct stat st {};
   return stat(path_.c_str(), &st) != 0 && errno == ENOENT;
 }
@@ -982,11 +1118,15 @@ void ResultWriter::settle(bool keep) {
   if (scratch_.empty() || settled_) return;
   settled_ = true;
   if (!keep) return;
+  // The simulation goes on meanwhile: the writer moves the file once it has
+  // what came before, so the move commits no less than it did.
   Command c(Command::kMove);
   c.a = path_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    moving_ = true;
+  }
   push(std::move(c));
-  sync();
-  keep_ = error().empty();
 }
 
 void ResultWriter::push_row(Command&& c) {
@@ -1012,8 +1152,8 @@ void ResultWriter::enqueue(Command&& c) {
   // The simulation waits while the writer catches up; after a failure
   // nothing more is kept.
   // Rows of the set-up do not wait: they are as many as the scenario has,
-  // whatever the length of the run.
-  if (c.kind != Command::kRows) {
+  // whatever the length of the run; nor does the move, which holds nothing.
+  if (c.kind != Command::kRows && c.kind != Command::kMove) {
     space_.wait(lock, [&] { return queued_bytes_ < kQueueBytes || !error_.empty(); });
   }
   if (!error_.empty() && c.kind != Command::kEnd && c.kind != Command::kSync) return;
@@ -1041,6 +1181,7 @@ void ResultWriter::loop() {
       if (error_.empty()) error_ = what.rfind(path_, 0) == 0 ? what : path_ + ": " + what;
     }
     store_->in_transaction = false;
+    for (auto& rows : store_->attr_rows) rows.clear();  // rolled back with the rest
     try {
       store_->db.exec("ROLLBACK");
     } catch (const std::exception&) {
@@ -1090,6 +1231,7 @@ void ResultWriter::loop() {
           try {
             store_->db.exec("BEGIN");
             store_->run_end(c.end);
+            store_->write_attrs();
             store_->db.exec("COMMIT");
           } catch (const std::exception&) {
             try {
@@ -1109,6 +1251,12 @@ void ResultWriter::loop() {
         }
       } catch (const std::exception& e) {
         fail(e);
+      }
+      if (c.kind == Command::kMove) {
+        bool there = store_->db.path() == path_;
+        std::lock_guard<std::mutex> g(mu_);
+        move_tried_ = true;
+        moved_ = there;
       }
     }
     size_t handled = batch.size();

@@ -66,8 +66,9 @@ class ResultWriter {
   ResultWriter& operator=(const ResultWriter&) = delete;
 
   // Whether the run holds what is worth more than the file it replaces:
-  // with `keep`, the file moves over path() now, and a run killed later
-  // leaves it there; without, path() stays as it was, and the run's own
+  // with `keep`, the writer moves the file over path() once it has
+  // committed what was queued before, without holding up the simulation,
+  // and a run killed after that leaves it there; without, path() stays as it was, and the run's own
   // file goes with the writer, unless nothing was at path().
   void settle(bool keep);
 
@@ -119,7 +120,7 @@ class ResultWriter {
 
   std::string path_;
   std::string scratch_;  // where the file is until it is settled; empty: at path_
-  bool settled_ = false, keep_ = false;
+  bool settled_ = false;
   std::atomic<uint64_t> commits_{0};
   int64_t run_id_ = 0;
   std::unique_ptr<Store> store_;  // the writer thread's alone
@@ -136,6 +137,8 @@ class ResultWriter {
   uint64_t synced_ = 0;             // the last command committed on request
   bool stop_ = false;
   bool idle_ = false;  // the writer waits for work
+  // settle(true) asked for the move; the writer tried it; the file is at path_.
+  bool moving_ = false, move_tried_ = false, moved_ = false;
   std::string error_;
   std::thread thread_;
 };

@@ -296,6 +296,24 @@ TEST(PointToPoint, BadLinksAreRefused) {
   EXPECT_THROW(n.sim->connect(n.a, 0, n.b, 2), kestrom::ConfigError);
 }
 
+// Node names are noted as nodes are added, not looked for among them.
+TEST(Topology, ANodeNameIsTakenOnce) {
+  LinkNet n;
+  for (const char* name : {"A", "B"}) {
+    try {
+      n.sim->add_node(name);
+      ADD_FAILURE() << name << " accepted";
+    } catch (const kestrom::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), "node \"" + std::string(name) + "\" defined twice");
+    }
+  }
+  // A module's or a link's name is not a node's.
+  n.link();
+  EXPECT_NE(n.sim->add_node("a"), kestrom::kNoObject);
+  EXPECT_NE(n.sim->add_node("L"), kestrom::kNoObject);
+  EXPECT_THROW(n.sim->add_node("L"), kestrom::ConfigError);
+}
+
 TEST(PointToPoint, UnknownProceduresAreRefusedAtTheStart) {
   struct Case {
     LinkSpec desc;

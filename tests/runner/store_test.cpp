@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -458,6 +459,111 @@ TEST(Store, ManyVectorsAreWrittenWhole) {
   }
   EXPECT_EQ(count_rows(db, "SELECT sum(sampleCount) FROM vectorChunk"),
             static_cast<int64_t>(vectors) * 10);
+}
+
+// Attribute rows go in many to a statement: every statistic's come back,
+// once each and in the order they were written, whatever their number and
+// however the commits fall between them.
+TEST(Store, EveryAttributeOfManyStatisticsIsWrittenOnceInOrder) {
+  Scratch s;
+  fs::path db = s / "attrs.db";
+  ksrun::RunInfo info;
+  info.run_name = "attrs-seed1";
+  info.scenario = "attrs";
+  info.duration = 10;
+  info.started_at = "now";
+  const uint32_t stats = 997;  // a number of rows no batch divides
+  std::string expected;        // "statId attrName=attrValue;" in rowid order
+  {
+    ksrun::ResultWriter w(db.string(), info);
+    kestrom::StatSink* sink = w.sink();
+    for (uint32_t i = 0; i < stats; ++i) {
+      kestrom::StatInfo st{i, "s" + std::to_string(i), i % 2 == 0, i % 2 == 0 ? "" : "m", {}};
+      st.recording = i % 5 == 0   ? kestrom::Recording{kestrom::Recording::kBuckets, 2.5}
+                     : i % 3 == 0 ? kestrom::Recording{kestrom::Recording::kNone, 0}
+                                  : kestrom::Recording{kestrom::Recording::kAll, 0};
+      if (i % 4 == 1) st.meta = {kestrom::StatKind::kState, "queue of " + std::to_string(i), "s"};
+      if (i % 7 == 2) st.meta = {kestrom::StatKind::kEvent, "", ""};
+      sink->registered(st);
+      // The file's ids count from 1 in registration order.
+      std::string id = std::to_string(i + 1) + " ";
+      expected += id + "scope=" + (st.global ? "global;" : "local;");
+      const char* rec = st.recording.mode == kestrom::Recording::kBuckets ? "buckets"
+                        : st.recording.mode == kestrom::Recording::kNone  ? "none"
+                                                                          : "all";
+      expected += id + "recording=" + rec + ";";
+      if (st.recording.mode == kestrom::Recording::kBuckets) expected += id + "bucketWidth=2.5;";
+      if (st.meta.kind != kestrom::StatKind::kUnknown) {
+        expected +=
+            id + "kind=" + (st.meta.kind == kestrom::StatKind::kState ? "state;" : "event;");
+      }
+      if (!st.meta.description.empty()) expected += id + "description=" + st.meta.description + ";";
+      if (!st.meta.unit.empty()) expected += id + "unit=" + st.meta.unit + ";";
+      // Now and then something else between them, which the writer handles
+      // on its own.
+      if (i % 150 == 149) {
+        std::vector<kestrom::StatRecord> batch = {{i * 0.01, 1.0, 1}};
+        sink->samples(batch, i * 0.01);
+        if (i == 449) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      }
+    }
+    w.finish_statistics(std::vector<kestrom::StatView>(stats));
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    EXPECT_EQ(w.error(), "");
+  }
+  ksrun::Database d(db.string(), ksrun::OpenMode::kRead);
+  ksrun::Statement st(d.handle(),
+                      "SELECT statId, attrName, attrValue FROM statisticAttr ORDER BY rowid");
+  std::string got;
+  while (st.step()) {
+    got += std::to_string(st.int_at(0)) + " " + st.text_at(1) + "=" + st.text_at(2) + ";";
+  }
+  EXPECT_EQ(got, expected);
+  int64_t all = 0;
+  for (uint32_t i = 0; i < stats; ++i) all += i % 5 != 0 && i % 3 != 0;
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM vectorAttr WHERE attrName = 'scope'"), all);
+}
+
+// The move over the file a run replaces does not hold up the simulation:
+// the run's file is taken as kept at once, and once the writer has gone it
+// is at the path, with every row queued before the move.
+TEST(Store, AFileThatReplacesAnotherIsKeptWithoutWaitingForTheWriter) {
+  Scratch s;
+  fs::path db = s / "replace.db";
+  ksrun::RunInfo info;
+  info.run_name = "old-seed1";
+  info.scenario = "old";
+  info.duration = 1;
+  info.started_at = "now";
+  {
+    ksrun::ResultWriter old(db.string(), info);
+    old.settle(true);
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    old.end(e);
+  }
+  info.run_name = "new-seed1";
+  const uint32_t stats = 5000;
+  {
+    ksrun::ResultWriter w(db.string(), info);
+    for (uint32_t i = 0; i < stats; ++i) {
+      w.sink()->registered({i, "s" + std::to_string(i), true, "", {kestrom::Recording::kAll, 0}});
+    }
+    // Until then the file it replaces stays at the path.
+    EXPECT_FALSE(w.kept());
+    EXPECT_EQ(count_rows(db, "SELECT count(*) FROM run WHERE runName = 'old-seed1'"), 1);
+    w.settle(true);
+    EXPECT_TRUE(w.kept());
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    EXPECT_TRUE(w.kept());
+  }
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM run"), 1);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM run WHERE runName = 'new-seed1'"), 1);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM statistic"), stats);
 }
 
 // A run far longer than it will ever go keeps no more samples open than a
