@@ -1,6 +1,7 @@
 // The runner end to end: the default network, bad input, the command-line
 // settings, interruption, and reading the result file back.
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -697,6 +698,12 @@ long peak_kb(pid_t pid) {
 // Whatever the duration, a run goes in slices: it shows its progress,
 // holds little memory, and stops on a signal with what it has recorded.
 TEST(Runner, InterruptionKeepsTheResultsSoFar) {
+  // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB by
+  // default, which the peak below would count as the run's own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string(asan != nullptr ? asan : "") +
+                                   (asan != nullptr ? ":" : "") + "quarantine_size_mb=16";
+  setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
   for (const char* duration : {"1000 h", "1e300"}) {
     SCOPED_TRACE(duration);
     Scratch s;
