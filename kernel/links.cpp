@@ -253,11 +253,6 @@ void check_free_output(const Module& m, int strm, const std::string& link) {
   }
 }
 
-ObjectId add_object(Kernel& k, const std::string& name, ObjectId parent, int type_code,
-                    AttrMap attrs = {}) {
-  return k.topology.add(Object{Object::kOther, name, parent, -1, std::move(attrs), type_code});
-}
-
 }  // namespace
 
 LinkIds add_link(Simulation& sim, const LinkSpec& s) {
@@ -310,8 +305,8 @@ LinkIds add_link(Simulation& sim, const LinkSpec& s) {
   l->ndirs = s.duplex ? 2 : 1;
 
   LinkIds ids;
-  ids.link = add_object(k, n, kNoObject, KSC_OBJTYPE_LINK,
-                        {{"delay", s.delay}, {"Propagation Speed", s.propagation_speed}});
+  ids.link = topo.add_other(n, kNoObject, KSC_OBJTYPE_LINK,
+                            {{"delay", s.delay}, {"Propagation Speed", s.propagation_speed}});
   l->id = ids.link;
   // Per end node: its transmitter (with channel) and, for a duplex link or
   // the far end, its receiver.
@@ -323,12 +318,12 @@ LinkIds add_link(Simulation& sim, const LinkSpec& s) {
     const std::string node_name = topo.object(nodes[e])->name;
     if (e == 0 || s.duplex) {
       tx[e] =
-          add_object(k, n + " transmitter (" + node_name + ")", nodes[e], KSC_OBJTYPE_TRANSMITTER);
-      ch[e] = add_object(k, n + " channel (" + node_name + ")", tx[e], KSC_OBJTYPE_CHANNEL,
-                         {{"data rate", s.data_rate}});
+          topo.add_other(n + " transmitter (" + node_name + ")", nodes[e], KSC_OBJTYPE_TRANSMITTER);
+      ch[e] = topo.add_other(n + " channel (" + node_name + ")", tx[e], KSC_OBJTYPE_CHANNEL,
+                             {{"data rate", s.data_rate}});
     }
     if (e == 1 || s.duplex) {
-      rx[e] = add_object(k, n + " receiver (" + node_name + ")", nodes[e], KSC_OBJTYPE_RECEIVER);
+      rx[e] = topo.add_other(n + " receiver (" + node_name + ")", nodes[e], KSC_OBJTYPE_RECEIVER);
     }
   }
   for (int e = 0; e < 2; ++e) {

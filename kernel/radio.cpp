@@ -197,14 +197,7 @@ void RadioReceiver::fire(Kernel& k, const Event& ev) {
 
 // ------------------------------------------------------------ the C++ API
 
-namespace {
-
-ObjectId add_object(Kernel& k, const std::string& name, ObjectId parent, int type_code,
-                    AttrMap attrs = {}) {
-  return k.topology.add(Object{Object::kOther, name, parent, -1, std::move(attrs), type_code});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 RadioIds add_radio(Simulation& sim, const RadioSpec& s) {
   Kernel& k = kernel_of(sim);
@@ -263,7 +256,7 @@ RadioIds add_radio(Simulation& sim, const RadioSpec& s) {
   c->name = s.name;
   for (int i = 0; i < kRadioStageCount; ++i) c->stage_names[i] = *names[i];
   RadioIds ids;
-  ids.radio = c->id = add_object(k, s.name, kNoObject, KSC_OBJTYPE_RADIO);
+  ids.radio = c->id = topo.add_other(s.name, kNoObject, KSC_OBJTYPE_RADIO);
   for (const End& e : tx_ends) {
     // A copy: adding objects moves the node's record.
     const std::string node_name = topo.object(e.node)->name;
@@ -271,10 +264,10 @@ RadioIds add_radio(Simulation& sim, const RadioSpec& s) {
     t->owner = c.get();
     t->node = e.node;
     t->label = s.name + " [" + node_name + "]";
-    t->object =
-        add_object(k, s.name + " transmitter (" + node_name + ")", e.node, KSC_OBJTYPE_TRANSMITTER);
-    t->channel = add_object(k, s.name + " channel (" + node_name + " transmitter)", t->object,
-                            KSC_OBJTYPE_CHANNEL, {{"data rate", s.data_rate}});
+    t->object = topo.add_other(s.name + " transmitter (" + node_name + ")", e.node,
+                               KSC_OBJTYPE_TRANSMITTER);
+    t->channel = topo.add_other(s.name + " channel (" + node_name + " transmitter)", t->object,
+                                KSC_OBJTYPE_CHANNEL, {{"data rate", s.data_rate}});
     topo.associate(ids.radio, 0, t->object);
     topo.associate(t->object, 1, ids.radio);
     ids.transmitters.push_back(t->object);
@@ -292,9 +285,9 @@ RadioIds add_radio(Simulation& sim, const RadioSpec& s) {
     r->port = e.stream;
     r->label = s.name + " [-> " + node_name + "]";
     r->object =
-        add_object(k, s.name + " receiver (" + node_name + ")", e.node, KSC_OBJTYPE_RECEIVER);
-    r->channel = add_object(k, s.name + " channel (" + node_name + " receiver)", r->object,
-                            KSC_OBJTYPE_CHANNEL, {{"data rate", s.data_rate}});
+        topo.add_other(s.name + " receiver (" + node_name + ")", e.node, KSC_OBJTYPE_RECEIVER);
+    r->channel = topo.add_other(s.name + " channel (" + node_name + " receiver)", r->object,
+                                KSC_OBJTYPE_CHANNEL, {{"data rate", s.data_rate}});
     topo.associate(ids.radio, 1, r->object);
     topo.associate(r->object, 0, ids.radio);
     ids.receivers.push_back(r->object);

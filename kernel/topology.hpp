@@ -92,6 +92,10 @@ class Topology {
   }
   const Object* object(ObjectId id) const { return const_cast<Topology*>(this)->object(id); }
   ObjectId add(Object o);
+  // An object that is neither node nor module: a link's or a channel's.
+  ObjectId add_other(const std::string& name, ObjectId parent, int type_code, AttrMap attrs = {}) {
+    return add(Object{Object::kOther, name, parent, -1, std::move(attrs), type_code});
+  }
   // Changes whenever an object is added (object records may move), so
   // that pointers into them can tell they are stale.
   uint64_t generation() const { return objects_.size(); }

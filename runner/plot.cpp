@@ -507,6 +507,30 @@ std::string study_stat(const std::vector<RunResult>& runs, const std::string& wa
                            " modules; name one:" + list);
 }
 
+// Titles the figure, writes its script beside its data in `dir` and has
+// gnuplot draw it.
+int draw(Figure& fig, const std::string& dir, const PlotOptions& opt, std::ostream& out,
+         std::ostream& err) {
+  fig.title = !opt.title.empty() ? opt.title : fs::path(opt.file).filename().string();
+  if (fig.panels.size() == 1 && !opt.title.empty()) fig.panels[0].title = opt.title;
+  std::string script_path = (fs::path(dir) / "plot.gp").string();
+  {
+    std::ofstream f(script_path);
+    f << gnuplot_script(fig, opt.out);
+    if (!f) throw std::runtime_error("cannot write " + script_path);
+  }
+  std::string error;
+  int rc = spawn_and_wait(opt.gnuplot, {script_path}, &error);
+  if (rc != 0) {
+    err << "kestrom: plot: "
+        << (rc < 0 ? error : "gnuplot failed with exit code " + std::to_string(rc)) << "\n";
+    return kFailed;
+  }
+  out << "plot: " << opt.out << "\n";
+  if (!opt.keep.empty()) out << "script: " << script_path << "\n";
+  return kOk;
+}
+
 // Each point's mean of the statistics against opt.x, with 95% intervals.
 int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
   if (opt.hist || opt.cdf || opt.bucket || opt.layout != "panels" || opt.style != "auto" ||
@@ -652,24 +676,7 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
         throw std::runtime_error("statistic \"" + label + "\" recorded no value in these runs");
       }
     }
-    fig.title = !opt.title.empty() ? opt.title : fs::path(opt.file).filename().string();
-    if (fig.panels.size() == 1 && !opt.title.empty()) fig.panels[0].title = opt.title;
-    std::string script_path = (fs::path(dir) / "plot.gp").string();
-    {
-      std::ofstream f(script_path);
-      f << gnuplot_script(fig, opt.out);
-      if (!f) throw std::runtime_error("cannot write " + script_path);
-    }
-    std::string error;
-    int rc = spawn_and_wait(opt.gnuplot, {script_path}, &error);
-    if (rc != 0) {
-      err << "kestrom: plot: "
-          << (rc < 0 ? error : "gnuplot failed with exit code " + std::to_string(rc)) << "\n";
-      return kFailed;
-    }
-    out << "plot: " << opt.out << "\n";
-    if (!opt.keep.empty()) out << "script: " << script_path << "\n";
-    return kOk;
+    return draw(fig, dir, opt, out, err);
   } catch (const std::exception& e) {
     err << "kestrom: " << e.what() << "\n";
     return kBadInput;
@@ -852,24 +859,7 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
       // 1.2M rather than 1.2e+06.
       if (top >= 1e5) p.yformat = "%.1s%c";
     }
-    fig.title = !opt.title.empty() ? opt.title : fs::path(opt.file).filename().string();
-    if (fig.panels.size() == 1 && !opt.title.empty()) fig.panels[0].title = opt.title;
-    std::string script_path = (fs::path(dir) / "plot.gp").string();
-    {
-      std::ofstream f(script_path);
-      f << gnuplot_script(fig, opt.out);
-      if (!f) throw std::runtime_error("cannot write " + script_path);
-    }
-    std::string error;
-    int rc = spawn_and_wait(opt.gnuplot, {script_path}, &error);
-    if (rc != 0) {
-      err << "kestrom: plot: "
-          << (rc < 0 ? error : "gnuplot failed with exit code " + std::to_string(rc)) << "\n";
-      return kFailed;
-    }
-    out << "plot: " << opt.out << "\n";
-    if (!opt.keep.empty()) out << "script: " << script_path << "\n";
-    return kOk;
+    return draw(fig, dir, opt, out, err);
   } catch (const std::exception& e) {
     err << "kestrom: " << e.what() << "\n";
     return kBadInput;

@@ -39,15 +39,6 @@ constexpr int kWriteErrorCode = static_cast<int>(Outcome::kWriteError);
 // not its buffer is full.
 constexpr auto kFlushEvery = std::chrono::milliseconds(250);
 
-std::string utc_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string default_out(const std::string& scenario_name) {
   return "results/" + fs::path(scenario_name).stem().string() + ".db";
 }
@@ -153,6 +144,15 @@ bool time_zero(const RunOptions& opt, const Scenario& sc, Session& s, size_t* se
 }
 
 }  // namespace
+
+std::string utc_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
 
 std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
   Loaded in;

@@ -23,6 +23,9 @@
 
 namespace ksrun::stage {
 
+// The wall-clock time of a run's start and end, as the result file keeps it.
+std::string utc_now();
+
 // What load makes: the scenario with the command-line settings applied.
 struct Loaded {
   std::unique_ptr<EmbeddedTree> embedded;  // the default network's files, for the run

@@ -48,15 +48,6 @@ constexpr const char* kParentVar = "KESTROM_STUDY_PARENT";
 // shell says it; the study counts it as a model error.
 constexpr const char* kCrashed = "crashed";
 
-std::string utc_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream os;
@@ -479,7 +470,7 @@ class Study {
     info.duration = in_.sc.duration;
     info.version = version();
     info.library = one.library.empty() ? in_.sc.library : one.library;
-    info.started_at = utc_now();
+    info.started_at = stage::utc_now();
     info.itervars = r.values;
     info.repetition = r.repetition;
     info.replication = one.replication;
@@ -492,7 +483,7 @@ class Study {
               "the run's process left no result" + (said.empty() ? std::string() : ": " + said));
     w.settle(true);
     RunEnd e;
-    e.ended_at = utc_now();
+    e.ended_at = stage::utc_now();
     e.exit_code = code_of(f.status);
     e.outcome =
         crashed(f.status) ? kCrashed : kestrom::outcome_name(static_cast<Outcome>(e.exit_code));
@@ -513,7 +504,7 @@ class Study {
         up.bind(1, std::string(crashed(f.status) ? kCrashed
                                                  : kestrom::outcome_name(Outcome::kInterrupted)))
             .bind(2, int64_t{code_of(f.status)})
-            .bind(3, utc_now())
+            .bind(3, stage::utc_now())
             .bind(4, id)
             .run();
         Statement msg(db.handle(),
