@@ -31,6 +31,10 @@
 // there; a re-scheduled event does the same in a large heap, and in a small
 // one goes down only as far as it must.
 //
+// The payloads live apart from the heap, so taking an event from a large
+// list would miss on its slot: the slot of the event after it is fetched a
+// whole event ahead (see take_next).
+//
 // Handles carry the slot's generation, which changes on every reuse, so a
 // handle stays safe to ask about after its event ran.
 #ifndef KESTROM_EVENT_LIST_HPP
