@@ -31,6 +31,10 @@
 // there; a re-scheduled event does the same in a large heap, and in a small
 // one goes down only as far as it must.
 //
+// The payloads live apart from the heap, so taking an event from a large
+// list would miss on its slot: the slot of the event after it is fetched a
+// whole event ahead (see take_next).
+//
 // Handles carry the slot's generation, which changes on every reuse, so a
 // handle stays safe to ask about after its event ran.
 #ifndef KESTROM_EVENT_LIST_HPP
@@ -161,8 +165,14 @@ class EventList {
     }
     const Entry top = heap_[0];
     const uint32_t slot = slot_of(top);
-    __builtin_prefetch(&slots_[slot]);  // the payload's miss overlaps the next work
-    top_open_ = true;                   // removed by the next schedule or settle
+    // The event after this one is the smallest of the top's children, or
+    // one this event schedules (whose slot is the one just freed, and hot):
+    // once the slots outgrow the caches, start the child's slot miss now, a
+    // whole event before it is read.
+    if (size_ >= kPrefetchHeap) {
+      __builtin_prefetch(&slots_[slot_of(heap_[smallest<true>(heap_, size_, 1)])], 1);
+    }
+    top_open_ = true;  // removed by the next schedule or settle
     now_ = top.time();
     return {now_, take(slot)};
   }
