@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "kernel.hpp"
+#include "read_only.hpp"
 
 namespace kestrom {
 
@@ -174,12 +175,12 @@ const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const cha
   if (index >= guesses_.size()) guesses_.resize(topo.size());
   Guess* g = &guesses_[index][(reinterpret_cast<uintptr_t>(name) >> 3) & 1];
   if (g->name == name && g->generation == generation &&
-      std::strcmp(g->entry->first.c_str(), name) == 0) {
+      (g->fixed || std::strcmp(g->entry->first.c_str(), name) == 0)) {
     return &g->entry->second;
   }
   auto it = o->attrs.find(name);
   if (it == o->attrs.end()) return nullptr;
-  *g = Guess{name, &*it, generation};
+  *g = Guess{name, &*it, generation, in_read_only_image(name)};
   return &it->second;
 }
 

@@ -57,6 +57,7 @@ class Attributes {
     const char* name = nullptr;
     const std::pair<const std::string, AttrValue>* entry = nullptr;
     uint64_t generation = 0;
+    bool fixed = false;  // read-only text: no strcmp
   };
   std::vector<std::array<Guess, 2>> guesses_;  // by object
   AttrMap sim_;

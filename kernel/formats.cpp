@@ -11,13 +11,14 @@
 #include <sstream>
 
 #include "packets.hpp"
+#include "read_only.hpp"
 
 namespace kestrom {
 
 int Format::find_field(const char* name) const {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (std::strcmp(fields[i].name.c_str(), name) == 0) {
-      guesses[guess_slot(name)] = Guess{name, static_cast<int>(i)};
+      guesses[guess_slot(name)] = Guess{name, static_cast<int>(i), in_read_only_image(name)};
       return static_cast<int>(i);
     }
   }
@@ -238,11 +239,14 @@ void PacketStore::load_formats_from_dirs(const std::vector<std::string>& dirs) {
 const Format* PacketStore::format(const char* name) const {
   if (name == nullptr) return nullptr;
   for (const FormatGuess& g : format_guesses_) {
-    if (g.ptr == name && std::strcmp(g.format->name.c_str(), name) == 0) return g.format;
+    if (g.ptr == name && (g.fixed || std::strcmp(g.format->name.c_str(), name) == 0)) {
+      return g.format;
+    }
   }
   auto it = formats_.find(name);
   if (it == formats_.end()) return nullptr;
-  format_guesses_[next_format_guess_++ % 8] = FormatGuess{name, it->second.get()};
+  format_guesses_[next_format_guess_++ % 8] =
+      FormatGuess{name, it->second.get(), in_read_only_image(name)};
   return it->second.get();
 }
 

@@ -41,10 +41,12 @@ struct Format : FormatSpec {
   // A new packet's field values: integers at their defaults, the rest unset.
   std::vector<Field> initial;
   // Pointer guesses for field names: a hit is confirmed with one strcmp, so
-  // a reused buffer can never alias another field.
+  // a reused buffer can never alias another field; a literal (read-only
+  // text) needs none.
   struct Guess {
     const char* ptr;
     int index;
+    bool fixed;
   };
   // Direct-mapped by the name's address, so a hit costs one look.
   mutable Guess guesses[16] = {};
@@ -53,7 +55,9 @@ struct Format : FormatSpec {
   }
   int index_of(const char* name) const {
     const Guess& g = guesses[guess_slot(name)];
-    if (g.ptr == name && std::strcmp(fields[g.index].name.c_str(), name) == 0) return g.index;
+    if (g.ptr == name && (g.fixed || std::strcmp(fields[g.index].name.c_str(), name) == 0)) {
+      return g.index;
+    }
     return find_field(name);
   }
   int find_field(const char* name) const;
@@ -136,6 +140,7 @@ class PacketStore {
   struct FormatGuess {
     const char* ptr = nullptr;
     const Format* format = nullptr;
+    bool fixed = false;  // read-only text: no strcmp
   };
   mutable FormatGuess format_guesses_[8];
   mutable unsigned next_format_guess_ = 0;

@@ -77,6 +77,19 @@ KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int m
   return st;
 }
 
+void Statistics::record(KsStatistic& st, double now, double value) {
+  if (st.record_samples) {
+    if (__builtin_expect(sink_ != nullptr, 1)) {
+      log_.push_back(StatRecord{now, value, st.id});
+      if (__builtin_expect(log_.size() >= batch_, 0)) hand_over(now);
+    } else {
+      keep(st);
+      st.samples.push_back(Sample{now, value});
+    }
+  }
+  if (st.bucket_width > 0) bucket(st, now, value);
+}
+
 void Statistics::hand_over(double now) {
   sink_->samples(log_, now);
   log_.clear();
@@ -110,6 +123,15 @@ void Statistics::discard_recorded() {
 
 using namespace kestrom;
 
+namespace {
+
+// Out of line, so that a write saves no registers for the message.
+[[gnu::noinline, gnu::cold]] void unregistered_write(Kernel& k) {
+  k.model_error("prim_stat_write: statistic handle was never registered");
+}
+
+}  // namespace
+
 extern "C" {
 
 Stathandle prim_stat_reg(const char* name, int index, int scope) {
@@ -135,8 +157,8 @@ Stathandle prim_stat_reg(const char* name, int index, int scope) {
 
 void prim_stat_write(Stathandle stat, double value) {
   Kernel& k = K();
-  if (stat == nullptr) {
-    k.model_error("prim_stat_write: statistic handle was never registered");
+  if (__builtin_expect(stat == nullptr, 0)) {
+    unregistered_write(k);
     return;
   }
   k.stats.write(*stat, k.now, value);

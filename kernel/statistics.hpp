@@ -88,18 +88,11 @@ class Statistics {
   // Every write goes through here. With a sink, samples go into one log
   // for all statistics, handed over when it is full: no work per statistic
   // but for the buckets. Without, each statistic keeps its own for stats().
+  // With recording off only the summary is updated here: the samples and
+  // buckets go out of line, so that this path saves no registers.
   void write(KsStatistic& st, double now, double value) {
     st.summarise(now, value);
-    if (st.record_samples) {
-      if (__builtin_expect(sink_ != nullptr, 1)) {
-        log_.push_back(StatRecord{now, value, st.id});
-        if (__builtin_expect(log_.size() >= batch_, 0)) hand_over(now);
-      } else {
-        keep(st);
-        st.samples.push_back(Sample{now, value});
-      }
-    }
-    if (st.bucket_width > 0) bucket(st, now, value);
+    if (st.record_samples || st.bucket_width > 0) record(st, now, value);
   }
   // The log to the sink; every sample before `now` is in it.
   void hand_over(double now);
@@ -110,6 +103,7 @@ class Statistics {
   void discard_recorded();
 
  private:
+  [[gnu::noinline]] void record(KsStatistic& st, double now, double value);
   void bucket(KsStatistic& st, double now, double value);
   void keep(KsStatistic& st) {
     if (!st.kept) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "fixture.hpp"
 #include "kestrom.hpp"
@@ -88,6 +89,25 @@ TEST_F(Packets, FieldAccessWithABufferReusedForAnotherName) {
   prim_pk_nfd_get(pk, name, &v);
   EXPECT_EQ(v, 5);
   prim_pk_destroy(pk);
+}
+
+TEST_F(Packets, FormatNamedByABufferReusedForAnotherName) {
+  net.sim->add_format(FormatSpec{"other", {FieldSpec{"x", FieldKind::kInteger, 8, 1, false}}, ""});
+  // On the heap this time: a guess must not take it for read-only text.
+  std::vector<char> buffer(16);
+  char* name = buffer.data();
+  for (int round = 0; round < 2; ++round) {
+    std::strcpy(name, "msg");
+    Packet* a = prim_pk_create_fmt(name);
+    std::strcpy(name, "other");
+    Packet* b = prim_pk_create_fmt(name);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(prim_pk_format_get(a), "msg");
+    EXPECT_STREQ(prim_pk_format_get(b), "other");
+    prim_pk_destroy(a);
+    prim_pk_destroy(b);
+  }
 }
 
 TEST_F(Packets, StructureBlocksAreOwnedCopiedAndFreed) {

@@ -139,6 +139,25 @@ TEST(Attributes, GettersConvertOrFail) {
   EXPECT_TRUE(prim_ima_obj_attr_get(m, "dbl", &d) && d == 4.0);
 }
 
+// Names in a buffer the model fills again: the same address names another
+// attribute, which the guess by address must not return.
+TEST(Attributes, ReadWithABufferReusedForAnotherName) {
+  Net n;
+  auto m = n.sim->add_module("m", "tst_fsm");
+  n.sim->set_attr(m, "rate", 2.5);
+  n.sim->set_attr(m, "size", 7.0);
+  char name[16];
+  double d = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::strcpy(name, "rate");
+    EXPECT_TRUE(prim_ima_obj_attr_get(m, name, &d) && d == 2.5);
+    std::strcpy(name, "size");
+    EXPECT_TRUE(prim_ima_obj_attr_get(m, name, &d) && d == 7.0);
+    std::strcpy(name, "sizes");
+    EXPECT_EQ(prim_ima_obj_attr_get(m, name, &d), KSC_COMPCODE_FAILURE);
+  }
+}
+
 TEST(Attributes, SimulationAttributes) {
   Net n;
   n.sim->set_sim_attr("Distribution Outcome Loop Limit", int64_t{5});
