@@ -98,9 +98,6 @@ class EventList {
     } else {
       push(e);
     }
-    // The next event's payload is read as soon as it is taken: start its
-    // miss now, while the current event finishes.
-    __builtin_prefetch(&slots_[slot_of(heap_[0])]);
     return Handle{slot, s.generation};
   }
 

@@ -133,11 +133,12 @@ void Link::send(Kernel& k, Packet* pk) {
   transmit(k, pk, k.now);
 }
 
-bool Link::run_stage(Kernel& k, Stage s, Packet* pk) {
+bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
+                       const std::string& who, const char* role, const std::string& stage) {
   try {
-    owner->stages[s](pk);
+    proc(pk);
   } catch (...) {
-    k.model_error("link " + label + ": " + kStageRole[s] + " stage \"" + owner->stage_names[s] +
+    k.model_error(std::string(kind) + " " + who + ": " + role + " stage \"" + stage +
                   "\" threw an exception");
   }
   if (k.end_requested) {
@@ -150,12 +151,22 @@ bool Link::run_stage(Kernel& k, Stage s, Packet* pk) {
 
 // Time never runs backwards: a delay that is negative or not a number is a
 // fault of the stage, not a time to schedule.
-bool Link::delay_ok(Kernel& k, Stage s, double d, Packet* pk) {
+bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind, const std::string& who,
+                      const char* role, const std::string& stage) {
   if (d >= 0) return true;
-  k.model_error("link " + label + ": " + kStageRole[s] + " stage \"" + owner->stage_names[s] +
+  k.model_error(std::string(kind) + " " + who + ": " + role + " stage \"" + stage +
                 "\" gave the delay " + format_time(d) + " s, which is not a time >= 0");
   k.packets.destroy(pk);
   return false;
+}
+
+bool Link::run_stage(Kernel& k, Stage s, Packet* pk) {
+  return run_channel_stage(k, owner->stages[s], pk, "link", label, kStageRole[s],
+                           owner->stage_names[s]);
+}
+
+bool Link::delay_ok(Kernel& k, Stage s, double d, Packet* pk) {
+  return channel_delay_ok(k, d, pk, "link", label, kStageRole[s], owner->stage_names[s]);
 }
 
 void Link::transmit(Kernel& k, Packet* pk, double since) {

@@ -72,27 +72,11 @@ void Radio::begin(Kernel& k) {
 }
 
 bool RadioChannel::run_stage(Kernel& k, RadioStage s, Packet* pk, const std::string& who) {
-  try {
-    stages[s](pk);
-  } catch (...) {
-    k.model_error("radio " + who + ": " + kRole[s] + " stage \"" + stage_names[s] +
-                  "\" threw an exception");
-  }
-  if (k.end_requested) {
-    k.packets.destroy(pk);
-    return false;
-  }
-  return true;
+  return run_channel_stage(k, stages[s], pk, "radio", who, kRole[s], stage_names[s]);
 }
 
-// Time never runs backwards: a delay that is negative or not a number is a
-// fault of the stage, not a time to schedule.
 bool RadioChannel::delay_ok(Kernel& k, RadioStage s, double d, Packet* pk, const std::string& who) {
-  if (d >= 0) return true;
-  k.model_error("radio " + who + ": " + kRole[s] + " stage \"" + stage_names[s] +
-                "\" gave the delay " + format_time(d) + " s, which is not a time >= 0");
-  k.packets.destroy(pk);
-  return false;
+  return channel_delay_ok(k, d, pk, "radio", who, kRole[s], stage_names[s]);
 }
 
 void RadioTransmitter::send(Kernel& k, Packet* pk) {

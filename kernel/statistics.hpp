@@ -112,7 +112,6 @@ class Statistics {
     }
   }
 
- private:
   Recording recording_for(const std::string& name) const;
 
   std::deque<KsStatistic> store_;  // stable addresses: handles point here

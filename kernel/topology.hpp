@@ -84,6 +84,16 @@ struct PtpLink {
 // cannot be bound, with the names of that kind there are.
 std::string unbound(Kernel& k, const std::string& what, KsDeclKind kind, const std::string& name);
 
+// A stage of a link or a radio channel, run on a packet; `kind` and `who`
+// name the channel in messages ("link", its label). False when the packet
+// goes no further: the stage ended the run, and the packet is destroyed.
+bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
+                       const std::string& who, const char* role, const std::string& stage);
+// False, with a model error and the packet destroyed, for a stage's delay
+// that is negative or not a number.
+bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind, const std::string& who,
+                      const char* role, const std::string& stage);
+
 class Topology {
  public:
   Object* object(ObjectId id) {
