@@ -55,12 +55,6 @@ std::string read_all(const std::string& path) {
   return os.str();
 }
 
-void write_all(const std::string& path, const std::string& bytes) {
-  std::ofstream o(path, std::ios::binary | std::ios::trunc);
-  o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!o.flush()) throw ResultError(path + ": cannot be written (" + std::strerror(errno) + ")");
-}
-
 // The arguments of the process of one run: the scenario and what the
 // command line gave, that run's index, and its own result file.
 std::vector<std::string> run_args(const RunOptions& opt, size_t index, const std::string& file) {
@@ -313,7 +307,7 @@ class Study {
         f.pos = p->second;
         f.status = static_cast<int>(m->status);
         f.file = dir_ + "/run-" + std::to_string(m->index) + ".db";
-        write_all(f.file, m->file);
+        ranks->fetch(*m, f.file);
         f.out = std::move(m->out);
         f.err = std::move(m->err);
         finished(std::move(f));
@@ -584,10 +578,9 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
       m.kind = RankMessage::kResult;
       m.index = running[i].first;
       m.status = st;
-      m.file = read_all(base + ".db");
+      m.file = base + ".db";
       m.out = read_all(base + ".out");
       m.err = read_all(base + ".err");
-      remove_result_file(base + ".db");
       std::remove((base + ".out").c_str());
       std::remove((base + ".err").c_str());
       running.erase(running.begin() + static_cast<long>(i));
@@ -606,7 +599,10 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
           index, spawn_run(run_args(opt, static_cast<size_t>(index), base + ".db"), base));
     }
     bool busy = !ended.empty();
-    for (const RankMessage& m : ended) ranks.give(m);
+    for (const RankMessage& m : ended) {
+      ranks.give(m);
+      remove_result_file(m.file);  // sent as bytes, or already gone
+    }
     ended.clear();
     if (no_more && running.empty()) break;
     if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
