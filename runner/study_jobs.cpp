@@ -47,6 +47,10 @@ constexpr const char* kParentVar = "KESTROM_STUDY_PARENT";
 // A run's process ended by a signal: recorded as 128 + the signal, as a
 // shell says it; the study counts it as a model error.
 constexpr const char* kCrashed = "crashed";
+// How often a study looks for runs that ended and ranks that ask, when
+// nothing happened: a run's core idles up to this long between runs, and
+// the study costs a few microseconds of a core each time it looks.
+constexpr auto kPollEvery = std::chrono::milliseconds(1);
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -337,7 +341,7 @@ class Study {
           static_cast<int>(retired.size()) >= others) {
         break;
       }
-      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!busy) std::this_thread::sleep_for(kPollEvery);
     }
     {
       std::lock_guard<std::mutex> lock(print_mu_);
@@ -605,7 +609,7 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
     }
     ended.clear();
     if (no_more && running.empty()) break;
-    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!busy) std::this_thread::sleep_for(kPollEvery);
   }
   fs::remove_all(dir, ec);
   return 0;
