@@ -78,7 +78,6 @@ void PacketStore::add_format(const FormatSpec& desc, const std::string& file) {
                         " does not fit the field's " + std::to_string(fs.size_bits) + " bits (" +
                         range + ")");
     }
-    if (fs.inherit_size) f->inherited.push_back(static_cast<uint32_t>(i));
     Field initial;
     std::memset(&initial, 0, sizeof initial);
     if (fs.kind == FieldKind::kInteger) {

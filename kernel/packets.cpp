@@ -7,7 +7,9 @@
 // + the bulk size.
 // An unformatted packet is bulk only. prim_pk_total_size_set sets the bulk
 // so that the total equals the value asked for at that moment; carrying a
-// packet later adds to it again.
+// packet later adds to it again. The total is kept in the packet and
+// changed where one of its terms changes (the bulk, or a carried packet
+// set, taken or resized), up the chain of its carriers.
 #include "packets.hpp"
 
 #include <cmath>
@@ -36,7 +38,8 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
     pk->td = nullptr;
   }
   pk->format = f;
-  pk->bulk_bits = bulk_bits;
+  pk->total_bits = bulk_bits + (f ? f->fixed_bits : 0);
+  pk->carrier = nullptr;
   pk->created = created;
   pk->id = next_id_++;
   pk->creator = creator;
@@ -91,7 +94,8 @@ void PacketStore::destroy_all() {
 }
 
 Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
-  Packet* dst = create(src->format, src->bulk_bits, now, creator);
+  Packet* dst = create(src->format, 0, now, creator);
+  dst->total_bits = src->total_bits;  // the copies it carries are of the same sizes
   dst->created = src->created;
   if (src->td) {
     if (dst->td == nullptr) dst->td = new TdStore;
@@ -108,20 +112,10 @@ Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
       if (df[i].s.block == nullptr) df[i].is_set = 0;
     } else if (kind == FieldKind::kPacket && sf[i].pk) {
       df[i].pk = copy(sf[i].pk, now, creator);
+      if (src->format->fields[i].inherit_size) df[i].pk->carrier = dst;
     }
   }
   return dst;
-}
-
-int64_t total_size(const Packet* pk) {
-  int64_t total = pk->bulk_bits;
-  if (pk->format == nullptr) return total;
-  total += pk->format->fixed_bits;
-  const Field* fl = const_cast<Packet*>(pk)->fields();
-  for (uint32_t i : pk->format->inherited) {
-    if (fl[i].is_set && fl[i].pk) total += total_size(fl[i].pk);
-  }
-  return total;
 }
 
 namespace {
@@ -225,6 +219,11 @@ Field* field_error(const char* call, Packet* pk, const char* name, FieldKind kin
   return nullptr;
 }
 
+// Whether field `f` of `pk` adds its carried packet's size to pk's.
+bool inherits_size(Packet* pk, const Field* f) {
+  return pk->format->fields[static_cast<size_t>(f - pk->fields())].inherit_size;
+}
+
 bool carries(const Packet* outer, const Packet* inner) {
   if (outer == inner) return true;
   if (inner->format == nullptr) return false;
@@ -315,9 +314,18 @@ Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
                     "\")");
     return KSC_COMPCODE_FAILURE;
   }
-  if (f->is_set && f->pk && f->pk != carried) K().packets.destroy(f->pk);
+  const bool inherits = inherits_size(pk, f);
+  if (f->is_set && f->pk) {
+    if (inherits) grow_total(pk, -f->pk->total_bits);
+    f->pk->carrier = nullptr;
+    if (f->pk != carried) K().packets.destroy(f->pk);
+  }
   f->pk = carried;
   f->is_set = 1;
+  if (inherits) {
+    carried->carrier = pk;
+    grow_total(pk, carried->total_bits);
+  }
   return KSC_COMPCODE_SUCCESS;
 }
 
@@ -349,6 +357,10 @@ Compcode prim_pk_nfd_get_pkt(Packet* pk, const char* field, Packet** carried) {
   Field* f = field_of("prim_pk_nfd_get", pk, field, FieldKind::kPacket);
   if (f == nullptr || !f->is_set) return KSC_COMPCODE_FAILURE;
   *carried = f->pk;
+  if (f->pk != nullptr && inherits_size(pk, f)) {
+    grow_total(pk, -f->pk->total_bits);
+    f->pk->carrier = nullptr;
+  }
   f->pk = nullptr;
   f->is_set = 0;
   return KSC_COMPCODE_SUCCESS;
@@ -382,7 +394,7 @@ Compcode prim_pk_total_size_set(Packet* pk, int64_t size_bits) {
                        : std::string("prim_pk_total_size_set: null packet"));
     return KSC_COMPCODE_FAILURE;
   }
-  pk->bulk_bits += size_bits - total_size(pk);
+  grow_total(pk, size_bits - pk->total_bits);
   return KSC_COMPCODE_SUCCESS;
 }
 

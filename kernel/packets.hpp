@@ -35,9 +35,6 @@ struct Field {
 struct Format : FormatSpec {
   std::string file;        // the format file it came from; empty: declared in code
   int64_t fixed_bits = 0;  // sum of declared field sizes
-  // Fields whose carried packet adds its size, so that a packet's total
-  // size looks at them only.
-  std::vector<uint32_t> inherited;
   // A new packet's field values: integers at their defaults, the rest unset.
   std::vector<Field> initial;
   // Pointer guesses for field names: a hit is confirmed with one strcmp, so
@@ -78,7 +75,12 @@ struct TdStore {
 struct KsPacket {
   const kestrom::Format* format;  // null when unformatted
   kestrom::TdStore* td;           // null until a stage writes one
-  int64_t bulk_bits;
+  // The total size, kept current as the bulk and the carried packets of
+  // inherited-size fields change: every link's stages read it.
+  int64_t total_bits;
+  // The packet whose inherited-size field holds this one, whose total
+  // follows this one's; null when none.
+  KsPacket* carrier;
   double created;
   uint64_t id;
   int32_t creator;  // module index, -1 for the kernel
@@ -149,7 +151,14 @@ class PacketStore {
   std::vector<std::vector<KsPacket*>> free_;  // by field count
 };
 
-int64_t total_size(const Packet* pk);
+inline int64_t total_size(const Packet* pk) {
+  return pk->total_bits;
+}
+// Adds `delta` bits to a packet's total and to those of the packets that
+// carry it in inherited-size fields.
+inline void grow_total(Packet* pk, int64_t delta) {
+  for (; pk != nullptr; pk = pk->carrier) pk->total_bits += delta;
+}
 
 }  // namespace kestrom
 
