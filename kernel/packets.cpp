@@ -118,57 +118,11 @@ Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
   return dst;
 }
 
-namespace {
-
 // Values are read only where the set mask says they were written, so the
 // store is not cleared.
-TdStore& td_store(Packet* pk) {
-  if (pk->td == nullptr) pk->td = new TdStore;
+TdStore& PacketStore::new_td_store(Packet* pk) {
+  pk->td = new TdStore;
   return *pk->td;
-}
-
-}  // namespace
-
-void PacketStore::td_set_int(Packet* pk, int index, int64_t value) {
-  TdStore& td = td_store(pk);
-  td.v[index].i = value;
-  td.set_mask |= uint64_t{1} << index;
-  td.dbl_mask &= ~(uint64_t{1} << index);
-}
-
-void PacketStore::td_set_dbl(Packet* pk, int index, double value) {
-  TdStore& td = td_store(pk);
-  td.v[index].d = value;
-  td.set_mask |= uint64_t{1} << index;
-  td.dbl_mask |= uint64_t{1} << index;
-}
-
-double PacketStore::td_dbl(const Packet* pk, int index) {
-  const TdStore* td = pk->td;
-  uint64_t bit = uint64_t{1} << index;
-  if (td == nullptr || !(td->set_mask & bit)) return 0;
-  return td->dbl_mask & bit ? td->v[index].d : static_cast<double>(td->v[index].i);
-}
-
-int64_t PacketStore::td_int(const Packet* pk, int index) {
-  const TdStore* td = pk->td;
-  uint64_t bit = uint64_t{1} << index;
-  if (td == nullptr || !(td->set_mask & bit)) return 0;
-  if (!(td->dbl_mask & bit)) return td->v[index].i;
-  double d = td->v[index].d;
-  // Out-of-range doubles have no integer value; 0 rather than undefined.
-  return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
-}
-
-bool PacketStore::td_is_set(const Packet* pk, int index) {
-  return pk->td != nullptr && (pk->td->set_mask >> index & 1);
-}
-
-void PacketStore::td_clear(Packet* pk) {
-  if (pk->td != nullptr) {
-    pk->td->set_mask = 0;
-    pk->td->dbl_mask = 0;
-  }
 }
 
 }  // namespace kestrom

@@ -3,6 +3,7 @@
 #ifndef KESTROM_PACKETS_HPP
 #define KESTROM_PACKETS_HPP
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -125,16 +126,51 @@ class PacketStore {
   const KsPacket* live() const { return live_; }
 
   // Transmission data. Reading a value that was never set gives 0; a value
-  // set as the other type is converted.
-  static void td_set_int(Packet* pk, int index, int64_t value);
-  static void td_set_dbl(Packet* pk, int index, double value);
-  static int64_t td_int(const Packet* pk, int index);
-  static double td_dbl(const Packet* pk, int index);
-  static bool td_is_set(const Packet* pk, int index);
+  // set as the other type is converted. Inline: a link's every packet
+  // passes here.
+  static void td_set_int(Packet* pk, int index, int64_t value) {
+    TdStore& td = td_store(pk);
+    td.v[index].i = value;
+    td.set_mask |= uint64_t{1} << index;
+    td.dbl_mask &= ~(uint64_t{1} << index);
+  }
+  static void td_set_dbl(Packet* pk, int index, double value) {
+    TdStore& td = td_store(pk);
+    td.v[index].d = value;
+    td.set_mask |= uint64_t{1} << index;
+    td.dbl_mask |= uint64_t{1} << index;
+  }
+  static int64_t td_int(const Packet* pk, int index) {
+    const TdStore* td = pk->td;
+    uint64_t bit = uint64_t{1} << index;
+    if (td == nullptr || !(td->set_mask & bit)) return 0;
+    if (!(td->dbl_mask & bit)) return td->v[index].i;
+    double d = td->v[index].d;
+    // Out-of-range doubles have no integer value; 0 rather than undefined.
+    return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
+  }
+  static double td_dbl(const Packet* pk, int index) {
+    const TdStore* td = pk->td;
+    uint64_t bit = uint64_t{1} << index;
+    if (td == nullptr || !(td->set_mask & bit)) return 0;
+    return td->dbl_mask & bit ? td->v[index].d : static_cast<double>(td->v[index].i);
+  }
+  static bool td_is_set(const Packet* pk, int index) {
+    return pk->td != nullptr && (pk->td->set_mask >> index & 1);
+  }
   // Values left by an earlier link mean nothing on the next one.
-  static void td_clear(Packet* pk);
+  static void td_clear(Packet* pk) {
+    if (pk->td != nullptr) {
+      pk->td->set_mask = 0;
+      pk->td->dbl_mask = 0;
+    }
+  }
 
  private:
+  // Allocated on first use; a recycled packet keeps its store.
+  static TdStore& td_store(Packet* pk) { return pk->td != nullptr ? *pk->td : new_td_store(pk); }
+  static TdStore& new_td_store(Packet* pk);
+
   std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
   std::vector<std::string> warnings_;
   // Models name formats with the same literal every time: a guess by the
