@@ -85,6 +85,7 @@ void PacketStore::add_format(const FormatSpec& desc, const std::string& file) {
       initial.i = fs.default_value;
     }
     f->initial.push_back(initial);
+    if (fs.kind != FieldKind::kInteger) f->owning.push_back(static_cast<uint32_t>(i));
     if (__builtin_add_overflow(f->fixed_bits, fs.size_bits, &f->fixed_bits)) {
       throw ConfigError(desc.origin + ": packet format \"" + desc.name +
                         "\": its field sizes add up to more than " + std::to_string(INT64_MAX) +

@@ -29,9 +29,9 @@ PacketStore::~PacketStore() {
 Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, int32_t creator) {
   uint32_t n = f ? static_cast<uint32_t>(f->fields.size()) : 0;
   KsPacket* pk = nullptr;
-  if (n < free_.size() && !free_[n].empty()) {
-    pk = free_[n].back();  // keeps its transmission-data store, emptied
-    free_[n].pop_back();
+  if (n < free_.size() && free_[n] != nullptr) {
+    pk = free_[n];  // keeps its transmission-data store, emptied
+    free_[n] = pk->live_next;
   } else {
     pk = static_cast<KsPacket*>(std::malloc(sizeof(KsPacket) + n * sizeof(Field)));
     if (pk == nullptr) throw std::bad_alloc();
@@ -53,13 +53,17 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
 }
 
 void PacketStore::destroy(Packet* pk) {
-  Field* fl = pk->fields();
-  for (uint32_t i = 0; i < pk->nfields; ++i) {
-    if (!fl[i].is_set) continue;
-    FieldKind kind = pk->format->fields[i].kind;
-    if (kind == FieldKind::kStructure && fl[i].s.free) fl[i].s.free(fl[i].s.block);
-    if (kind == FieldKind::kPacket && fl[i].pk) destroy(fl[i].pk);
-    fl[i].is_set = 0;
+  // Integer fields own nothing, and a reused packet starts from its
+  // format's initial values: only what the others hold is freed.
+  if (pk->format != nullptr) {
+    Field* fl = pk->fields();
+    for (uint32_t i : pk->format->owning) {
+      if (!fl[i].is_set) continue;
+      FieldKind kind = pk->format->fields[i].kind;
+      if (kind == FieldKind::kStructure && fl[i].s.free) fl[i].s.free(fl[i].s.block);
+      if (kind == FieldKind::kPacket && fl[i].pk) destroy(fl[i].pk);
+      fl[i].is_set = 0;
+    }
   }
   if (pk->live_prev) pk->live_prev->live_next = pk->live_next;
   if (pk->live_next) pk->live_next->live_prev = pk->live_prev;
@@ -70,8 +74,9 @@ void PacketStore::destroy(Packet* pk) {
 #else
   // The next packet of this size reuses the header and its store.
   td_clear(pk);
-  if (free_.size() <= pk->nfields) free_.resize(pk->nfields + 1);
-  free_[pk->nfields].push_back(pk);
+  if (free_.size() <= pk->nfields) free_.resize(pk->nfields + 1, nullptr);
+  pk->live_next = free_[pk->nfields];
+  free_[pk->nfields] = pk;
 #endif
 }
 
@@ -84,12 +89,13 @@ void PacketStore::destroy_all() {
     }
   }
   while (live_) destroy(live_);
-  for (auto& bucket : free_) {
-    for (KsPacket* pk : bucket) {
+  for (KsPacket*& head : free_) {
+    while (head != nullptr) {
+      KsPacket* pk = head;
+      head = pk->live_next;
       delete pk->td;
       std::free(pk);
     }
-    bucket.clear();
   }
 }
 

@@ -38,6 +38,8 @@ struct Format : FormatSpec {
   int64_t fixed_bits = 0;  // sum of declared field sizes
   // A new packet's field values: integers at their defaults, the rest unset.
   std::vector<Field> initial;
+  // The structure and packet fields: what destroying a packet looks at.
+  std::vector<uint32_t> owning;
   // Pointer guesses for field names: a hit is confirmed with one strcmp, so
   // a reused buffer can never alias another field; a literal (read-only
   // text) needs none.
@@ -184,7 +186,9 @@ class PacketStore {
   mutable unsigned next_format_guess_ = 0;
   uint64_t next_id_ = 1;
   KsPacket* live_ = nullptr;
-  std::vector<std::vector<KsPacket*>> free_;  // by field count
+  // Destroyed packets kept for reuse, by field count: lists through
+  // live_next.
+  std::vector<KsPacket*> free_;
 };
 
 inline int64_t total_size(const Packet* pk) {
