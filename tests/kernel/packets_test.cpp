@@ -77,6 +77,28 @@ TEST_F(Packets, IntegerFieldsStartAtTheirDefaults) {
   prim_pk_destroy(pk);
 }
 
+// Destroyed packets are kept and reused: the next one of the format must
+// not see what the last one held.
+TEST_F(Packets, AReusedPacketStartsFromItsFormatsInitialValues) {
+  Packet* pk = prim_pk_create_fmt("msg");
+  prim_pk_nfd_set(pk, "type", 1);
+  prim_pk_nfd_set(pk, "blk", new_block(3, "apn"), counting_copy, counting_free, sizeof(Block));
+  prim_pk_nfd_set(pk, "data", prim_pk_create(64));
+  prim_pk_destroy(pk);
+  EXPECT_EQ(g_frees, 1);
+  Packet* again = prim_pk_create_fmt("msg");
+  int32_t type = 0;
+  prim_pk_nfd_get(again, "type", &type);
+  EXPECT_EQ(type, 42);
+  EXPECT_FALSE(prim_pk_nfd_is_set(again, "blk"));
+  EXPECT_FALSE(prim_pk_nfd_is_set(again, "data"));
+  EXPECT_EQ(prim_pk_total_size_get(again), 8 + 32 + 128 + 16);
+  prim_pk_destroy(again);
+  EXPECT_EQ(g_frees, 1);
+  auto r = net.sim->run(0);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
 TEST_F(Packets, FieldAccessWithABufferReusedForAnotherName) {
   Packet* pk = prim_pk_create_fmt("msg");
   prim_pk_nfd_set(pk, "value", 5);
