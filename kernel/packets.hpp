@@ -176,14 +176,19 @@ class PacketStore {
   std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
   std::vector<std::string> warnings_;
   // Models name formats with the same literal every time: a guess by the
-  // name's address, confirmed with one strcmp, skips the map.
+  // name's address, confirmed with one strcmp, skips the map. Two ways in
+  // each of 16 sets chosen by the address, the newer first, so that one
+  // look mostly answers and two names of a set do not push each other out.
   struct FormatGuess {
     const char* ptr = nullptr;
     const Format* format = nullptr;
     bool fixed = false;  // read-only text: no strcmp
   };
-  mutable FormatGuess format_guesses_[8];
-  mutable unsigned next_format_guess_ = 0;
+  static unsigned format_set(const char* name) {
+    return static_cast<unsigned>((reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> 60);
+  }
+  mutable FormatGuess format_guesses_[16][2];
+  [[gnu::noinline]] const Format* format_missed(const char* name, FormatGuess* set) const;
   uint64_t next_id_ = 1;
   KsPacket* live_ = nullptr;
   // Destroyed packets kept for reuse, by field count: lists through
