@@ -147,9 +147,8 @@ bool channel_stage_ended_run(Kernel& k, Packet* pk) {
 
 // Time never runs backwards: a delay that is negative or not a number is a
 // fault of the stage, not a time to schedule.
-bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind, const std::string& who,
-                      const char* role, const std::string& stage) {
-  if (d >= 0) return true;
+bool channel_delay_refused(Kernel& k, double d, Packet* pk, const char* kind,
+                           const std::string& who, const char* role, const std::string& stage) {
   k.model_error(std::string(kind) + " " + who + ": " + role + " stage \"" + stage +
                 "\" gave the delay " + format_time(d) + " s, which is not a time >= 0");
   k.packets.destroy(pk);

@@ -63,8 +63,8 @@ struct Link final : EventClient {
  private:
   void transmit(Kernel& k, Packet* pk, double since);
   void next(Kernel& k);
-  bool run_stage(Kernel& k, Stage s, Packet* pk);
-  bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
+  inline bool run_stage(Kernel& k, Stage s, Packet* pk);
+  inline bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
   void trace(Kernel& k, const Packet* pk, const std::string& what) const;  // packet tracing
 };
 
@@ -96,8 +96,15 @@ inline bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char*
 [[gnu::cold]] bool channel_stage_ended_run(Kernel& k, Packet* pk);
 // False, with a model error and the packet destroyed, for a stage's delay
 // that is negative or not a number.
-bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind, const std::string& who,
-                      const char* role, const std::string& stage);
+[[gnu::cold]] bool channel_delay_refused(Kernel& k, double d, Packet* pk, const char* kind,
+                                         const std::string& who, const char* role,
+                                         const std::string& stage);
+inline bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind,
+                             const std::string& who, const char* role, const std::string& stage) {
+  if (d >= 0) [[likely]]
+    return true;
+  return channel_delay_refused(k, d, pk, kind, who, role, stage);
+}
 
 class Topology {
  public:
