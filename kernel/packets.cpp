@@ -148,6 +148,19 @@ inline Field* field_of(const char* call, Packet* pk, const char* name, FieldKind
   return field_error(call, pk, name, kind);
 }
 
+// A packet field, as field_of, and whether it adds its carried packet's
+// size to pk's.
+inline Field* packet_field_of(const char* call, Packet* pk, const char* name, bool* inherits) {
+  if (__builtin_expect(pk != nullptr && name != nullptr && pk->format != nullptr, 1)) {
+    int idx = pk->format->index_of(name);
+    if (idx >= 0 && pk->format->fields[idx].kind == FieldKind::kPacket) {
+      *inherits = pk->format->fields[idx].inherit_size;
+      return &pk->fields()[idx];
+    }
+  }
+  return field_error(call, pk, name, FieldKind::kPacket);
+}
+
 Field* field_error(const char* call, Packet* pk, const char* name, FieldKind kind) {
   Kernel& k = K();
   if (pk == nullptr) {
@@ -177,11 +190,6 @@ Field* field_error(const char* call, Packet* pk, const char* name, FieldKind kin
                   kinds[static_cast<int>(kind)] + " field");
   }
   return nullptr;
-}
-
-// Whether field `f` of `pk` adds its carried packet's size to pk's.
-bool inherits_size(Packet* pk, const Field* f) {
-  return pk->format->fields[static_cast<size_t>(f - pk->fields())].inherit_size;
 }
 
 bool carries(const Packet* outer, const Packet* inner) {
@@ -263,7 +271,8 @@ Compcode prim_pk_nfd_set_struct(Packet* pk, const char* field, void* block,
 }
 
 Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
-  Field* f = field_of("prim_pk_nfd_set", pk, field, FieldKind::kPacket);
+  bool inherits = false;
+  Field* f = packet_field_of("prim_pk_nfd_set", pk, field, &inherits);
   if (f == nullptr) return KSC_COMPCODE_FAILURE;
   if (carried == nullptr) {
     K().model_error(std::string("prim_pk_nfd_set: null packet for field \"") + field + "\"");
@@ -274,7 +283,6 @@ Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
                     "\")");
     return KSC_COMPCODE_FAILURE;
   }
-  const bool inherits = inherits_size(pk, f);
   if (f->is_set && f->pk) {
     if (inherits) grow_total(pk, -f->pk->total_bits);
     f->pk->carrier = nullptr;
@@ -314,10 +322,11 @@ Compcode prim_pk_nfd_get_int32(Packet* pk, const char* field, int32_t* value) {
 
 Compcode prim_pk_nfd_get_pkt(Packet* pk, const char* field, Packet** carried) {
   *carried = nullptr;
-  Field* f = field_of("prim_pk_nfd_get", pk, field, FieldKind::kPacket);
+  bool inherits = false;
+  Field* f = packet_field_of("prim_pk_nfd_get", pk, field, &inherits);
   if (f == nullptr || !f->is_set) return KSC_COMPCODE_FAILURE;
   *carried = f->pk;
-  if (f->pk != nullptr && inherits_size(pk, f)) {
+  if (f->pk != nullptr && inherits) {
     grow_total(pk, -f->pk->total_bits);
     f->pk->carrier = nullptr;
   }
