@@ -581,7 +581,10 @@ class EventList {
       }
       return;
     }
-    settle();  // may load the next day: place e after it
+    // Dropping the running event's entry may load the next day, or turn
+    // the list back into one heap: place e after it.
+    settle();
+    if (!calendar_) return push_in_heap(e);
     if (near_.size + ring_count_ + far_.size >= grow_limit_) [[unlikely]] {
       gather();
       scratch_.push_back(e);
@@ -664,6 +667,7 @@ class EventList {
       Bucket& b = ring_[static_cast<uint64_t>(day_) & ring_mask_];
       if (b.size != 0) load(b);
       if (near_.size == 0) continue;
+      if (near_.size + ring_count_ + far_.size < kHeapBelow) return rebuild(false);
       if (++loads_ == kWindow && review()) {
         if (!calendar_ || near_.size != 0) return;
         continue;
@@ -714,7 +718,7 @@ class EventList {
     loads_ = 0;
     loaded_ = 0;
     scanned_ = 0;
-    if (entries < built_n_ / 4 || entries < kHeapBelow) {
+    if (entries < built_n_ / 4) {
       rebuild(false);
       return true;
     }
@@ -816,7 +820,8 @@ class EventList {
     if (!std::isfinite(t0)) return false;
     // The time 32 days' worth of entries in, or failing that the last.
     const size_t j = std::min(n - 1, 32 * kPerDay);
-    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(j), scratch_.end(),
+    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(j),
+                     scratch_.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });
     double width = (scratch_[j].time() - t0) * kPerDay / static_cast<double>(j);
     if (!(width > 0) || !std::isfinite(width)) {
