@@ -2,11 +2,12 @@
 // over a slot table that holds the payloads. Events at equal times run in
 // the order they were scheduled.
 //
-// Up to some 65,000 pending events the list is one 4-ary min-heap. Past
-// that a heap costs a cache miss per level, so the list turns into a
-// calendar: time is cut into days of equal width, each holding a few dozen
-// events; the events of the current day (and of earlier ones) sit in the
-// heap, which stays small enough for the L1 cache, the next days' events in
+// Up to some 8,000 pending events the list is one 4-ary min-heap. Past
+// that a heap's cost grows with its depth, and once it outgrows the caches
+// each level costs a miss, so the list turns into a calendar: time is cut
+// into days of equal width, each holding about a hundred events; the
+// events of the current day (and of earlier ones) sit in the heap, which
+// stays small enough for the L1 cache, the next days' events in
 // a ring of buckets, unsorted, and later ones in a second heap, the far
 // list. Scheduling into a bucket is an append; when the heap runs dry, the
 // next non-empty day's bucket is loaded into it. Both forms take events in
@@ -70,7 +71,7 @@
 
 namespace kestrom {
 
-template <class Payload, int SlotBits = 24, int SeqBits = 64 - SlotBits, int CalendarBits = 16>
+template <class Payload, int SlotBits = 24, int SeqBits = 64 - SlotBits, int CalendarBits = 13>
 class EventList {
   static_assert(SlotBits > 0 && SeqBits > 0 && SlotBits + SeqBits <= 64);
   static_assert(CalendarBits >= 6 && CalendarBits <= 30);
@@ -549,7 +550,7 @@ class EventList {
   // small for tests aim at small days.
   static constexpr size_t kCalendarFrom = size_t{1} << CalendarBits;
   static constexpr size_t kHeapBelow = kCalendarFrom / 8;
-  static constexpr size_t kPerDay = std::clamp<size_t>(kCalendarFrom / 1024, 4, 64);
+  static constexpr size_t kPerDay = std::clamp<size_t>(kCalendarFrom / 64, 4, 128);
   // The ring covers kHorizon times the days in which kPerDay-sized days
   // would hold every pending event at the density of the earliest ones.
   static constexpr size_t kHorizon = 4;
