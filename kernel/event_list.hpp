@@ -154,8 +154,8 @@ class EventList {
   }
 
   // Takes the next live event when it is not later than `limit`: the event
-  // loop's one call per event.
-  bool pop_until(double limit, double* time, Payload* payload) {
+  // loop's one call per event, inlined there.
+  [[gnu::always_inline]] bool pop_until(double limit, double* time, Payload* payload) {
     if (live_ == 0) return false;
     settle();
     if (fifo_head_ < fifo_.size()) skip_cancelled_fifo();
@@ -382,7 +382,8 @@ class EventList {
     void* store_ = nullptr;  // 64-byte aligned; h lies 3 entries into it
   };
 
-  std::pair<double, Payload> take_next() {
+  // Inline: the event loop's one call per event comes here.
+  [[gnu::always_inline]] std::pair<double, Payload> take_next() {
     if (fifo_first()) {
       const uint32_t slot = fifo_[fifo_head_++];
       if (fifo_head_ == fifo_.size()) {
@@ -438,7 +439,7 @@ class EventList {
 
   // A push while the list is one heap; a heap that would outgrow the
   // threshold turns into the calendar instead.
-  void push_in_heap(const Entry& e) {
+  [[gnu::always_inline]] void push_in_heap(const Entry& e) {
     if (near_.full()) [[unlikely]] {
       if (near_.capacity + 3 >= switch_at_) {
         gather();
@@ -473,7 +474,7 @@ class EventList {
     }
   }
 
-  void compact() {
+  [[gnu::noinline]] void compact() {
     settle();
     if (calendar_) {
       gather();
@@ -510,7 +511,7 @@ class EventList {
 
   // Fresh sequence numbers 0.. for the pending entries, in their order (a
   // sorted array is a heap).
-  void renumber() {
+  [[gnu::noinline]] void renumber() {
     settle();
     if (calendar_) {
       gather();
@@ -643,7 +644,7 @@ class EventList {
   // The heap has run dry: loads the next day that holds events, moving far
   // entries into the ring as its days come within reach. Afterwards the
   // heap holds the earliest entry, or the calendar is empty.
-  void refill() {
+  [[gnu::noinline]] void refill() {
     for (;;) {
       if (ring_count_ == 0) {
         if (far_.size == 0) return;
@@ -747,7 +748,7 @@ class EventList {
 
   // Every entry outside the FIFO into scratch_, the calendar and the heap
   // left empty. The running event's entry must have been dropped.
-  void gather() {
+  [[gnu::noinline]] void gather() {
     scratch_.assign(near_.h, near_.h + near_.size);
     near_.size = 0;
     if (!calendar_) return;
@@ -774,7 +775,7 @@ class EventList {
 
   // Files the entries of scratch_ anew: in a calendar shaped for them when
   // `calendar` is asked for and they suit one, else in the heap alone.
-  void build(bool calendar) {
+  [[gnu::noinline]] void build(bool calendar) {
     const size_t n = scratch_.size();
     if (calendar && n >= kHeapBelow && shape()) {
       calendar_ = true;
