@@ -115,13 +115,13 @@ struct Workspace {
   std::vector<uint32_t> at;         // by vector: its count, then where its samples go
   std::vector<uint32_t> touched;    // the vectors with samples in the block
   std::vector<uint32_t> begin;      // where each touched vector's samples start
-  std::vector<Sample> samples;      // the block's, vector by vector
-  std::vector<uint32_t> positions;  // in the time table, the same order
+  std::vector<double> values;       // the block's, vector by vector
+  std::vector<uint32_t> positions;  // their times' in the time table, the same order
   std::vector<double> table;
   // A burst leaves no lasting room behind.
   void trim(size_t used) {
-    if (samples.capacity() > 4 * used + 65536) {
-      samples = {};
+    if (values.capacity() > 4 * used + 65536) {
+      values = {};
       positions = {};
       table = {};
     }
@@ -133,8 +133,13 @@ struct Workspace {
 void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
   const std::vector<StatRecord>& rs = job.records;
   size_t n = rs.size();
-  w.samples.resize(n);
-  w.positions.resize(n);
+  if (n == 0) return;
+  // Grown only: a block shorter than the one before leaves the rest be.
+  if (w.values.size() < n) {
+    w.values.resize(n);
+    w.positions.resize(n);
+    w.table.resize(n);
+  }
   if (w.at.size() < job.vectors) w.at.resize(job.vectors, 0);
   w.touched.clear();
   for (const StatRecord& r : rs) {
@@ -149,30 +154,38 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
     w.begin.push_back(offset);
     offset += count;
   }
+  // Equal times have equal bits (the table keeps -0 and +0 apart), and
+  // equal times come together.
+  uint32_t times = 0;
   uint64_t last = 0;
-  w.table.clear();
-  for (const StatRecord& r : rs) {
-    uint64_t key = time_key(r.time);
-    if (w.table.empty() || key != last) {
-      w.table.push_back(r.time);
-      last = key;
+  double* table = w.table.data();
+  double* values = w.values.data();
+  uint32_t* positions = w.positions.data();
+  uint32_t* at = w.at.data();
+  for (size_t i = 0; i < n; ++i) {
+    const StatRecord& r = rs[i];
+    uint64_t bits;
+    std::memcpy(&bits, &r.time, sizeof bits);
+    if (bits != last || times == 0) {
+      table[times++] = r.time;
+      last = bits;
     }
-    uint32_t o = w.at[r.stat]++;
-    w.samples[o] = Sample{r.time, r.value};
-    w.positions[o] = static_cast<uint32_t>(w.table.size() - 1);
+    uint32_t o = at[r.stat]++;
+    values[o] = r.value;
+    positions[o] = times - 1;
   }
-  job.times = codec.encode_times(w.table);
-  job.time_count = w.table.size();
-  job.first = w.table.front();
-  job.last = w.table.back();
+  job.times = codec.encode_times(table, times);
+  job.time_count = times;
+  job.first = table[0];
+  job.last = table[times - 1];
   for (size_t k = 0; k < w.touched.size(); ++k) {
     uint32_t v = w.touched[k];
     size_t end = w.at[v];
     w.at[v] = 0;
     for (size_t i = w.begin[k]; i < end; i += kChunkSamples) {
       size_t m = std::min(kChunkSamples, end - i);
-      job.pieces.push_back({v, m, w.samples[i].time, w.samples[i + m - 1].time,
-                            codec.encode_chunk(&w.samples[i], m, &w.table, &w.positions[i])});
+      job.pieces.push_back({v, m, table[positions[i]], table[positions[i + m - 1]],
+                            codec.encode_chunk(&positions[i], &values[i], m)});
     }
   }
   w.trim(n);
@@ -850,7 +863,7 @@ void ResultWriter::Store::write_pending(bool rewrite) {
     }
     for (size_t j = 0; j < ss.size(); j += kChunkSamples) {
       size_t n = std::min(kChunkSamples, ss.size() - j);
-      std::string data = codec.encode_chunk(&ss[j], n, nullptr, nullptr);
+      std::string data = codec.encode_chunk(&ss[j], n);
       add.bind(1, vecs[k].id)
           .bind(2, static_cast<int64_t>(n))
           .bind(3, ss[j].time)
