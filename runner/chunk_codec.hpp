@@ -21,8 +21,10 @@ enum ChunkLayout : uint8_t {
   kTrimmedPlanes = 8,  // a column's first number whole, then only the planes the rest need
 };
 
-// The zstd level of what a run writes.
-constexpr int kChunkLevel = 3;
+// The zstd level of what a run writes: on the default network, level 3
+// spends 13% more instructions for 2% fewer bytes, and level -1 saves 11%
+// more for 18% more bytes.
+constexpr int kChunkLevel = 1;
 
 // A zstd context, kept for the many frames one thread writes or reads.
 class Codec {

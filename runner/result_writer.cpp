@@ -45,8 +45,11 @@ constexpr double kBlockSamplesPerVector = 8;
 // many as the queue holds, so that the kernel never waits for fresh pages.
 constexpr size_t kSpareBatches =
     kQueueBytes / (ResultWriter::kKernelBatch * sizeof(StatRecord)) + 2;
-// Emptied buffers of blocks kept for the next ones.
-constexpr size_t kSpareBlocks = 2;
+// Emptied buffers of blocks kept for the next ones: one for each block the
+// encoders may hold (one more than there are encoders, write_encoded), and
+// the one that takes the samples after a block's end. Fewer, and a buffer
+// made afresh grows by copies and fresh pages.
+constexpr size_t kSpareBlocks = 4;
 // Room of SQLite's page cache: the index of the chunks grows with the
 // vectors, and one that does not fit is read back from the file.
 constexpr int64_t kCacheKiB = 2048;
@@ -370,6 +373,10 @@ struct ResultWriter::Store {
     return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
   }
   std::optional<double> count_cut(double before) const;
+  // What the open samples come to before a block is cut from them.
+  size_t block_room() const {
+    return static_cast<size_t>(kBlockCutOfAim * block_aim()) + ResultWriter::kKernelBatch;
+  }
   int64_t cache_kib = kCacheKiB;
   void write_pending(bool rewrite);
   void write_vector_summaries();
@@ -691,6 +698,11 @@ void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
 }
 
 void ResultWriter::Store::take(std::vector<StatRecord>& records) {
+  // Room for a block and a batch at once: growing by push_back would copy
+  // the open samples again and again.
+  if (open.capacity() < open.size() + records.size()) {
+    open.reserve(std::max(open.size() + records.size(), block_room()));
+  }
   for (const StatRecord& r : records) {
     if (r.stat >= vec_of.size() || vec_of[r.stat] < 0) continue;
     auto k = static_cast<uint32_t>(vec_of[r.stat]);
@@ -779,6 +791,7 @@ void ResultWriter::Store::close_block(double end, bool cut) {
       rest.swap(spare_blocks.back());
       spare_blocks.pop_back();
     }
+    if (rest.capacity() < block_room()) rest.reserve(block_room());
     rest.assign(upto, open.end());
     job->records.swap(open);
     job->records.resize(total);
