@@ -6,6 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "result_file.hpp"
 
@@ -79,10 +82,37 @@ inline void transpose8(uint64_t* x) {
   swap_pieces(x[6], x[7], m8, 1);
 }
 
+#ifdef __SSE2__
+// Sixteen numbers' bytes turned about in SSE registers: four rounds of
+// byte interleaves, each moving one bit of a byte's register number into
+// its place in the register. Afterwards plane b is in r[kPlaneAt[b]].
+inline void transpose16(const uint64_t* v, __m128i* r) {
+  for (int k = 0; k < 8; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * k));
+  for (int m : {4, 2, 1, 4}) {
+    for (int k = 0; k < 8; ++k) {
+      if (k & m) continue;
+      __m128i a = r[k], b = r[k | m];
+      r[k] = _mm_unpacklo_epi8(a, b);
+      r[k | m] = _mm_unpackhi_epi8(a, b);
+    }
+  }
+}
+constexpr int kPlaneAt[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+#endif
+
 // n numbers as w planes of n bytes, the lowest byte's plane first; the
 // planes above w are zeros and left out.
 void put_planes(unsigned char* p, const uint64_t* v, size_t n, size_t w) {
   size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    __m128i r[8];
+    transpose16(v + i, r);
+    for (size_t b = 0; b < w; ++b) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + b * n + i), r[kPlaneAt[b]]);
+    }
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t x[8];
     std::memcpy(x, v + i, sizeof x);
