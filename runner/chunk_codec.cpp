@@ -83,19 +83,32 @@ inline void transpose8(uint64_t* x) {
 }
 
 #ifdef __SSE2__
+// Interleaves the bytes of a and b: the lower halves into a, the upper
+// into b.
+inline void interleave(__m128i& a, __m128i& b) {
+  __m128i x = a;
+  a = _mm_unpacklo_epi8(x, b);
+  b = _mm_unpackhi_epi8(x, b);
+}
+
 // Sixteen numbers' bytes turned about in SSE registers: four rounds of
 // byte interleaves, each moving one bit of a byte's register number into
 // its place in the register. Afterwards plane b is in r[kPlaneAt[b]].
 inline void transpose16(const uint64_t* v, __m128i* r) {
-  for (int k = 0; k < 8; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * k));
-  for (int m : {4, 2, 1, 4}) {
-    for (int k = 0; k < 8; ++k) {
-      if (k & m) continue;
-      __m128i a = r[k], b = r[k | m];
-      r[k] = _mm_unpacklo_epi8(a, b);
-      r[k | m] = _mm_unpackhi_epi8(a, b);
-    }
-  }
+  __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2));
+  __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4));
+  __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 6));
+  __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8));
+  __m128i r5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 10));
+  __m128i r6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 12));
+  __m128i r7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 14));
+  // Pairs of registers whose numbers differ in bit 4, 2, 1, then 4 again.
+  interleave(r0, r4), interleave(r1, r5), interleave(r2, r6), interleave(r3, r7);
+  interleave(r0, r2), interleave(r1, r3), interleave(r4, r6), interleave(r5, r7);
+  interleave(r0, r1), interleave(r2, r3), interleave(r4, r5), interleave(r6, r7);
+  interleave(r0, r4), interleave(r1, r5), interleave(r2, r6), interleave(r3, r7);
+  r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3, r[4] = r4, r[5] = r5, r[6] = r6, r[7] = r7;
 }
 constexpr int kPlaneAt[8] = {0, 4, 1, 5, 2, 6, 3, 7};
 #endif
