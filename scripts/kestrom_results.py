@@ -47,21 +47,29 @@ def layout_of(db):
     return db.execute("PRAGMA user_version").fetchone()[0]
 
 
-def _column(raw, offset, n, trimmed):
-    """n unsigned 64-bit numbers stored as byte planes, lowest first: eight,
-    or with `trimmed` as many as the byte before them says. Returns the
-    numbers and the offset after them."""
-    width = 8
-    if trimmed:
-        width = raw[offset]
-        offset += 1
-        if width > 8:
-            raise ValueError("a column of vector data %d bytes wide" % width)
+def _planes(raw, offset, n, width):
+    """n unsigned 64-bit numbers stored as `width` byte planes, lowest first."""
     planes = np.frombuffer(raw, dtype=np.uint8, count=width * n, offset=offset).reshape(width, n)
     out = np.zeros(n, dtype=np.uint64)
     for b in range(width):
         out |= planes[b].astype(np.uint64) << np.uint64(8 * b)
-    return out, offset + width * n
+    return out
+
+
+def _column(raw, offset, n, trimmed):
+    """A column of n unsigned 64-bit numbers: eight byte planes, or with
+    `trimmed` the first number in 8 bytes, the width of the rest and their
+    planes. Returns the numbers and the offset after them."""
+    if not trimmed:
+        return _planes(raw, offset, n, 8), offset + 8 * n
+    if n == 0:
+        return np.zeros(0, dtype=np.uint64), offset
+    (first,) = struct.unpack_from("<Q", raw, offset)
+    width = raw[offset + 8]
+    if width > 8:
+        raise ValueError("a column of vector data %d bytes wide" % width)
+    rest = _planes(raw, offset + 9, n - 1, width)
+    return np.concatenate([np.array([first], dtype=np.uint64), rest]), offset + 9 + width * (n - 1)
 
 
 def _undelta(z):
