@@ -21,10 +21,11 @@ enum ChunkLayout : uint8_t {
   kTrimmedPlanes = 8,  // a column's first number whole, then only the planes the rest need
 };
 
-// The zstd level of what a run writes: on the default network, level 3
-// spends 13% more instructions for 2% fewer bytes, and level -1 saves 11%
-// more for 18% more bytes.
-constexpr int kChunkLevel = 1;
+// The zstd level of what a run writes: one of zstd's fast ones. On the
+// default network level 1 made 2.20 bytes per sample, level -3 2.69, and
+// spent 20% more of the writer's and encoders' instructions (3: 2.16 and
+// a third more); a study is short of CPU, not of disk.
+constexpr int kChunkLevel = -3;
 
 // A zstd context, kept for the many frames one thread writes or reads.
 class Codec {
