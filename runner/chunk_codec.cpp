@@ -232,15 +232,15 @@ unsigned char* Codec::room(size_t more) {
   return p;
 }
 
-std::string Codec::compress() {
-  // Into a buffer kept for the next frame: the frame itself gets a string
-  // of its own size, as many wait together to be written.
+void Codec::compress(std::string& out) {
+  // Into a buffer kept for the next frame, then onto `out`: `out` grows by
+  // what the frame takes, not by zstd's bound.
   size_t bound = ZSTD_compressBound(used_);
   if (packed_.size() < bound) packed_.resize(bound);
   size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), packed_.data(), packed_.size(),
                                raw_.data(), used_, level_);
   if (ZSTD_isError(n)) throw ResultError(std::string("zstd: ") + ZSTD_getErrorName(n));
-  return std::string(reinterpret_cast<const char*>(packed_.data()), n);
+  out.append(reinterpret_cast<const char*>(packed_.data()), n);
 }
 
 const std::string& Codec::decompress(const void* data, size_t size) {
@@ -278,7 +278,7 @@ void Codec::put_column(const uint64_t* col, size_t n) {
   put_planes(p + 9, col + 1, n - 1, w);
 }
 
-std::string Codec::encode_times(const double* times, size_t n) {
+void Codec::encode_times(const double* times, size_t n, std::string& out) {
   used_ = 0;
   put_head(kTrimmedPlanes, n);
   uint64_t* col = column(n);
@@ -289,7 +289,7 @@ std::string Codec::encode_times(const double* times, size_t n) {
     before = b;
   }
   put_column(col, n);
-  return compress();
+  compress(out);
 }
 
 std::vector<double> Codec::decode_times(const void* data, size_t size, int file_layout) {
@@ -344,7 +344,8 @@ void Codec::put_values(const double* v, size_t n) {
   put_column(col, n);
 }
 
-std::string Codec::encode_chunk(const uint32_t* positions, const double* values, size_t n) {
+void Codec::encode_chunk(const uint32_t* positions, const double* values, size_t n,
+                         std::string& out) {
   used_ = 0;
   put_head(kTrimmedPlanes, n);
   uint64_t* col = column(n);
@@ -355,10 +356,10 @@ std::string Codec::encode_chunk(const uint32_t* positions, const double* values,
   }
   put_column(col, n);
   put_values(values, n);
-  return compress();
+  compress(out);
 }
 
-std::string Codec::encode_chunk(const kestrom::Sample* s, size_t n) {
+void Codec::encode_chunk(const kestrom::Sample* s, size_t n, std::string& out) {
   used_ = 0;
   put_head(kTrimmedPlanes | kTimesInline, n);
   uint64_t* col = column(n);
@@ -373,7 +374,7 @@ std::string Codec::encode_chunk(const kestrom::Sample* s, size_t n) {
   if (values_.size() < n) values_.resize(n);
   for (size_t i = 0; i < n; ++i) values_[i] = s[i].value;
   put_values(values_.data(), n);
-  return compress();
+  compress(out);
 }
 
 void Codec::decode_chunk(const void* data, size_t size, const std::vector<double>* table,

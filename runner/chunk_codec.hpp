@@ -35,15 +35,17 @@ class Codec {
   Codec(const Codec&) = delete;
   Codec& operator=(const Codec&) = delete;
 
+  // Each frame is appended to `out`: the frames of a block go into one
+  // buffer, kept from block to block, rather than a string each.
   // A block's time table: n distinct times, ascending. Written in the
   // current layout; read in the layout of the file that holds it.
-  std::string encode_times(const double* times, size_t n);
+  void encode_times(const double* times, size_t n, std::string& out);
   std::vector<double> decode_times(const void* data, size_t size, int file_layout);
 
   // Samples whose times are positions in their block's time table.
-  std::string encode_chunk(const uint32_t* positions, const double* values, size_t n);
+  void encode_chunk(const uint32_t* positions, const double* values, size_t n, std::string& out);
   // Samples that carry their own times.
-  std::string encode_chunk(const kestrom::Sample* samples, size_t n);
+  void encode_chunk(const kestrom::Sample* samples, size_t n, std::string& out);
   // `table` is the chunk's block's time table, or null for one that
   // carries its times.
   void decode_chunk(const void* data, size_t size, const std::vector<double>* table,
@@ -56,7 +58,7 @@ class Codec {
   void put_head(uint8_t layout, size_t n);
   void put_column(const uint64_t* col, size_t n);
   void put_values(const double* values, size_t n);
-  std::string compress();
+  void compress(std::string& out);
   const std::string& decompress(const void* data, size_t size);
   std::vector<uint64_t> cctx_room_;  // the compressor's, 8-byte aligned
   void* cctx_;                       // lives in cctx_room_

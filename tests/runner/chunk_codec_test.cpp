@@ -38,6 +38,23 @@ std::string pack(const std::string& raw) {
   return frame;
 }
 
+// Frames on their own: the codec appends each to a buffer.
+std::string chunk_frame(Codec& c, const uint32_t* positions, const double* values, size_t n) {
+  std::string out;
+  c.encode_chunk(positions, values, n, out);
+  return out;
+}
+std::string inline_frame(Codec& c, const Sample* samples, size_t n) {
+  std::string out;
+  c.encode_chunk(samples, n, out);
+  return out;
+}
+std::string times_frame(Codec& c, const double* times, size_t n) {
+  std::string out;
+  c.encode_times(times, n, out);
+  return out;
+}
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -59,8 +76,10 @@ std::vector<ValuesCase> value_cases() {
       {"one integer", {-7}, false},
       {"zeros", std::vector<double>(9, 0.0), false},
       {"small integers", counting(17, -8, 1), false},
-      {"integers at 2^53", {9007199254740992.0, -9007199254740992.0, 0, 9007199254740991.0, 3,
-                            -9007199254740991.0, 1, 2, -5}, false},
+      {"integers at 2^53",
+       {9007199254740992.0, -9007199254740992.0, 0, 9007199254740991.0, 3, -9007199254740991.0, 1,
+        2, -5},
+       false},
       {"a fraction among integers", {1, 2, 3, 4, 5, 6, 7, 8.5}, true},
       {"-0 among integers", {1, 2, 3, -0.0, 5, 6, 7, 8, 9}, true},
       {"past 2^53", {1, 2, 18014398509481984.0}, true},
@@ -83,7 +102,7 @@ TEST(ChunkCodec, EveryChunkComesBackBitForBit) {
       for (size_t i = 0; i < n; ++i) positions.push_back(static_cast<uint32_t>(i + (i % 2) * jump));
       std::vector<double> table(n + jump);
       for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5 * static_cast<double>(i);
-      std::string frame = codec.encode_chunk(positions.data(), c.values.data(), n);
+      std::string frame = chunk_frame(codec, positions.data(), c.values.data(), n);
       std::string raw = unpack(frame);
       EXPECT_EQ((raw[0] & ksrun::kValuesAsBits) != 0, c.as_bits);
       EXPECT_NE(raw[0] & ksrun::kTrimmedPlanes, 0);
@@ -101,7 +120,7 @@ TEST(ChunkCodec, EveryChunkComesBackBitForBit) {
       double t = i % 3 == 0 ? -static_cast<double>(i) : i % 3 == 1 ? 1e300 / (1.0 + i) : -0.0;
       samples.push_back({t, c.values[i]});
     }
-    std::string frame = codec.encode_chunk(samples.data(), n);
+    std::string frame = inline_frame(codec, samples.data(), n);
     std::vector<Sample> got;
     codec.decode_chunk(frame.data(), frame.size(), nullptr, &got);
     ASSERT_EQ(got.size(), n);
@@ -120,9 +139,18 @@ TEST(ChunkCodec, EveryTimeTableComesBackBitForBit) {
       counting(1000, 0, 1.0 / 3),
       counting(13, 1e15, 1e-3),
   };
+  std::string all;  // the frames back to back, as a block keeps them
+  std::vector<size_t> at;
   for (const std::vector<double>& t : tables) {
+    at.push_back(all.size());
+    codec.encode_times(t.data(), t.size(), all);
+  }
+  at.push_back(all.size());
+  for (size_t k = 0; k < tables.size(); ++k) {
+    const std::vector<double>& t = tables[k];
     SCOPED_TRACE(t.size());
-    std::string frame = codec.encode_times(t.data(), t.size());
+    std::string frame = all.substr(at[k], at[k + 1] - at[k]);
+    EXPECT_EQ(frame, times_frame(codec, t.data(), t.size()));
     std::vector<double> got = codec.decode_times(frame.data(), frame.size(), ksrun::kLayoutVersion);
     ASSERT_EQ(got.size(), t.size());
     for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(bits(got[i]), bits(t[i])) << i;
@@ -145,17 +173,17 @@ TEST(ChunkCodec, ColumnsTakeOnlyThePlanesTheirNumbersNeed) {
   // 590, 601: two.
   const uint32_t positions[] = {0, 2, 4};
   const double values[] = {5, 300, -1};
-  std::string raw = unpack(codec.encode_chunk(positions, values, 3));
-  const std::string want = std::string("\x08\x03\x00\x00\x00", 5) +         // layout, n
-                           le64(0) + std::string("\x01\x04\x04", 3) +      // width 1, plane 0
-                           le64(10) + std::string("\x02\x4e\x59", 3) +     // width 2, plane 0
-                           std::string("\x02\x02", 2);                     // plane 1
+  std::string raw = unpack(chunk_frame(codec, positions, values, 3));
+  const std::string want = std::string("\x08\x03\x00\x00\x00", 5) +     // layout, n
+                           le64(0) + std::string("\x01\x04\x04", 3) +   // width 1, plane 0
+                           le64(10) + std::string("\x02\x4e\x59", 3) +  // width 2, plane 0
+                           std::string("\x02\x02", 2);                  // plane 1
   EXPECT_EQ(raw, want);
 
   // Times 1.0 and 2.0: the first's bit pattern whole; they differ by 2^52,
   // zigzag 2^53, seven bytes.
   const double times[] = {1.0, 2.0};
-  raw = unpack(codec.encode_times(times, 2));
+  raw = unpack(times_frame(codec, times, 2));
   EXPECT_EQ(raw, std::string("\x08\x02\x00\x00\x00", 5) + le64(bits(1.0) << 1) +
                      std::string("\x07\x00\x00\x00\x00\x00\x00\x20", 8));
 
@@ -163,7 +191,7 @@ TEST(ChunkCodec, ColumnsTakeOnlyThePlanesTheirNumbersNeed) {
   // i > 0 is in plane b at place i - 1. Positions all 0: no plane.
   std::vector<double> fractions = counting(21, 0.1, 0.37);
   std::vector<uint32_t> at(fractions.size(), 0);
-  raw = unpack(codec.encode_chunk(at.data(), fractions.data(), fractions.size()));
+  raw = unpack(chunk_frame(codec, at.data(), fractions.data(), fractions.size()));
   std::string planes;
   for (int b = 0; b < 8; ++b) {
     for (size_t i = 1; i < fractions.size(); ++i) {
@@ -176,9 +204,9 @@ TEST(ChunkCodec, ColumnsTakeOnlyThePlanesTheirNumbersNeed) {
   // Zeros after the first take no plane at all.
   const uint32_t zero_positions[8] = {};
   const double zeros[8] = {};
-  raw = unpack(codec.encode_chunk(zero_positions, zeros, 8));
-  EXPECT_EQ(raw, std::string("\x08\x08\x00\x00\x00", 5) + le64(0) + std::string(1, '\0') +
-                     le64(0) + std::string(1, '\0'));
+  raw = unpack(chunk_frame(codec, zero_positions, zeros, 8));
+  EXPECT_EQ(raw, std::string("\x08\x08\x00\x00\x00", 5) + le64(0) + std::string(1, '\0') + le64(0) +
+                     std::string(1, '\0'));
 }
 
 // Layout 1: a time table has no layout byte, and every column is eight
@@ -214,9 +242,9 @@ TEST(ChunkCodec, FramesOfTheLayoutBeforeStillRead) {
   EXPECT_EQ(table, times);
 
   // Integers at positions 0, 2, 2.
-  std::string ints = pack(std::string(1, '\0') + u32(3) +
-                          eight_planes({zigzag(0), zigzag(2), zigzag(0)}) +
-                          eight_planes({zigzag(-4), zigzag(10), zigzag(-1)}));
+  std::string ints =
+      pack(std::string(1, '\0') + u32(3) + eight_planes({zigzag(0), zigzag(2), zigzag(0)}) +
+           eight_planes({zigzag(-4), zigzag(10), zigzag(-1)}));
   std::vector<Sample> got;
   codec.decode_chunk(ints.data(), ints.size(), &table, &got);
   ASSERT_EQ(got.size(), 3u);
@@ -227,11 +255,10 @@ TEST(ChunkCodec, FramesOfTheLayoutBeforeStillRead) {
   EXPECT_EQ(got[2].value, 5);
 
   // Times in the chunk, values as bits.
-  std::string inl =
-      pack(std::string(1, '\x05') + u32(2) +
-           eight_planes({zigzag(static_cast<int64_t>(bits(-3.0))),
-                         zigzag(static_cast<int64_t>(bits(4.0) - bits(-3.0)))}) +
-           eight_planes({bits(0.1), bits(kNaN)}));
+  std::string inl = pack(std::string(1, '\x05') + u32(2) +
+                         eight_planes({zigzag(static_cast<int64_t>(bits(-3.0))),
+                                       zigzag(static_cast<int64_t>(bits(4.0) - bits(-3.0)))}) +
+                         eight_planes({bits(0.1), bits(kNaN)}));
   got.clear();
   codec.decode_chunk(inl.data(), inl.size(), nullptr, &got);
   ASSERT_EQ(got.size(), 2u);
@@ -246,7 +273,7 @@ TEST(ChunkCodec, DamagedFramesAreRefused) {
   const std::vector<double> table = {1, 2, 3};
   const uint32_t positions[] = {0, 1, 2};
   const double values[] = {1, 2, 3};
-  std::string good = unpack(codec.encode_chunk(positions, values, 3));
+  std::string good = unpack(chunk_frame(codec, positions, values, 3));
   struct Case {
     const char* name;
     std::string frame;
@@ -273,7 +300,7 @@ TEST(ChunkCodec, DamagedFramesAreRefused) {
     EXPECT_THROW(codec.decode_chunk(c.frame.data(), c.frame.size(), &table, &got),
                  ksrun::ResultError);
   }
-  std::string times = unpack(codec.encode_times(table.data(), 3));
+  std::string times = unpack(times_frame(codec, table.data(), 3));
   for (const std::string& bad : {times.substr(0, times.size() - 1), times + "x"}) {
     std::string frame = pack(bad);
     EXPECT_THROW(codec.decode_times(frame.data(), frame.size(), ksrun::kLayoutVersion),

@@ -915,10 +915,10 @@ TEST(Store, AFileOfLayoutOneIsReadAlikeButNotAddedTo) {
   EXPECT_EQ(seen_by_reader(ksrun::ResultReader(old.string())), want);
   for (const char* format : {"csv", "long"}) {
     SCOPED_TRACE(format);
-    Exec a = run_kestrom({"results", "export", now.string(), "--format", format, "--run", "1"},
-                         s.dir());
-    Exec b = run_kestrom({"results", "export", old.string(), "--format", format, "--run", "1"},
-                         s.dir());
+    Exec a =
+        run_kestrom({"results", "export", now.string(), "--format", format, "--run", "1"}, s.dir());
+    Exec b =
+        run_kestrom({"results", "export", old.string(), "--format", format, "--run", "1"}, s.dir());
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_GT(a.out.size(), 100000u);
     EXPECT_TRUE(a.out == b.out) << "the exports differ";
@@ -934,8 +934,7 @@ TEST(Store, AFileOfLayoutOneIsReadAlikeButNotAddedTo) {
   // A study resumed in it is refused before it runs, and leaves it as it was.
   std::string before = read_file(old);
   Exec resumed = run_kestrom(
-      {"run", study, "--duration", "600", "-j", "2", "--resume", "--out", old.string()},
-      s.dir());
+      {"run", study, "--duration", "600", "-j", "2", "--resume", "--out", old.string()}, s.dir());
   EXPECT_NE(resumed.code, 0);
   EXPECT_NE(resumed.err.find("has layout 1, which this kestrom reads but adds no runs to"),
             std::string::npos)
