@@ -166,21 +166,33 @@ std::string AttrProblem::text() const {
          ")" + (near.empty() ? std::string() : "; did you mean " + quoted(near) + "?");
 }
 
-const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name) {
+inline const AttrValue* Attributes::object_attr(Topology& topo, ObjectId obj, const char* name,
+                                                bool* module) {
+  const auto index = static_cast<size_t>(obj);
+  if (__builtin_expect(index < guesses_.size(), 1)) {
+    const Guess& g = guesses_[index][guess_slot(name)];
+    if (g.name == name && g.generation == topo.generation() &&
+        (g.fixed || std::strcmp(g.entry->first.c_str(), name) == 0)) {
+      *module = g.module;
+      return &g.entry->second;
+    }
+  }
+  return object_attr_slow(topo, obj, name, module);
+}
+
+const AttrValue* Attributes::object_attr_slow(Topology& topo, ObjectId obj, const char* name,
+                                              bool* module) {
   Object* o = topo.object(obj);
   if (o == nullptr) return nullptr;
+  *module = o->kind == Object::kModule;
   // A record that moved (objects were added since) keeps stale guesses.
   const uint64_t generation = topo.generation();
   const auto index = static_cast<size_t>(obj);
   if (index >= guesses_.size()) guesses_.resize(topo.size());
-  Guess* g = &guesses_[index][(reinterpret_cast<uintptr_t>(name) >> 3) & 1];
-  if (g->name == name && g->generation == generation &&
-      (g->fixed || std::strcmp(g->entry->first.c_str(), name) == 0)) {
-    return &g->entry->second;
-  }
+  Guess* g = &guesses_[index][guess_slot(name)];
   auto it = o->attrs.find(name);
   if (it == o->attrs.end()) return nullptr;
-  *g = Guess{name, &*it, generation, in_read_only_image(name)};
+  *g = Guess{name, &*it, generation, in_read_only_image(name), *module};
   return &it->second;
 }
 
@@ -212,15 +224,20 @@ namespace {
 // Reads an object's attribute with `get` (null when there is none), and
 // notes which module attributes a process reads, and how, so that the
 // runner can name a scenario's misspelt or mistyped attributes.
+// Out of line: a stage's read of its link's attribute saves no registers
+// for the name's string.
+[[gnu::noinline]] void note_module_read(Kernel& k, Objid obj, const char* name, const char* as,
+                                        bool ok) {
+  k.attributes.note_read(obj, name, as, ok);
+}
+
 template <class Get>
 Compcode read_attr(Objid obj, const char* name, const char* as, Get get) {
   Kernel& k = K();
-  const Object* o = k.topology.object(obj);
-  const Compcode rc = get(
-      o != nullptr && name != nullptr ? k.attributes.object_attr(k.topology, obj, name) : nullptr);
-  if (o != nullptr && o->kind == Object::kModule && name != nullptr) {
-    k.attributes.note_read(obj, name, as, rc == KSC_COMPCODE_SUCCESS);
-  }
+  bool module = false;
+  const Compcode rc =
+      get(name != nullptr ? k.attributes.object_attr(k.topology, obj, name, &module) : nullptr);
+  if (module) note_module_read(k, obj, name, as, rc == KSC_COMPCODE_SUCCESS);
   return rc;
 }
 

@@ -36,8 +36,12 @@ class Attributes {
   // object by the name's address, confirmed with one strcmp, skips the
   // map. Per object, so that a network of thousands of links, whose
   // stages read their channel's and their link's attribute per packet,
-  // keeps its guesses.
-  const AttrValue* object_attr(Topology& topo, ObjectId obj, const char* name);
+  // keeps its guesses. A hit reads neither the object's record nor its
+  // map: `module` tells whether the object is a module, whose reads are
+  // noted (set whenever the object exists, found or not).
+  // Defined beside the C entry points, its only callers, into which it is
+  // inlined.
+  inline const AttrValue* object_attr(Topology& topo, ObjectId obj, const char* name, bool* module);
 
   // The simulation attribute of that name, or null.
   const AttrValue* sim(const char* name) const;
@@ -57,8 +61,13 @@ class Attributes {
     const char* name = nullptr;
     const std::pair<const std::string, AttrValue>* entry = nullptr;
     uint64_t generation = 0;
-    bool fixed = false;  // read-only text: no strcmp
+    bool fixed = false;   // read-only text: no strcmp
+    bool module = false;  // the object is a module
   };
+  static unsigned guess_slot(const char* name) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(name) >> 3) & 1u;
+  }
+  const AttrValue* object_attr_slow(Topology& topo, ObjectId obj, const char* name, bool* module);
   std::vector<std::array<Guess, 2>> guesses_;  // by object
   AttrMap sim_;
   std::map<ObjectId, std::map<std::string, AttrRead>> reads_;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <string>
 
 #include "distributions.hpp"
@@ -216,21 +217,26 @@ Distributions::~Distributions() {
   for (Distribution* d : loaded_) delete d;
 }
 
+void Distributions::seed_stream(Xoshiro256& g, uint64_t key) const {
+  // Every 32 bits of the seed, the replication and the name's hash go
+  // through seed_seq's mixing: nearby seeds give unrelated streams.
+  std::seed_seq seq{static_cast<uint32_t>(seed_),        static_cast<uint32_t>(seed_ >> 32),
+                    static_cast<uint32_t>(replication_), static_cast<uint32_t>(replication_ >> 32),
+                    static_cast<uint32_t>(key),          static_cast<uint32_t>(key >> 32)};
+  uint32_t w[8];
+  seq.generate(w, w + 8);
+  for (int i = 0; i < 4; ++i) g.s[i] = (uint64_t{w[2 * i]} << 32) | w[2 * i + 1];
+  if ((g.s[0] | g.s[1] | g.s[2] | g.s[3]) == 0) g.s[0] = 1;
+}
+
 double Distributions::uniform01(size_t index, uint64_t key) {
   if (uniform_source_) return uniform_source_();
-  if (index >= streams_.size()) streams_.resize(index + 1);
-  std::unique_ptr<std::mt19937_64>& rng = streams_[index];
-  if (!rng) {
-    // Every 32 bits of the seed, the replication and the name's hash go
-    // through seed_seq's mixing: nearby seeds give unrelated streams.
-    std::seed_seq seq{
-        static_cast<uint32_t>(seed_),        static_cast<uint32_t>(seed_ >> 32),
-        static_cast<uint32_t>(replication_), static_cast<uint32_t>(replication_ >> 32),
-        static_cast<uint32_t>(key),          static_cast<uint32_t>(key >> 32)};
-    rng = std::make_unique<std::mt19937_64>(seq);
-  }
+  if (index >= streams_.size()) streams_.resize(index + 1, Xoshiro256{});
+  Xoshiro256& g = streams_[index];
+  if ((g.s[0] | g.s[1] | g.s[2] | g.s[3]) == 0) [[unlikely]]
+    seed_stream(g, key);
   // 53 random bits: every double in [0, 1) on the 2^-53 grid.
-  return static_cast<double>((*rng)() >> 11) * 0x1.0p-53;
+  return static_cast<double>(g.next() >> 11) * 0x1.0p-53;
 }
 
 bool Distributions::remove(Distribution* d) {

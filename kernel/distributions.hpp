@@ -5,16 +5,33 @@
 #ifndef KESTROM_DISTRIBUTIONS_HPP
 #define KESTROM_DISTRIBUTIONS_HPP
 
+#include <bit>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "kestrom.h"
 
 namespace kestrom {
+
+// A module's random stream: xoshiro256** (Blackman and Vigna). Its 32 bytes
+// of state, against a Mersenne Twister's 2.5 KB, keep the streams of a
+// network of ten thousand modules in the cache.
+struct Xoshiro256 {
+  uint64_t s[4];
+  uint64_t next() {
+    const uint64_t out = std::rotl(s[1] * 5, 7) * 9;
+    const uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = std::rotl(s[3], 45);
+    return out;
+  }
+};
 
 class Distributions {
  public:
@@ -45,8 +62,10 @@ class Distributions {
   std::vector<Distribution*> loaded_;
   uint64_t seed_ = 1;
   uint64_t replication_ = 0;
-  // Made at a stream's first draw: most modules never draw.
-  std::vector<std::unique_ptr<std::mt19937_64>> streams_;
+  // Seeded at a stream's first draw (most modules never draw); all zero
+  // until then, which is no state of the generator.
+  void seed_stream(Xoshiro256& g, uint64_t key) const;
+  std::vector<Xoshiro256> streams_;
   std::function<double()> uniform_source_;
 };
 

@@ -78,7 +78,6 @@ void PacketStore::add_format(const FormatSpec& desc, const std::string& file) {
                         " does not fit the field's " + std::to_string(fs.size_bits) + " bits (" +
                         range + ")");
     }
-    if (fs.inherit_size) f->inherited.push_back(static_cast<uint32_t>(i));
     Field initial;
     std::memset(&initial, 0, sizeof initial);
     if (fs.kind == FieldKind::kInteger) {
@@ -86,6 +85,7 @@ void PacketStore::add_format(const FormatSpec& desc, const std::string& file) {
       initial.i = fs.default_value;
     }
     f->initial.push_back(initial);
+    if (fs.kind != FieldKind::kInteger) f->owning.push_back(static_cast<uint32_t>(i));
     if (__builtin_add_overflow(f->fixed_bits, fs.size_bits, &f->fixed_bits)) {
       throw ConfigError(desc.origin + ": packet format \"" + desc.name +
                         "\": its field sizes add up to more than " + std::to_string(INT64_MAX) +
@@ -238,15 +238,22 @@ void PacketStore::load_formats_from_dirs(const std::vector<std::string>& dirs) {
 
 const Format* PacketStore::format(const char* name) const {
   if (name == nullptr) return nullptr;
-  for (const FormatGuess& g : format_guesses_) {
+  FormatGuess* set = format_guesses_[format_set(name)];
+  for (int way = 0; way < 2; ++way) {
+    const FormatGuess& g = set[way];
     if (g.ptr == name && (g.fixed || std::strcmp(g.format->name.c_str(), name) == 0)) {
       return g.format;
     }
   }
+  return format_missed(name, set);
+}
+
+// Out of line, so that a guess that answers saves no registers.
+const Format* PacketStore::format_missed(const char* name, FormatGuess* set) const {
   auto it = formats_.find(name);
   if (it == formats_.end()) return nullptr;
-  format_guesses_[next_format_guess_++ % 8] =
-      FormatGuess{name, it->second.get(), in_read_only_image(name)};
+  set[1] = set[0];
+  set[0] = FormatGuess{name, it->second.get(), in_read_only_image(name)};
   return it->second.get();
 }
 

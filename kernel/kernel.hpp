@@ -201,6 +201,18 @@ inline Kernel& K() {
 
 std::string format_time(double t);
 
+inline bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
+                              const std::string& who, const char* role, const std::string& stage) {
+  try {
+    proc(pk);
+  } catch (...) {
+    channel_stage_threw(k, kind, who, role, stage);
+  }
+  if (k.end_requested) [[unlikely]]
+    return channel_stage_ended_run(k, pk);
+  return true;
+}
+
 }  // namespace kestrom
 
 #endif  // KESTROM_KERNEL_HPP

@@ -133,27 +133,22 @@ void Link::send(Kernel& k, Packet* pk) {
   transmit(k, pk, k.now);
 }
 
-bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
-                       const std::string& who, const char* role, const std::string& stage) {
-  try {
-    proc(pk);
-  } catch (...) {
-    k.model_error(std::string(kind) + " " + who + ": " + role + " stage \"" + stage +
-                  "\" threw an exception");
-  }
-  if (k.end_requested) {
-    // The stage ended the run: the packet goes no further.
-    k.packets.destroy(pk);
-    return false;
-  }
-  return true;
+void channel_stage_threw(Kernel& k, const char* kind, const std::string& who, const char* role,
+                         const std::string& stage) {
+  k.model_error(std::string(kind) + " " + who + ": " + role + " stage \"" + stage +
+                "\" threw an exception");
+}
+
+bool channel_stage_ended_run(Kernel& k, Packet* pk) {
+  // The packet goes no further.
+  k.packets.destroy(pk);
+  return false;
 }
 
 // Time never runs backwards: a delay that is negative or not a number is a
 // fault of the stage, not a time to schedule.
-bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind, const std::string& who,
-                      const char* role, const std::string& stage) {
-  if (d >= 0) return true;
+bool channel_delay_refused(Kernel& k, double d, Packet* pk, const char* kind,
+                           const std::string& who, const char* role, const std::string& stage) {
   k.model_error(std::string(kind) + " " + who + ": " + role + " stage \"" + stage +
                 "\" gave the delay " + format_time(d) + " s, which is not a time >= 0");
   k.packets.destroy(pk);

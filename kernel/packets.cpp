@@ -7,7 +7,9 @@
 // + the bulk size.
 // An unformatted packet is bulk only. prim_pk_total_size_set sets the bulk
 // so that the total equals the value asked for at that moment; carrying a
-// packet later adds to it again.
+// packet later adds to it again. The total is kept in the packet and
+// changed where one of its terms changes (the bulk, or a carried packet
+// set, taken or resized), up the chain of its carriers.
 #include "packets.hpp"
 
 #include <cmath>
@@ -27,16 +29,17 @@ PacketStore::~PacketStore() {
 Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, int32_t creator) {
   uint32_t n = f ? static_cast<uint32_t>(f->fields.size()) : 0;
   KsPacket* pk = nullptr;
-  if (n < free_.size() && !free_[n].empty()) {
-    pk = free_[n].back();  // keeps its transmission-data store, emptied
-    free_[n].pop_back();
+  if (n < free_.size() && free_[n] != nullptr) {
+    pk = free_[n];  // keeps its transmission-data store, emptied
+    free_[n] = pk->live_next;
   } else {
     pk = static_cast<KsPacket*>(std::malloc(sizeof(KsPacket) + n * sizeof(Field)));
     if (pk == nullptr) throw std::bad_alloc();
     pk->td = nullptr;
   }
   pk->format = f;
-  pk->bulk_bits = bulk_bits;
+  pk->total_bits = bulk_bits + (f ? f->fixed_bits : 0);
+  pk->carrier = nullptr;
   pk->created = created;
   pk->id = next_id_++;
   pk->creator = creator;
@@ -50,13 +53,17 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
 }
 
 void PacketStore::destroy(Packet* pk) {
-  Field* fl = pk->fields();
-  for (uint32_t i = 0; i < pk->nfields; ++i) {
-    if (!fl[i].is_set) continue;
-    FieldKind kind = pk->format->fields[i].kind;
-    if (kind == FieldKind::kStructure && fl[i].s.free) fl[i].s.free(fl[i].s.block);
-    if (kind == FieldKind::kPacket && fl[i].pk) destroy(fl[i].pk);
-    fl[i].is_set = 0;
+  // Integer fields own nothing, and a reused packet starts from its
+  // format's initial values: only what the others hold is freed.
+  if (pk->format != nullptr) {
+    Field* fl = pk->fields();
+    for (uint32_t i : pk->format->owning) {
+      if (!fl[i].is_set) continue;
+      FieldKind kind = pk->format->fields[i].kind;
+      if (kind == FieldKind::kStructure && fl[i].s.free) fl[i].s.free(fl[i].s.block);
+      if (kind == FieldKind::kPacket && fl[i].pk) destroy(fl[i].pk);
+      fl[i].is_set = 0;
+    }
   }
   if (pk->live_prev) pk->live_prev->live_next = pk->live_next;
   if (pk->live_next) pk->live_next->live_prev = pk->live_prev;
@@ -67,8 +74,9 @@ void PacketStore::destroy(Packet* pk) {
 #else
   // The next packet of this size reuses the header and its store.
   td_clear(pk);
-  if (free_.size() <= pk->nfields) free_.resize(pk->nfields + 1);
-  free_[pk->nfields].push_back(pk);
+  if (free_.size() <= pk->nfields) free_.resize(pk->nfields + 1, nullptr);
+  pk->live_next = free_[pk->nfields];
+  free_[pk->nfields] = pk;
 #endif
 }
 
@@ -81,17 +89,19 @@ void PacketStore::destroy_all() {
     }
   }
   while (live_) destroy(live_);
-  for (auto& bucket : free_) {
-    for (KsPacket* pk : bucket) {
+  for (KsPacket*& head : free_) {
+    while (head != nullptr) {
+      KsPacket* pk = head;
+      head = pk->live_next;
       delete pk->td;
       std::free(pk);
     }
-    bucket.clear();
   }
 }
 
 Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
-  Packet* dst = create(src->format, src->bulk_bits, now, creator);
+  Packet* dst = create(src->format, 0, now, creator);
+  dst->total_bits = src->total_bits;  // the copies it carries are of the same sizes
   dst->created = src->created;
   if (src->td) {
     if (dst->td == nullptr) dst->td = new TdStore;
@@ -108,73 +118,17 @@ Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
       if (df[i].s.block == nullptr) df[i].is_set = 0;
     } else if (kind == FieldKind::kPacket && sf[i].pk) {
       df[i].pk = copy(sf[i].pk, now, creator);
+      if (src->format->fields[i].inherit_size) df[i].pk->carrier = dst;
     }
   }
   return dst;
 }
 
-int64_t total_size(const Packet* pk) {
-  int64_t total = pk->bulk_bits;
-  if (pk->format == nullptr) return total;
-  total += pk->format->fixed_bits;
-  const Field* fl = const_cast<Packet*>(pk)->fields();
-  for (uint32_t i : pk->format->inherited) {
-    if (fl[i].is_set && fl[i].pk) total += total_size(fl[i].pk);
-  }
-  return total;
-}
-
-namespace {
-
 // Values are read only where the set mask says they were written, so the
 // store is not cleared.
-TdStore& td_store(Packet* pk) {
-  if (pk->td == nullptr) pk->td = new TdStore;
+TdStore& PacketStore::new_td_store(Packet* pk) {
+  pk->td = new TdStore;
   return *pk->td;
-}
-
-}  // namespace
-
-void PacketStore::td_set_int(Packet* pk, int index, int64_t value) {
-  TdStore& td = td_store(pk);
-  td.v[index].i = value;
-  td.set_mask |= uint64_t{1} << index;
-  td.dbl_mask &= ~(uint64_t{1} << index);
-}
-
-void PacketStore::td_set_dbl(Packet* pk, int index, double value) {
-  TdStore& td = td_store(pk);
-  td.v[index].d = value;
-  td.set_mask |= uint64_t{1} << index;
-  td.dbl_mask |= uint64_t{1} << index;
-}
-
-double PacketStore::td_dbl(const Packet* pk, int index) {
-  const TdStore* td = pk->td;
-  uint64_t bit = uint64_t{1} << index;
-  if (td == nullptr || !(td->set_mask & bit)) return 0;
-  return td->dbl_mask & bit ? td->v[index].d : static_cast<double>(td->v[index].i);
-}
-
-int64_t PacketStore::td_int(const Packet* pk, int index) {
-  const TdStore* td = pk->td;
-  uint64_t bit = uint64_t{1} << index;
-  if (td == nullptr || !(td->set_mask & bit)) return 0;
-  if (!(td->dbl_mask & bit)) return td->v[index].i;
-  double d = td->v[index].d;
-  // Out-of-range doubles have no integer value; 0 rather than undefined.
-  return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
-}
-
-bool PacketStore::td_is_set(const Packet* pk, int index) {
-  return pk->td != nullptr && (pk->td->set_mask >> index & 1);
-}
-
-void PacketStore::td_clear(Packet* pk) {
-  if (pk->td != nullptr) {
-    pk->td->set_mask = 0;
-    pk->td->dbl_mask = 0;
-  }
 }
 
 }  // namespace kestrom
@@ -192,6 +146,19 @@ inline Field* field_of(const char* call, Packet* pk, const char* name, FieldKind
     if (idx >= 0 && pk->format->fields[idx].kind == kind) return &pk->fields()[idx];
   }
   return field_error(call, pk, name, kind);
+}
+
+// A packet field, as field_of, and whether it adds its carried packet's
+// size to pk's.
+inline Field* packet_field_of(const char* call, Packet* pk, const char* name, bool* inherits) {
+  if (__builtin_expect(pk != nullptr && name != nullptr && pk->format != nullptr, 1)) {
+    int idx = pk->format->index_of(name);
+    if (idx >= 0 && pk->format->fields[idx].kind == FieldKind::kPacket) {
+      *inherits = pk->format->fields[idx].inherit_size;
+      return &pk->fields()[idx];
+    }
+  }
+  return field_error(call, pk, name, FieldKind::kPacket);
 }
 
 Field* field_error(const char* call, Packet* pk, const char* name, FieldKind kind) {
@@ -304,7 +271,8 @@ Compcode prim_pk_nfd_set_struct(Packet* pk, const char* field, void* block,
 }
 
 Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
-  Field* f = field_of("prim_pk_nfd_set", pk, field, FieldKind::kPacket);
+  bool inherits = false;
+  Field* f = packet_field_of("prim_pk_nfd_set", pk, field, &inherits);
   if (f == nullptr) return KSC_COMPCODE_FAILURE;
   if (carried == nullptr) {
     K().model_error(std::string("prim_pk_nfd_set: null packet for field \"") + field + "\"");
@@ -315,9 +283,17 @@ Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
                     "\")");
     return KSC_COMPCODE_FAILURE;
   }
-  if (f->is_set && f->pk && f->pk != carried) K().packets.destroy(f->pk);
+  if (f->is_set && f->pk) {
+    if (inherits) grow_total(pk, -f->pk->total_bits);
+    f->pk->carrier = nullptr;
+    if (f->pk != carried) K().packets.destroy(f->pk);
+  }
   f->pk = carried;
   f->is_set = 1;
+  if (inherits) {
+    carried->carrier = pk;
+    grow_total(pk, carried->total_bits);
+  }
   return KSC_COMPCODE_SUCCESS;
 }
 
@@ -346,9 +322,14 @@ Compcode prim_pk_nfd_get_int32(Packet* pk, const char* field, int32_t* value) {
 
 Compcode prim_pk_nfd_get_pkt(Packet* pk, const char* field, Packet** carried) {
   *carried = nullptr;
-  Field* f = field_of("prim_pk_nfd_get", pk, field, FieldKind::kPacket);
+  bool inherits = false;
+  Field* f = packet_field_of("prim_pk_nfd_get", pk, field, &inherits);
   if (f == nullptr || !f->is_set) return KSC_COMPCODE_FAILURE;
   *carried = f->pk;
+  if (f->pk != nullptr && inherits) {
+    grow_total(pk, -f->pk->total_bits);
+    f->pk->carrier = nullptr;
+  }
   f->pk = nullptr;
   f->is_set = 0;
   return KSC_COMPCODE_SUCCESS;
@@ -382,7 +363,7 @@ Compcode prim_pk_total_size_set(Packet* pk, int64_t size_bits) {
                        : std::string("prim_pk_total_size_set: null packet"));
     return KSC_COMPCODE_FAILURE;
   }
-  pk->bulk_bits += size_bits - total_size(pk);
+  grow_total(pk, size_bits - pk->total_bits);
   return KSC_COMPCODE_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #ifndef KESTROM_PACKETS_HPP
 #define KESTROM_PACKETS_HPP
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -35,11 +36,10 @@ struct Field {
 struct Format : FormatSpec {
   std::string file;        // the format file it came from; empty: declared in code
   int64_t fixed_bits = 0;  // sum of declared field sizes
-  // Fields whose carried packet adds its size, so that a packet's total
-  // size looks at them only.
-  std::vector<uint32_t> inherited;
   // A new packet's field values: integers at their defaults, the rest unset.
   std::vector<Field> initial;
+  // The structure and packet fields: what destroying a packet looks at.
+  std::vector<uint32_t> owning;
   // Pointer guesses for field names: a hit is confirmed with one strcmp, so
   // a reused buffer can never alias another field; a literal (read-only
   // text) needs none.
@@ -78,7 +78,12 @@ struct TdStore {
 struct KsPacket {
   const kestrom::Format* format;  // null when unformatted
   kestrom::TdStore* td;           // null until a stage writes one
-  int64_t bulk_bits;
+  // The total size, kept current as the bulk and the carried packets of
+  // inherited-size fields change: every link's stages read it.
+  int64_t total_bits;
+  // The packet whose inherited-size field holds this one, whose total
+  // follows this one's; null when none.
+  KsPacket* carrier;
   double created;
   uint64_t id;
   int32_t creator;  // module index, -1 for the kernel
@@ -123,33 +128,82 @@ class PacketStore {
   const KsPacket* live() const { return live_; }
 
   // Transmission data. Reading a value that was never set gives 0; a value
-  // set as the other type is converted.
-  static void td_set_int(Packet* pk, int index, int64_t value);
-  static void td_set_dbl(Packet* pk, int index, double value);
-  static int64_t td_int(const Packet* pk, int index);
-  static double td_dbl(const Packet* pk, int index);
-  static bool td_is_set(const Packet* pk, int index);
+  // set as the other type is converted. Inline: a link's every packet
+  // passes here.
+  static void td_set_int(Packet* pk, int index, int64_t value) {
+    TdStore& td = td_store(pk);
+    td.v[index].i = value;
+    td.set_mask |= uint64_t{1} << index;
+    td.dbl_mask &= ~(uint64_t{1} << index);
+  }
+  static void td_set_dbl(Packet* pk, int index, double value) {
+    TdStore& td = td_store(pk);
+    td.v[index].d = value;
+    td.set_mask |= uint64_t{1} << index;
+    td.dbl_mask |= uint64_t{1} << index;
+  }
+  static int64_t td_int(const Packet* pk, int index) {
+    const TdStore* td = pk->td;
+    uint64_t bit = uint64_t{1} << index;
+    if (td == nullptr || !(td->set_mask & bit)) return 0;
+    if (!(td->dbl_mask & bit)) return td->v[index].i;
+    double d = td->v[index].d;
+    // Out-of-range doubles have no integer value; 0 rather than undefined.
+    return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
+  }
+  static double td_dbl(const Packet* pk, int index) {
+    const TdStore* td = pk->td;
+    uint64_t bit = uint64_t{1} << index;
+    if (td == nullptr || !(td->set_mask & bit)) return 0;
+    return td->dbl_mask & bit ? td->v[index].d : static_cast<double>(td->v[index].i);
+  }
+  static bool td_is_set(const Packet* pk, int index) {
+    return pk->td != nullptr && (pk->td->set_mask >> index & 1);
+  }
   // Values left by an earlier link mean nothing on the next one.
-  static void td_clear(Packet* pk);
+  static void td_clear(Packet* pk) {
+    if (pk->td != nullptr) {
+      pk->td->set_mask = 0;
+      pk->td->dbl_mask = 0;
+    }
+  }
 
  private:
+  // Allocated on first use; a recycled packet keeps its store.
+  static TdStore& td_store(Packet* pk) { return pk->td != nullptr ? *pk->td : new_td_store(pk); }
+  static TdStore& new_td_store(Packet* pk);
+
   std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
   std::vector<std::string> warnings_;
   // Models name formats with the same literal every time: a guess by the
-  // name's address, confirmed with one strcmp, skips the map.
+  // name's address, confirmed with one strcmp, skips the map. Two ways in
+  // each of 16 sets chosen by the address, the newer first, so that one
+  // look mostly answers and two names of a set do not push each other out.
   struct FormatGuess {
     const char* ptr = nullptr;
     const Format* format = nullptr;
     bool fixed = false;  // read-only text: no strcmp
   };
-  mutable FormatGuess format_guesses_[8];
-  mutable unsigned next_format_guess_ = 0;
+  static unsigned format_set(const char* name) {
+    return static_cast<unsigned>((reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> 60);
+  }
+  mutable FormatGuess format_guesses_[16][2];
+  [[gnu::noinline]] const Format* format_missed(const char* name, FormatGuess* set) const;
   uint64_t next_id_ = 1;
   KsPacket* live_ = nullptr;
-  std::vector<std::vector<KsPacket*>> free_;  // by field count
+  // Destroyed packets kept for reuse, by field count: lists through
+  // live_next.
+  std::vector<KsPacket*> free_;
 };
 
-int64_t total_size(const Packet* pk);
+inline int64_t total_size(const Packet* pk) {
+  return pk->total_bits;
+}
+// Adds `delta` bits to a packet's total and to those of the packets that
+// carry it in inherited-size fields.
+inline void grow_total(Packet* pk, int64_t delta) {
+  for (; pk != nullptr; pk = pk->carrier) pk->total_bits += delta;
+}
 
 }  // namespace kestrom
 

@@ -64,6 +64,7 @@ KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int m
   Recording r = recording_for(name);
   st.record_samples = r.mode == Recording::kAll;
   st.bucket_width = r.mode == Recording::kBuckets ? r.bucket_width : 0;
+  st.records = st.record_samples || st.bucket_width > 0;
   if (global) {
     global_[name] = &st;
   } else {

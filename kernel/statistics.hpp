@@ -27,6 +27,7 @@ struct alignas(128) Statistic {
   double bucket_width = 0;     // > 0: kBuckets
   uint32_t id = 0;             // registration order
   bool record_samples = true;  // every sample; false for kNone and kBuckets
+  bool records = true;         // record_samples or buckets: a write goes past the summary
   bool kept = false;           // on the list of statistics that keep samples or finished buckets
   bool global = true;
   int module = -1;
@@ -92,7 +93,7 @@ class Statistics {
   // buckets go out of line, so that this path saves no registers.
   void write(KsStatistic& st, double now, double value) {
     st.summarise(now, value);
-    if (st.record_samples || st.bucket_width > 0) record(st, now, value);
+    if (st.records) record(st, now, value);
   }
   // The log to the sink; every sample before `now` is in it.
   void hand_over(double now);

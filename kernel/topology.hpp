@@ -63,8 +63,8 @@ struct Link final : EventClient {
  private:
   void transmit(Kernel& k, Packet* pk, double since);
   void next(Kernel& k);
-  bool run_stage(Kernel& k, Stage s, Packet* pk);
-  bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
+  inline bool run_stage(Kernel& k, Stage s, Packet* pk);
+  inline bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
   void trace(Kernel& k, const Packet* pk, const std::string& what) const;  // packet tracing
 };
 
@@ -87,12 +87,24 @@ std::string unbound(Kernel& k, const std::string& what, KsDeclKind kind, const s
 // A stage of a link or a radio channel, run on a packet; `kind` and `who`
 // name the channel in messages ("link", its label). False when the packet
 // goes no further: the stage ended the run, and the packet is destroyed.
-bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
-                       const std::string& who, const char* role, const std::string& stage);
+// Inline (kernel.hpp): every packet on a channel passes here once a stage.
+inline bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
+                              const std::string& who, const char* role, const std::string& stage);
+// What run_channel_stage does when a stage throws, and when it ends the run.
+[[gnu::cold]] void channel_stage_threw(Kernel& k, const char* kind, const std::string& who,
+                                       const char* role, const std::string& stage);
+[[gnu::cold]] bool channel_stage_ended_run(Kernel& k, Packet* pk);
 // False, with a model error and the packet destroyed, for a stage's delay
 // that is negative or not a number.
-bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind, const std::string& who,
-                      const char* role, const std::string& stage);
+[[gnu::cold]] bool channel_delay_refused(Kernel& k, double d, Packet* pk, const char* kind,
+                                         const std::string& who, const char* role,
+                                         const std::string& stage);
+inline bool channel_delay_ok(Kernel& k, double d, Packet* pk, const char* kind,
+                             const std::string& who, const char* role, const std::string& stage) {
+  if (d >= 0) [[likely]]
+    return true;
+  return channel_delay_refused(k, d, pk, kind, who, role, stage);
+}
 
 class Topology {
  public:

@@ -467,6 +467,26 @@ void remove_result_file(const std::string& path) {
   for (const char* suffix : kSideFiles) std::remove((path + suffix).c_str());
 }
 
+bool move_result_file(const std::string& from, const std::string& to) {
+  remove_result_file(to);
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  for (const char* suffix : kSideFiles) {
+    std::rename((from + suffix).c_str(), (to + suffix).c_str());
+  }
+  return true;
+}
+
+void settle_result_file(const std::string& path) {
+  struct stat st {};
+  if (stat((path + "-journal").c_str(), &st) != 0) return;
+  sqlite3* db = nullptr;
+  // Reading a file whose journal is hot rolls it back.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+}
+
 void check_replaceable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {

@@ -102,6 +102,14 @@ class Database {
   int layout_ = 0;
 };
 
+// Moves a result file, with what SQLite left beside it, over `to`; false
+// when it cannot be moved there (another file system, say).
+bool move_result_file(const std::string& from, const std::string& to);
+
+// A file left by a run that was killed while it wrote: its journal, if
+// any, rolled back into it, so that the file can go on its own.
+void settle_result_file(const std::string& path);
+
 // Whether a run may write its result file at `path`: nothing is there, an
 // empty file, or a result file of ours of any layout. Anything else throws
 // OutputRefused, naming the path and what is there.

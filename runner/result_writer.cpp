@@ -513,7 +513,13 @@ void ResultWriter::Store::begin() {
 }
 
 void ResultWriter::Store::commit(bool pending) {
-  if (!in_transaction) return;
+  if (!in_transaction) {
+    // Nothing to commit is as good as a commit now: the next is due a
+    // second from here, else the writer's timed wait would return at once
+    // and spin for as long as nothing comes.
+    last_commit = Clock::now();
+    return;
+  }
   write_attrs();
   // Blocks handed to the encoders are in no vector any more: they go in
   // before the samples still open.

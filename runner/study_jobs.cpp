@@ -47,18 +47,16 @@ constexpr const char* kParentVar = "KESTROM_STUDY_PARENT";
 // A run's process ended by a signal: recorded as 128 + the signal, as a
 // shell says it; the study counts it as a model error.
 constexpr const char* kCrashed = "crashed";
+// How often a study looks for runs that ended and ranks that ask, when
+// nothing happened: a run's core idles up to this long between runs, and
+// the study costs a few microseconds of a core each time it looks.
+constexpr auto kPollEvery = std::chrono::milliseconds(1);
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream os;
   os << in.rdbuf();
   return os.str();
-}
-
-void write_all(const std::string& path, const std::string& bytes) {
-  std::ofstream o(path, std::ios::binary | std::ios::trunc);
-  o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!o.flush()) throw ResultError(path + ": cannot be written (" + std::strerror(errno) + ")");
 }
 
 // The arguments of the process of one run: the scenario and what the
@@ -313,7 +311,7 @@ class Study {
         f.pos = p->second;
         f.status = static_cast<int>(m->status);
         f.file = dir_ + "/run-" + std::to_string(m->index) + ".db";
-        write_all(f.file, m->file);
+        ranks->fetch(*m, f.file);
         f.out = std::move(m->out);
         f.err = std::move(m->err);
         finished(std::move(f));
@@ -343,7 +341,7 @@ class Study {
           static_cast<int>(retired.size()) >= others) {
         break;
       }
-      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!busy) std::this_thread::sleep_for(kPollEvery);
     }
     {
       std::lock_guard<std::mutex> lock(print_mu_);
@@ -584,10 +582,9 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
       m.kind = RankMessage::kResult;
       m.index = running[i].first;
       m.status = st;
-      m.file = read_all(base + ".db");
+      m.file = base + ".db";
       m.out = read_all(base + ".out");
       m.err = read_all(base + ".err");
-      remove_result_file(base + ".db");
       std::remove((base + ".out").c_str());
       std::remove((base + ".err").c_str());
       running.erase(running.begin() + static_cast<long>(i));
@@ -606,10 +603,13 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
           index, spawn_run(run_args(opt, static_cast<size_t>(index), base + ".db"), base));
     }
     bool busy = !ended.empty();
-    for (const RankMessage& m : ended) ranks.give(m);
+    for (const RankMessage& m : ended) {
+      ranks.give(m);
+      remove_result_file(m.file);  // sent as bytes, or already gone
+    }
     ended.clear();
     if (no_more && running.empty()) break;
-    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!busy) std::this_thread::sleep_for(kPollEvery);
   }
   fs::remove_all(dir, ec);
   return 0;

@@ -6,11 +6,19 @@
 #ifdef KS_WITH_MPI
 #include <mpi.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "result_file.hpp"
 #endif
 
 namespace ksrun {
@@ -78,9 +86,78 @@ void receive(void* data, int count, MPI_Datatype type, int from, int tag) {
   wait_for(&req);
 }
 
+// Open MPI, left to choose, probes the fast interconnects it was built for
+// (PSM, PSM2, OFI) on every start, which takes a quarter of a second here
+// even where there are none. When every rank of the job is on this host,
+// shared memory is what it will use, and the ob1 layer goes straight to
+// it. The user's own choice (`mpirun --mca pml ...`, which mpirun passes
+// on in the environment, or OMPI_MCA_pml itself) comes first.
+void choose_transport() {
+  const char* world = std::getenv("OMPI_COMM_WORLD_SIZE");
+  const char* local = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  if (world == nullptr || local == nullptr || std::strcmp(world, local) != 0) return;
+  setenv("OMPI_MCA_pml", "ob1", 0);
+}
+
+// A text of known length in pieces; or, with `sized`, its length first.
+void send_text(const std::string& t, int to, bool sized) {
+  if (sized) {
+    auto n = static_cast<int64_t>(t.size());
+    send(&n, 1, MPI_INT64_T, to, kDataTag);
+  }
+  for (size_t at = 0; at < t.size(); at += kPiece) {
+    int n = static_cast<int>(std::min(kPiece, t.size() - at));
+    send(t.data() + at, n, MPI_BYTE, to, kDataTag);
+  }
+}
+
+std::string receive_text(int from, size_t size) {
+  std::string t(size, '\0');
+  for (size_t at = 0; at < t.size(); at += kPiece) {
+    int n = static_cast<int>(std::min(kPiece, t.size() - at));
+    receive(t.data() + at, n, MPI_BYTE, from, kDataTag);
+  }
+  return t;
+}
+
+// A text sent with its length first.
+std::string receive_sized(int from) {
+  int64_t n = 0;
+  receive(&n, 1, MPI_INT64_T, from, kDataTag);
+  return receive_text(from, static_cast<size_t>(n));
+}
+
+// A file as a rank sees it: its host, device, inode and size.
+struct FileId {
+  char host[256] = {};
+  int64_t dev = -1, ino = -1, size = -1;
+
+  static FileId here() {
+    FileId id;
+    gethostname(id.host, sizeof id.host - 1);
+    return id;
+  }
+  static FileId of(const std::string& path) {
+    FileId id = here();
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      id.dev = static_cast<int64_t>(st.st_dev);
+      id.ino = static_cast<int64_t>(st.st_ino);
+      id.size = static_cast<int64_t>(st.st_size);
+    }
+    return id;
+  }
+};
+
+bool same_file(const std::string& path, const FileId& id) {
+  FileId mine = FileId::of(path);
+  return id.ino >= 0 && mine.dev == id.dev && mine.ino == id.ino && mine.size == id.size;
+}
+
 class Ranks : public MpiRanks {
  public:
   Ranks() {
+    choose_transport();
     int provided = 0;
     MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SINGLE, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
@@ -107,22 +184,32 @@ class Ranks : public MpiRanks {
       m.leaving = leaving != 0;
       return m;
     }
-    // A result: its header, then its bytes from the same rank.
-    int64_t head[5] = {};
-    receive(head, 5, MPI_INT64_T, m.from, kResultTag);
+    // A result: its header, then its texts from the same rank.
+    int64_t head[4] = {};
+    receive(head, 4, MPI_INT64_T, m.from, kResultTag);
     m.kind = RankMessage::kResult;
     m.index = head[0];
     m.status = head[1];
-    std::string all(static_cast<size_t>(head[2] + head[3] + head[4]), '\0');
-    for (size_t at = 0; at < all.size(); at += kPiece) {
-      int n = static_cast<int>(std::min(kPiece, all.size() - at));
-      receive(all.data() + at, n, MPI_BYTE, m.from, kDataTag);
-    }
-    auto file = static_cast<size_t>(head[2]), out = static_cast<size_t>(head[3]);
-    m.file = all.substr(0, file);
-    m.out = all.substr(file, out);
-    m.err = all.substr(file + out);
+    m.out = receive_text(m.from, static_cast<size_t>(head[2]));
+    m.err = receive_text(m.from, static_cast<size_t>(head[3]));
+    m.file = receive_sized(m.from);
     return m;
+  }
+
+  void fetch(const RankMessage& r, const std::string& dest) override {
+    // Where the rank's file is one this process sees, as that rank does
+    // (same host, same file), it is moved: nothing is copied.
+    FileId id;
+    receive(&id, sizeof id, MPI_BYTE, r.from, kDataTag);
+    id.host[sizeof id.host - 1] = '\0';
+    int64_t taken = std::strcmp(id.host, FileId::here().host) == 0 && same_file(r.file, id) &&
+                    move_result_file(r.file, dest);
+    send(&taken, 1, MPI_INT64_T, r.from, kDataTag);
+    if (taken) return;
+    std::string bytes = receive_sized(r.from);
+    std::ofstream o(dest, std::ios::binary | std::ios::trunc);
+    o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!o.flush()) throw ResultError(dest + ": cannot be written (" + std::strerror(errno) + ")");
   }
 
   void hand_out(int to, int64_t index) override { send(&index, 1, MPI_INT64_T, to, kWorkTag); }
@@ -135,14 +222,24 @@ class Ranks : public MpiRanks {
   }
 
   void give(const RankMessage& r) override {
-    int64_t head[5] = {r.index, r.status, static_cast<int64_t>(r.file.size()),
-                       static_cast<int64_t>(r.out.size()), static_cast<int64_t>(r.err.size())};
-    send(head, 5, MPI_INT64_T, 0, kResultTag);
-    std::string all = r.file + r.out + r.err;
-    for (size_t at = 0; at < all.size(); at += kPiece) {
-      int n = static_cast<int>(std::min(kPiece, all.size() - at));
-      send(all.data() + at, n, MPI_BYTE, 0, kDataTag);
-    }
+    int64_t head[4] = {r.index, r.status, static_cast<int64_t>(r.out.size()),
+                       static_cast<int64_t>(r.err.size())};
+    send(head, 4, MPI_INT64_T, 0, kResultTag);
+    send_text(r.out, 0, false);
+    send_text(r.err, 0, false);
+    send_text(r.file, 0, true);
+    FileId id = FileId::of(r.file);
+    send(&id, sizeof id, MPI_BYTE, 0, kDataTag);
+    int64_t taken = 0;
+    receive(&taken, 1, MPI_INT64_T, 0, kDataTag);
+    if (taken) return;
+    // A run killed mid-write left a journal beside its file: rolled back
+    // here, as the bytes go alone.
+    settle_result_file(r.file);
+    std::ifstream in(r.file, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    send_text(os.str(), 0, true);
   }
 
   void abort(int code) override { MPI_Abort(MPI_COMM_WORLD, code); }

@@ -26,7 +26,8 @@ struct RankMessage {
   int from = 0;
   bool leaving = false;  // an ask from a rank that stops: it takes no run
   // A result: the run's index, how its process ended (as waitpid says),
-  // its result file's bytes, its standard output and error.
+  // the path of its result file on the rank's host, its standard output
+  // and error. The file itself comes with fetch().
   int64_t index = -1;
   int64_t status = 0;
   std::string file, out, err;
@@ -42,13 +43,18 @@ class MpiRanks {
 
   // The first rank: a message that has come, if any, without waiting.
   virtual std::optional<RankMessage> poll() = 0;
+  // The first rank: puts the result file of `result` at `dest`. A rank on
+  // this host hands its file over by name, moved into place; one on
+  // another host sends its bytes.
+  virtual void fetch(const RankMessage& result, const std::string& dest) = 0;
   // The first rank: the run that rank `to` asked for; -1: there is none.
   virtual void hand_out(int to, int64_t index) = 0;
 
   // Another rank: asks for a run and waits for its index; -1: no more.
   // `leaving`: it stops, and takes none.
   virtual int64_t ask(bool leaving) = 0;
-  // Another rank: sends a finished run.
+  // Another rank: sends a finished run, its file named by `result.file`,
+  // and returns once the first rank has it (moved away, or copied).
   virtual void give(const RankMessage& result) = 0;
 
   // Ends every rank of the job: the first rank cannot go on.

@@ -77,6 +77,28 @@ TEST_F(Packets, IntegerFieldsStartAtTheirDefaults) {
   prim_pk_destroy(pk);
 }
 
+// Destroyed packets are kept and reused: the next one of the format must
+// not see what the last one held.
+TEST_F(Packets, AReusedPacketStartsFromItsFormatsInitialValues) {
+  Packet* pk = prim_pk_create_fmt("msg");
+  prim_pk_nfd_set(pk, "type", 1);
+  prim_pk_nfd_set(pk, "blk", new_block(3, "apn"), counting_copy, counting_free, sizeof(Block));
+  prim_pk_nfd_set(pk, "data", prim_pk_create(64));
+  prim_pk_destroy(pk);
+  EXPECT_EQ(g_frees, 1);
+  Packet* again = prim_pk_create_fmt("msg");
+  int32_t type = 0;
+  prim_pk_nfd_get(again, "type", &type);
+  EXPECT_EQ(type, 42);
+  EXPECT_FALSE(prim_pk_nfd_is_set(again, "blk"));
+  EXPECT_FALSE(prim_pk_nfd_is_set(again, "data"));
+  EXPECT_EQ(prim_pk_total_size_get(again), 8 + 32 + 128 + 16);
+  prim_pk_destroy(again);
+  EXPECT_EQ(g_frees, 1);
+  auto r = net.sim->run(0);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
 TEST_F(Packets, FieldAccessWithABufferReusedForAnotherName) {
   Packet* pk = prim_pk_create_fmt("msg");
   prim_pk_nfd_set(pk, "value", 5);
@@ -156,6 +178,63 @@ TEST_F(Packets, CarriedPacketsNestAndCountInTheSize) {
   EXPECT_EQ(taken, nullptr);
   prim_pk_destroy(outer);
   prim_pk_destroy(mid);  // frees `inner` with it
+  auto r = net.sim->run(0);
+  EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
+}
+
+// The total is kept in the packet: each change of a term must reach every
+// packet that carries it, and only through inherited-size fields.
+TEST_F(Packets, TotalSizeFollowsEveryChangeOfWhatIsCarried) {
+  net.sim->add_format(FormatSpec{"box",
+                                 {FieldSpec{"in", FieldKind::kPacket, 4, 0, true},
+                                  FieldSpec{"aside", FieldKind::kPacket, 2, 0, false}},
+                                 ""});
+  const int64_t msg = 8 + 32 + 128 + 16, box = 6;
+  Packet* inner = prim_pk_create(100);
+  Packet* mid = prim_pk_create_fmt("msg");
+  Packet* outer = prim_pk_create_fmt("box");
+  prim_pk_nfd_set(mid, "data", inner);
+  prim_pk_nfd_set(outer, "in", mid);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box + msg + 100);
+  prim_pk_total_size_set(inner, 40);  // resized while carried two deep
+  EXPECT_EQ(prim_pk_total_size_get(mid), msg + 40);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box + msg + 40);
+  Packet* other = prim_pk_create(7);  // replaces `inner`, which goes
+  prim_pk_nfd_set(mid, "data", other);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box + msg + 7);
+  prim_pk_nfd_set(mid, "data", other);  // the same packet again: counted once
+  EXPECT_EQ(prim_pk_total_size_get(outer), box + msg + 7);
+  Packet* side = prim_pk_create(1000);  // not inherited: adds nothing
+  prim_pk_nfd_set(outer, "aside", side);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box + msg + 7);
+  prim_pk_total_size_set(side, 5);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box + msg + 7);
+
+  // A copy's carried copies follow the copy alone.
+  Packet* copy = prim_pk_copy(outer);
+  EXPECT_EQ(prim_pk_total_size_get(copy), box + msg + 7);
+  Packet* copy_mid = nullptr;
+  ASSERT_EQ(prim_pk_nfd_get(copy, "in", &copy_mid), KSC_COMPCODE_SUCCESS);
+  EXPECT_EQ(prim_pk_total_size_get(copy), box);
+  prim_pk_nfd_set(copy, "in", copy_mid);
+  prim_pk_total_size_set(copy_mid, 9);
+  EXPECT_EQ(prim_pk_total_size_get(copy), box + 9);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box + msg + 7);
+
+  // Taken out, a packet no longer counts, and its changes stay its own.
+  Packet* taken = nullptr;
+  ASSERT_EQ(prim_pk_nfd_get(outer, "in", &taken), KSC_COMPCODE_SUCCESS);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box);
+  prim_pk_total_size_set(taken, 3);
+  EXPECT_EQ(prim_pk_total_size_get(outer), box);
+  prim_pk_destroy(taken);
+  prim_pk_destroy(copy);
+  prim_pk_destroy(outer);
+  // A recycled packet starts carried by nothing.
+  Packet* again = prim_pk_create_fmt("msg");
+  prim_pk_total_size_set(again, 11);
+  EXPECT_EQ(prim_pk_total_size_get(again), 11);
+  prim_pk_destroy(again);
   auto r = net.sim->run(0);
   EXPECT_TRUE(r.leaks.empty()) << r.leaks.text();
 }

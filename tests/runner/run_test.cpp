@@ -56,20 +56,20 @@ TEST(DefaultNetwork, ShowsEveryRoadAndKeepsItsResults) {
   EXPECT_EQ(run_field(db, "outcome"), "success");
   EXPECT_EQ(run_field(db, "exitCode"), "0");
   EXPECT_EQ(run_field(db, "simTime"), "3600.0");
-  EXPECT_EQ(run_field(db, "fingerprint"), "57321fcd31440857");
-  EXPECT_NE(r.out.find("fingerprint      57321fcd31440857"), std::string::npos);
+  EXPECT_EQ(run_field(db, "fingerprint"), "2cf489ab60ff1224");
+  EXPECT_NE(r.out.find("fingerprint      2cf489ab60ff1224"), std::string::npos);
 
   std::vector<ksrun::StatRow> rows = rr.statistics();
   // Attach accepted and rejected; contexts accepted (fast and slow) and
   // rejected by the GGSN; deactivation, detach; user data on both links.
-  EXPECT_EQ(summary_count(rows, "Num of Attach Accept Sent"), 80u);
-  EXPECT_EQ(summary_count(rows, "Num of Attach Reject Sent"), 358u);
-  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Accept Sent"), 122u);
-  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Reject Sent"), 191u);
-  EXPECT_EQ(summary_count(rows, "Num of DeactivatePDP Context Accept Sent"), 66u);
-  EXPECT_EQ(summary_count(rows, "Num of Detach Accept Sent"), 68u);
-  EXPECT_EQ(summary_count(rows, "Sink.Fast Receiver Packet End-to-End Delay (seconds)"), 57480u);
-  EXPECT_EQ(summary_count(rows, "Sink.Slow Receiver Packet End-to-End Delay (seconds)"), 39815u);
+  EXPECT_EQ(summary_count(rows, "Num of Attach Accept Sent"), 81u);
+  EXPECT_EQ(summary_count(rows, "Num of Attach Reject Sent"), 350u);
+  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Accept Sent"), 114u);
+  EXPECT_EQ(summary_count(rows, "Num of Activate PDP Context Reject Sent"), 189u);
+  EXPECT_EQ(summary_count(rows, "Num of DeactivatePDP Context Accept Sent"), 53u);
+  EXPECT_EQ(summary_count(rows, "Num of Detach Accept Sent"), 70u);
+  EXPECT_EQ(summary_count(rows, "Sink.Fast Receiver Packet End-to-End Delay (seconds)"), 59133u);
+  EXPECT_EQ(summary_count(rows, "Sink.Slow Receiver Packet End-to-End Delay (seconds)"), 39405u);
   const ksrun::StatRow* fast =
       find_row(rows, "Sink.Fast Receiver Packet End-to-End Delay (seconds)");
   const ksrun::StatRow* slow =

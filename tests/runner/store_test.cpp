@@ -3,6 +3,7 @@
 // opens, other layouts are named, and the same seed gives the same file.
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <chrono>
@@ -426,6 +427,34 @@ TEST(Store, MessagesShareTransactions) {
   EXPECT_LT(commits, 20u);
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM message"), n);
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM message WHERE text = 'line ' || (seq - 1)"), n);
+}
+
+// A writer with nothing to write sleeps: a run with recording off, or
+// between its bursts, leaves its core to the simulation and to other runs.
+TEST(Store, AnIdleWriterSleeps) {
+  Scratch s;
+  ksrun::RunInfo info;
+  info.run_name = "idle-seed1";
+  info.scenario = "idle";
+  info.duration = 10;
+  info.started_at = "now";
+  ksrun::ResultWriter w((s / "idle.db").string(), info);
+  w.message("console", "one line, then nothing");
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  // Past the first commit, which comes a second after the line at the most.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  double before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A writer that spins takes the whole 2.5 s.
+  EXPECT_LT(cpu() - before, 0.5);
+  ksrun::RunEnd e;
+  e.outcome = "success";
+  w.end(e);
 }
 
 // A run of many vectors (a network of thousands of modules) grows the

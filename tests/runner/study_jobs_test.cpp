@@ -2,6 +2,7 @@
 // ranks of an MPI job, and resumed; the copy of runs from one result file
 // into another that all of them join the study's file by.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -477,12 +478,30 @@ TEST(StudyJobs, RanksOfAnMpiJobGiveTheRowsOfSideBySide) {
       "-n",
       "4"};
   if (getuid() == 0) mpirun.push_back("--allow-run-as-root");
-  mpirun.insert(mpirun.end(),
-                {KS_RUNNER_EXE, "run", sc.string(), "--duration", "300", "--out", ranks.string()});
-  kstest::Exec m = kstest::run_command(mpirun, s.dir());
+  mpirun.insert(mpirun.end(), {KS_RUNNER_EXE, "run", sc.string(), "--duration", "300"});
+  std::vector<std::string> moved = mpirun;
+  moved.insert(moved.end(), {"--out", ranks.string()});
+  kstest::Exec m = kstest::run_command(moved, s.dir());
   ASSERT_EQ(m.code, 0) << m.err;
   EXPECT_NE(m.err.find("on each of 4 ranks"), std::string::npos) << m.err;
   EXPECT_EQ(rows_of(ranks), rows_of(side));
+
+  // Ranks whose files the first rank cannot move into place, as on other
+  // hosts, send them as bytes: their temporary folder on another file
+  // system does that here.
+  struct stat shm {
+  }, here{};
+  if (stat("/dev/shm", &shm) != 0 || stat(s.dir().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no /dev/shm on a file system of its own";
+  }
+  fs::path sent = s / "sent.db";
+  std::vector<std::string> copied = mpirun;
+  copied.insert(copied.begin() + 1, "TMPDIR=/dev/shm");
+  copied.insert(copied.end(), {"--out", sent.string()});
+  kstest::Exec c = kstest::run_command(copied, s.dir());
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_EQ(rows_of(sent), rows_of(side));
 }
 
 }  // namespace
