@@ -13,41 +13,65 @@
 
 namespace ksrun {
 
-// The first byte of a chunk: how its two columns are written.
+// The first byte of a chunk, and from file layout 2 on of a time table:
+// how its columns are written.
 enum ChunkLayout : uint8_t {
-  kTimesInline = 1,   // else: positions in the block's time table
-  kValuesAsBits = 4,  // else: integers, as differences
+  kTimesInline = 1,    // else: positions in the block's time table
+  kValuesAsBits = 4,   // else: integers, as differences
+  kTrimmedPlanes = 8,  // a column's first number whole, then only the planes the rest need
 };
+
+// The zstd level of what a run writes: one of zstd's fast ones. On the
+// default network level 1 made 2.20 bytes per sample, level -3 2.69, and
+// spent 20% more of the writer's and encoders' instructions (3: 2.16 and
+// a third more); a study is short of CPU, not of disk.
+constexpr int kChunkLevel = -3;
 
 // A zstd context, kept for the many frames one thread writes or reads.
 class Codec {
  public:
-  explicit Codec(int level = 3);
+  explicit Codec(int level = kChunkLevel);
   ~Codec();
   Codec(const Codec&) = delete;
   Codec& operator=(const Codec&) = delete;
 
-  // A block's time table: distinct times, ascending.
-  std::string encode_times(const std::vector<double>& times);
-  std::vector<double> decode_times(const void* data, size_t size);
+  // Each frame is appended to `out`: the frames of a block go into one
+  // buffer, kept from block to block, rather than a string each.
+  // A block's time table: n distinct times, ascending. Written in the
+  // current layout; read in the layout of the file that holds it.
+  void encode_times(const double* times, size_t n, std::string& out);
+  std::vector<double> decode_times(const void* data, size_t size, int file_layout);
 
-  // Samples whose times are positions in `table` (the times of their
-  // block), or, when `table` is null, written in the chunk itself.
-  std::string encode_chunk(const kestrom::Sample* samples, size_t n,
-                           const std::vector<double>* table, const uint32_t* positions);
+  // Samples whose times are positions in their block's time table.
+  void encode_chunk(const uint32_t* positions, const double* values, size_t n, std::string& out);
+  // Samples that carry their own times.
+  void encode_chunk(const kestrom::Sample* samples, size_t n, std::string& out);
+  // `table` is the chunk's block's time table, or null for one that
+  // carries its times.
   void decode_chunk(const void* data, size_t size, const std::vector<double>* table,
                     std::vector<kestrom::Sample>* out);
 
  private:
-  std::string compress(const std::string& raw);
-  std::string decompress(const void* data, size_t size);
+  // raw_ from `used_` on, room for `more` bytes, taken.
+  unsigned char* room(size_t more);
+  uint64_t* column(size_t n);  // col_, room for n numbers
+  void put_head(uint8_t layout, size_t n);
+  void put_column(const uint64_t* col, size_t n);
+  void put_values(const double* values, size_t n);
+  void compress(std::string& out);
+  const std::string& decompress(const void* data, size_t size);
   std::vector<uint64_t> cctx_room_;  // the compressor's, 8-byte aligned
   void* cctx_;                       // lives in cctx_room_
   void* dctx_;
   int level_;
-  std::string raw_;            // kept between calls: one allocation per thread
-  std::string packed_;         // the same, compressed
-  std::vector<uint64_t> col_;  // a column before it is cut into planes
+  // Kept between calls, and only ever grown: one allocation per thread,
+  // and no page is cleared for bytes about to be written.
+  std::vector<unsigned char> raw_;
+  size_t used_ = 0;
+  std::vector<unsigned char> packed_;  // the same, compressed
+  std::string unpacked_;               // a frame read back
+  std::vector<uint64_t> col_;          // a column before it is cut into planes
+  std::vector<double> values_;         // the values of samples with their times
 };
 
 // The times of `t` in the order a block's table keeps them: by value, and

@@ -13,14 +13,32 @@ int64_t floor_half(int64_t i) {
 
 }  // namespace
 
-void Histogram::add(double v) {
+void Histogram::add_slowly(double v) {
   if (!std::isfinite(v)) return;
   if (settled_) {
     put(v);
-    return;
+  } else {
+    first_.push_back(v);
+    if (first_.size() >= kFirstValues) settle();
   }
-  first_.push_back(v);
-  if (first_.size() >= kFirstValues) settle();
+  bounds();
+}
+
+// v * inverse_ is v / width_, rounded alike, when 1 / width_ is a double:
+// both round the same exact quotient. Widths below 2^-1023 have none, and
+// bins past 2^52 of them no exact edges in doubles: put() takes those.
+void Histogram::bounds() {
+  first_bin_ = 1;
+  end_bin_ = 0;
+  if (!settled_ || counts_.empty()) return;
+  double inverse = 1 / width_;
+  if (!std::isfinite(inverse) || inverse * width_ != 1) return;
+  double first = static_cast<double>(low_);
+  double end = first + static_cast<double>(counts_.size());
+  if (!(std::fabs(first) < 0x1p52 && std::fabs(end) < 0x1p52)) return;
+  inverse_ = inverse;
+  first_bin_ = first;
+  end_bin_ = end;
 }
 
 void Histogram::settle() {

@@ -16,7 +16,18 @@ class Histogram {
   static constexpr size_t kMaxBins = 200;
 
   // NaN and infinite values are left out.
-  void add(double v);
+  void add(double v) {
+    // Most values fall in a bin there is: a multiplication, no division,
+    // and no bins to grow.
+    double q = v * inverse_;
+    if (q >= first_bin_ && q < end_bin_) {
+      auto i = static_cast<int64_t>(q);
+      if (static_cast<double>(i) > q) --i;  // floor
+      ++counts_[static_cast<size_t>(i - low_)];
+      return;
+    }
+    add_slowly(v);
+  }
 
   struct Bin {
     double lower_edge;
@@ -28,15 +39,22 @@ class Histogram {
   double width() const;
 
  private:
+  void add_slowly(double v);
   void settle();
   void put(double v);
   void merge();
+  void bounds();  // of add's quick way, after the bins or their width changed
 
   std::vector<double> first_;  // until the width is set
   bool settled_ = false;
   double width_ = 1;
   int64_t low_ = 0;  // index of counts_[0]: its lower edge is low_ * width_
   std::vector<uint64_t> counts_;
+  // The quick way's: 1 / width_, exactly (width_ is a power of two), and
+  // the bins' range in units of width_, [first_bin_, end_bin_). While it
+  // may not be taken, an empty range.
+  double inverse_ = 1;
+  double first_bin_ = 1, end_bin_ = 0;
 };
 
 }  // namespace ksrun

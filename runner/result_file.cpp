@@ -394,11 +394,19 @@ Database::Database(const std::string& path, OpenMode mode) : path_(path) {
                         " and older); read it with a newer kestrom");
     }
     if (empty) throw ResultError(path + ": not a kestrom result file (it has no run table)");
-    if (layout_ < kLayoutVersion) {
+    if (layout_ < kOldestReadLayout) {
       throw ResultError(path + ": the result file has layout " + std::to_string(layout_) +
                         " (one row per sample, from kestrom 0.1), which this kestrom no longer " +
-                        "reads (it reads layout " + std::to_string(kLayoutVersion) +
+                        "reads (it reads layout " + std::to_string(kOldestReadLayout) + " to " +
+                        std::to_string(kLayoutVersion) +
                         "); run the scenario again, or read the file with sqlite3");
+    }
+    if (layout_ < kLayoutVersion && mode == OpenMode::kAppend) {
+      // Its vector data would be in two layouts, and a kestrom of its own
+      // layout would misread the new runs.
+      throw ResultError(path + ": the result file has layout " + std::to_string(layout_) +
+                        ", which this kestrom reads but adds no runs to (it writes layout " +
+                        std::to_string(kLayoutVersion) + "); write the run to another file");
     }
   } catch (...) {
     sqlite3_close(db_);

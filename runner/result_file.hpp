@@ -27,9 +27,13 @@ class OutputRefused : public ResultError {
   using ResultError::ResultError;
 };
 
-// The layout this build writes, in PRAGMA user_version. 0 is the layout
-// of one row per sample that came before; it is refused with a message.
-constexpr int kLayoutVersion = 1;
+// The layout this build writes, in PRAGMA user_version, and the oldest it
+// reads. 0 is the layout of one row per sample, refused with a message; 1
+// wrote every column of vector data in eight byte planes, 2 only in those
+// its numbers need (docs/results.md). Runs are added only to files of this
+// build's layout.
+constexpr int kLayoutVersion = 2;
+constexpr int kOldestReadLayout = 1;
 
 // One prepared statement, finalized with its owner.
 class Statement {
@@ -75,7 +79,8 @@ class Database {
  public:
   // Opens `path` as `mode` says. For reading and appending, a file of a
   // layout this build does not know is refused with a message naming the
-  // file and both layouts; a new file gets this build's layout.
+  // file and both layouts, and for appending one of an older layout too;
+  // a new file gets this build's layout.
   Database(const std::string& path, OpenMode mode);
   ~Database();
   Database(const Database&) = delete;

@@ -123,7 +123,7 @@ void ResultReader::samples(int64_t stat_id, const std::function<void(double, dou
       if (!times.step()) throw ResultError(path() + ": a chunk of vector data has no time table");
       size_t size = 0;
       const void* blob = times.blob_at(0, &size);
-      table = codec.decode_times(blob, size);
+      table = codec.decode_times(blob, size, db_.layout());
       times.reset();
       table_of = block;
     }

@@ -45,8 +45,11 @@ constexpr double kBlockSamplesPerVector = 8;
 // many as the queue holds, so that the kernel never waits for fresh pages.
 constexpr size_t kSpareBatches =
     kQueueBytes / (ResultWriter::kKernelBatch * sizeof(StatRecord)) + 2;
-// Emptied buffers of blocks kept for the next ones.
-constexpr size_t kSpareBlocks = 2;
+// Blocks kept, with their buffers, for the next ones: one for each block
+// the encoders may hold (one more than there are encoders, write_encoded)
+// and one for the block being filled. Fewer, and a buffer made afresh grows
+// by copies and fresh pages.
+constexpr size_t kSpareJobs = 4;
 // Room of SQLite's page cache: the index of the chunks grows with the
 // vectors, and one that does not fit is read back from the file.
 constexpr int64_t kCacheKiB = 2048;
@@ -93,15 +96,20 @@ int simtime_exp(double duration) {
 struct BlockJob {
   std::vector<StatRecord> records;  // in time order; `stat` is the vector's index
   size_t vectors = 0;               // how many the run has
-  // Made by the encoder: the time table, and its size and bounds.
-  std::string times;
+  // Made by the encoder: the time table's frame and then every chunk's,
+  // back to back in one buffer, which the writer hands to a later block
+  // (a string per frame, freed by another thread than made it, had each
+  // thread's heap grow with the run's length); the table's size and
+  // bounds.
+  std::string frames;
+  size_t times_size = 0;  // the table's frame, at the start
   size_t time_count = 0;
   double first = 0, last = 0;
   struct Piece {
     size_t vec;
     size_t n;
     double start, end;
-    std::string data;
+    size_t at, size;  // its frame in `frames`
   };
   std::vector<Piece> pieces;
   std::string error;
@@ -115,13 +123,13 @@ struct Workspace {
   std::vector<uint32_t> at;         // by vector: its count, then where its samples go
   std::vector<uint32_t> touched;    // the vectors with samples in the block
   std::vector<uint32_t> begin;      // where each touched vector's samples start
-  std::vector<Sample> samples;      // the block's, vector by vector
-  std::vector<uint32_t> positions;  // in the time table, the same order
+  std::vector<double> values;       // the block's, vector by vector
+  std::vector<uint32_t> positions;  // their times' in the time table, the same order
   std::vector<double> table;
   // A burst leaves no lasting room behind.
   void trim(size_t used) {
-    if (samples.capacity() > 4 * used + 65536) {
-      samples = {};
+    if (values.capacity() > 4 * used + 65536) {
+      values = {};
       positions = {};
       table = {};
     }
@@ -133,8 +141,13 @@ struct Workspace {
 void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
   const std::vector<StatRecord>& rs = job.records;
   size_t n = rs.size();
-  w.samples.resize(n);
-  w.positions.resize(n);
+  if (n == 0) return;
+  // Grown only: a block shorter than the one before leaves the rest be.
+  if (w.values.size() < n) {
+    w.values.resize(n);
+    w.positions.resize(n);
+    w.table.resize(n);
+  }
   if (w.at.size() < job.vectors) w.at.resize(job.vectors, 0);
   w.touched.clear();
   for (const StatRecord& r : rs) {
@@ -149,30 +162,42 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
     w.begin.push_back(offset);
     offset += count;
   }
+  // Equal times have equal bits (the table keeps -0 and +0 apart), and
+  // equal times come together.
+  uint32_t times = 0;
   uint64_t last = 0;
-  w.table.clear();
-  for (const StatRecord& r : rs) {
-    uint64_t key = time_key(r.time);
-    if (w.table.empty() || key != last) {
-      w.table.push_back(r.time);
-      last = key;
+  double* table = w.table.data();
+  double* values = w.values.data();
+  uint32_t* positions = w.positions.data();
+  uint32_t* at = w.at.data();
+  for (size_t i = 0; i < n; ++i) {
+    const StatRecord& r = rs[i];
+    uint64_t bits;
+    std::memcpy(&bits, &r.time, sizeof bits);
+    if (bits != last || times == 0) {
+      table[times++] = r.time;
+      last = bits;
     }
-    uint32_t o = w.at[r.stat]++;
-    w.samples[o] = Sample{r.time, r.value};
-    w.positions[o] = static_cast<uint32_t>(w.table.size() - 1);
+    uint32_t o = at[r.stat]++;
+    values[o] = r.value;
+    positions[o] = times - 1;
   }
-  job.times = codec.encode_times(w.table);
-  job.time_count = w.table.size();
-  job.first = w.table.front();
-  job.last = w.table.back();
+  job.frames.clear();
+  codec.encode_times(table, times, job.frames);
+  job.times_size = job.frames.size();
+  job.time_count = times;
+  job.first = table[0];
+  job.last = table[times - 1];
   for (size_t k = 0; k < w.touched.size(); ++k) {
     uint32_t v = w.touched[k];
     size_t end = w.at[v];
     w.at[v] = 0;
     for (size_t i = w.begin[k]; i < end; i += kChunkSamples) {
       size_t m = std::min(kChunkSamples, end - i);
-      job.pieces.push_back({v, m, w.samples[i].time, w.samples[i + m - 1].time,
-                            codec.encode_chunk(&w.samples[i], m, &w.table, &w.positions[i])});
+      size_t at = job.frames.size();
+      codec.encode_chunk(&positions[i], &values[i], m, job.frames);
+      job.pieces.push_back(
+          {v, m, table[positions[i]], table[positions[i + m - 1]], at, job.frames.size() - at});
     }
   }
   w.trim(n);
@@ -329,13 +354,16 @@ struct ResultWriter::Store {
   // The samples of all vectors in no closed block yet, in
   // time order; `stat` is the vector's index.
   std::vector<StatRecord> open;
-  // Buffers of blocks the encoders are done with: large, so that they
-  // would otherwise be mapped and unmapped at every block.
-  std::vector<std::vector<StatRecord>> spare_blocks;
+  // Blocks the writer is done with, for later blocks: their buffers are
+  // large, and made afresh they would be mapped and unmapped at every
+  // block, and freed by another thread than filled them, which has each
+  // thread's heap grow with the run's length.
+  std::vector<std::shared_ptr<BlockJob>> spare_jobs;
   // write_pending's: by vector, where its samples end; the open samples'
   // places in that order; one vector's samples.
   std::vector<uint32_t> pending_at, pending_order;
   std::vector<Sample> pending_samples;
+  std::string pending_frame;
 
   // The block being filled: [block_start, block_start + block_width).
   double block_start = 0;
@@ -357,6 +385,10 @@ struct ResultWriter::Store {
     return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
   }
   std::optional<double> count_cut(double before) const;
+  // What the open samples come to before a block is cut from them.
+  size_t block_room() const {
+    return static_cast<size_t>(kBlockCutOfAim * block_aim()) + ResultWriter::kKernelBatch;
+  }
   int64_t cache_kib = kCacheKiB;
   void write_pending(bool rewrite);
   void write_vector_summaries();
@@ -684,6 +716,13 @@ void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
 }
 
 void ResultWriter::Store::take(std::vector<StatRecord>& records) {
+  // Room for a block and a batch at once: growing by push_back from a
+  // small buffer would copy the open samples again and again. Past that (a
+  // run stuck at one instant keeps every sample open) it grows as
+  // push_back grows, by doubling, never by a batch at a time.
+  if (open.capacity() < open.size() + records.size()) {
+    open.reserve(std::max({open.size() + records.size(), block_room(), 2 * open.capacity()}));
+  }
   for (const StatRecord& r : records) {
     if (r.stat >= vec_of.size() || vec_of[r.stat] < 0) continue;
     auto k = static_cast<uint32_t>(vec_of[r.stat]);
@@ -766,16 +805,20 @@ void ResultWriter::Store::close_block(double end, bool cut) {
                                [](const StatRecord& s, double t) { return s.time < t; });
   size_t total = static_cast<size_t>(upto - open.begin());
   if (total > 0) {
-    auto job = std::make_shared<BlockJob>();
-    std::vector<StatRecord> rest;
-    if (!spare_blocks.empty()) {
-      rest.swap(spare_blocks.back());
-      spare_blocks.pop_back();
+    std::shared_ptr<BlockJob> job;
+    if (spare_jobs.empty()) {
+      job = std::make_shared<BlockJob>();
+    } else {
+      job = std::move(spare_jobs.back());
+      spare_jobs.pop_back();
     }
+    // The job's buffer, back from an earlier block, takes the samples
+    // after `end`, and the open buffer becomes the job's.
+    std::vector<StatRecord>& rest = job->records;
+    if (rest.capacity() < block_room()) rest.reserve(block_room());
     rest.assign(upto, open.end());
-    job->records.swap(open);
+    rest.swap(open);
     job->records.resize(total);
-    open.swap(rest);
     job->vectors = vecs.size();
     encoders.submit(job);
     encoding.push_back(std::move(job));
@@ -804,9 +847,9 @@ void ResultWriter::Store::write_encoded(bool wait_all) {
         .bind(2, static_cast<int64_t>(job.time_count))
         .bind(3, job.first)
         .bind(4, job.last)
-        .bind_blob(5, job.times.data(), job.times.size())
+        .bind_blob(5, job.frames.data(), job.times_size)
         .run();
-    written += job.times.size();
+    written += job.times_size;
     int64_t block_id = db.last_row();
     Statement& chunk =
         sql("INSERT INTO vectorChunk (vectorId, blockId, sampleCount, startTime, endTime, data) "
@@ -817,13 +860,16 @@ void ResultWriter::Store::write_encoded(bool wait_all) {
           .bind(3, static_cast<int64_t>(p.n))
           .bind(4, p.start)
           .bind(5, p.end)
-          .bind_blob(6, p.data.data(), p.data.size())
+          .bind_blob(6, job.frames.data() + p.at, p.size)
           .run();
-      written += p.data.size();
+      written += p.size;
     }
     // A burst leaves no lasting room behind.
-    if (spare_blocks.size() < kSpareBlocks && job.records.capacity() <= 4 * block_aim()) {
-      spare_blocks.push_back(std::move(job.records));
+    if (spare_jobs.size() < kSpareJobs && job.records.capacity() <= 4 * block_aim()) {
+      job.pieces.clear();
+      job.error.clear();
+      job.done = false;
+      spare_jobs.push_back(std::move(encoding.front()));
     }
     encoding.pop_front();
   }
@@ -856,7 +902,9 @@ void ResultWriter::Store::write_pending(bool rewrite) {
     }
     for (size_t j = 0; j < ss.size(); j += kChunkSamples) {
       size_t n = std::min(kChunkSamples, ss.size() - j);
-      std::string data = codec.encode_chunk(&ss[j], n, nullptr, nullptr);
+      std::string& data = pending_frame;
+      data.clear();
+      codec.encode_chunk(&ss[j], n, data);
       add.bind(1, vecs[k].id)
           .bind(2, static_cast<int64_t>(n))
           .bind(3, ss[j].time)

@@ -24,9 +24,10 @@ import numpy as np
 import pandas as pd
 import zstandard
 
-LAYOUT = 1  # PRAGMA user_version this reader knows
+LAYOUTS = (1, 2)  # PRAGMA user_version this reader knows
 TIMES_INLINE = 1
 VALUES_AS_BITS = 4
+TRIMMED_PLANES = 8
 
 
 def connect(path):
@@ -35,20 +36,40 @@ def connect(path):
     # back on first use; nothing is written.
     db = sqlite3.connect(path)
     version = db.execute("PRAGMA user_version").fetchone()[0]
-    if version != LAYOUT:
+    if version not in LAYOUTS:
         db.close()
-        raise ValueError("%s: result file layout %d; this reader knows layout %d"
-                         % (path, version, LAYOUT))
+        raise ValueError("%s: result file layout %d; this reader knows layouts %s"
+                         % (path, version, ", ".join(str(v) for v in LAYOUTS)))
     return db
 
 
-def _column(raw, offset, n):
-    """n unsigned 64-bit numbers stored as eight byte planes, lowest first."""
-    planes = np.frombuffer(raw, dtype=np.uint8, count=8 * n, offset=offset).reshape(8, n)
+def layout_of(db):
+    return db.execute("PRAGMA user_version").fetchone()[0]
+
+
+def _planes(raw, offset, n, width):
+    """n unsigned 64-bit numbers stored as `width` byte planes, lowest first."""
+    planes = np.frombuffer(raw, dtype=np.uint8, count=width * n, offset=offset).reshape(width, n)
     out = np.zeros(n, dtype=np.uint64)
-    for b in range(8):
+    for b in range(width):
         out |= planes[b].astype(np.uint64) << np.uint64(8 * b)
     return out
+
+
+def _column(raw, offset, n, trimmed):
+    """A column of n unsigned 64-bit numbers: eight byte planes, or with
+    `trimmed` the first number in 8 bytes, the width of the rest and their
+    planes. Returns the numbers and the offset after them."""
+    if not trimmed:
+        return _planes(raw, offset, n, 8), offset + 8 * n
+    if n == 0:
+        return np.zeros(0, dtype=np.uint64), offset
+    (first,) = struct.unpack_from("<Q", raw, offset)
+    width = raw[offset + 8]
+    if width > 8:
+        raise ValueError("a column of vector data %d bytes wide" % width)
+    rest = _planes(raw, offset + 9, n - 1, width)
+    return np.concatenate([np.array([first], dtype=np.uint64), rest]), offset + 9 + width * (n - 1)
 
 
 def _undelta(z):
@@ -57,24 +78,36 @@ def _undelta(z):
     return np.cumsum(d, dtype=np.uint64)
 
 
-def decode_times(blob, dctx=None):
-    """A block's time table: float64 seconds, ascending."""
+def decode_times(blob, dctx=None, layout=2):
+    """A block's time table: float64 seconds, ascending. `layout` is the
+    file's: layout 1 had no layout byte in front."""
     raw = (dctx or zstandard.ZstdDecompressor()).decompress(blob)
-    (n,) = struct.unpack_from("<I", raw, 0)
-    return _undelta(_column(raw, 4, n)).view(np.float64)
+    at, trimmed = 0, False
+    if layout >= 2:
+        trimmed = bool(raw[0] & TRIMMED_PLANES)
+        at = 1
+    (n,) = struct.unpack_from("<I", raw, at)
+    col, end = _column(raw, at + 4, n, trimmed)
+    if end != len(raw):
+        raise ValueError("a time table of vector data is damaged")
+    return _undelta(col).view(np.float64)
 
 
 def decode_chunk(blob, table=None, dctx=None):
     """(times, values) of one chunk; `table` is its block's time table."""
     raw = (dctx or zstandard.ZstdDecompressor()).decompress(blob)
     layout = raw[0]
+    trimmed = bool(layout & TRIMMED_PLANES)
     (n,) = struct.unpack_from("<I", raw, 1)
-    t = _undelta(_column(raw, 5, n))
+    t, at = _column(raw, 5, n, trimmed)
+    v, end = _column(raw, at, n, trimmed)
+    if end != len(raw):
+        raise ValueError("a chunk of vector data is damaged")
+    t = _undelta(t)
     if layout & TIMES_INLINE:
         times = t.view(np.float64)
     else:
         times = table[t.astype(np.int64)]
-    v = _column(raw, 5 + 8 * n, n)
     if layout & VALUES_AS_BITS:
         values = v.view(np.float64)
     else:
@@ -110,6 +143,7 @@ def vectors(path, name=None, module=None, run=None):
     dctx = zstandard.ZstdDecompressor()
     frames = []
     with connect(path) as db:
+        layout = layout_of(db)
         tables = {}
         for vid, rid, mod, vname in db.execute(sql + " ORDER BY vectorId", args).fetchall():
             parts = []
@@ -119,7 +153,7 @@ def vectors(path, name=None, module=None, run=None):
                 if block not in tables:
                     (times,) = db.execute("SELECT times FROM vectorBlock WHERE blockId = ?",
                                           (block,)).fetchone()
-                    tables[block] = decode_times(times, dctx)
+                    tables[block] = decode_times(times, dctx, layout)
                 parts.append(decode_chunk(blob, tables[block], dctx))
             for (blob,) in db.execute(
                     "SELECT data FROM vectorPending WHERE vectorId = ? ORDER BY rowid", (vid,)):

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <zstd.h>
 
 #include <chrono>
 #include <cmath>
@@ -831,6 +832,144 @@ TEST(Store, OtherLayoutsAreNamed) {
       }
     }
   }
+}
+
+// The file as layout 1 wrote it, from one of layout 2: every column of
+// vector data in eight planes of n bytes (the first number among them, no
+// width), time tables without a layout byte, chunks without bit 3.
+class ToLayoutOne {
+ public:
+  std::string times(const std::string& frame) {
+    std::string raw = unpack(frame);
+    at_ = 5;
+    std::string out = raw.substr(1, 4);
+    column(raw, get_n(raw, 1), out);
+    return repack(raw, out);
+  }
+  std::string chunk(const std::string& frame) {
+    std::string raw = unpack(frame);
+    at_ = 5;
+    std::string out(1, static_cast<char>(raw[0] & ~8));
+    out += raw.substr(1, 4);
+    size_t n = get_n(raw, 1);
+    column(raw, n, out);
+    column(raw, n, out);
+    return repack(raw, out);
+  }
+
+ private:
+  static size_t get_n(const std::string& raw, size_t at) {
+    size_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= size_t{static_cast<unsigned char>(raw[at + i])} << (8 * i);
+    return n;
+  }
+  void column(const std::string& raw, size_t n, std::string& out) {
+    if (n == 0) return;
+    const std::string first = raw.substr(at_, 8);
+    size_t w = static_cast<unsigned char>(raw[at_ + 8]);
+    at_ += 9;
+    for (size_t p = 0; p < 8; ++p) {
+      out += first[p];
+      out += p < w ? raw.substr(at_ + p * (n - 1), n - 1) : std::string(n - 1, '\0');
+    }
+    at_ += w * (n - 1);
+  }
+  std::string repack(const std::string& raw, const std::string& out) {
+    EXPECT_EQ(at_, raw.size()) << "a frame of layout 2 read to its end";
+    std::string frame(ZSTD_compressBound(out.size()), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), out.data(), out.size(), 1));
+    return frame;
+  }
+  static std::string unpack(const std::string& frame) {
+    std::string raw(ZSTD_getFrameContentSize(frame.data(), frame.size()), '\0');
+    raw.resize(ZSTD_decompress(raw.data(), raw.size(), frame.data(), frame.size()));
+    return raw;
+  }
+  size_t at_ = 0;
+};
+
+void rewrite_in_layout_one(const fs::path& db) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ToLayoutOne to;
+  struct Blobs {
+    const char* select;
+    const char* update;
+    bool times;
+  };
+  for (const Blobs& b : {Blobs{"SELECT blockId, times FROM vectorBlock",
+                               "UPDATE vectorBlock SET times = ?2 WHERE blockId = ?1", true},
+                         Blobs{"SELECT chunkId, data FROM vectorChunk",
+                               "UPDATE vectorChunk SET data = ?2 WHERE chunkId = ?1", false},
+                         Blobs{"SELECT rowid, data FROM vectorPending",
+                               "UPDATE vectorPending SET data = ?2 WHERE rowid = ?1", false}}) {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, b.select, -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string frame(static_cast<const char*>(sqlite3_column_blob(st, 1)),
+                        static_cast<size_t>(sqlite3_column_bytes(st, 1)));
+      rows.emplace_back(sqlite3_column_int64(st, 0), b.times ? to.times(frame) : to.chunk(frame));
+    }
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(h, b.update, -1, &st, nullptr);
+    for (const auto& [id, frame] : rows) {
+      sqlite3_bind_int64(st, 1, id);
+      sqlite3_bind_blob(st, 2, frame.data(), static_cast<int>(frame.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  }
+  ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+}
+
+// A file of the layout before reads the same through every reader; a run
+// is not added to it, as a kestrom of that layout would misread the run.
+TEST(Store, AFileOfLayoutOneIsReadAlikeButNotAddedTo) {
+  Scratch s;
+  write_file(s / "study.toml", default_scenario() + "\n[study]\nrepetitions = 2\n");
+  fs::path now = s / "now.db", old = s / "old.db";
+  const std::string study = (s / "study.toml").string();
+  Exec r = run_kestrom({"run", study, "--duration", "600", "--out", now.string()}, s.dir());
+  ASSERT_EQ(r.code, 0) << r.err;
+  fs::copy_file(now, old);
+  rewrite_in_layout_one(old);
+  ASSERT_EQ(count_rows(old, "PRAGMA user_version"), 1);
+  ASSERT_GT(count_rows(old, "SELECT count(*) FROM vectorChunk"), 20);
+
+  SeenBy want = seen_by_reader(ksrun::ResultReader(now.string()));
+  ASSERT_GT(want.size(), 20u);
+  EXPECT_EQ(seen_by_reader(ksrun::ResultReader(old.string())), want);
+  for (const char* format : {"csv", "long"}) {
+    SCOPED_TRACE(format);
+    Exec a =
+        run_kestrom({"results", "export", now.string(), "--format", format, "--run", "1"}, s.dir());
+    Exec b =
+        run_kestrom({"results", "export", old.string(), "--format", format, "--run", "1"}, s.dir());
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_GT(a.out.size(), 100000u);
+    EXPECT_TRUE(a.out == b.out) << "the exports differ";
+  }
+  std::string missing = python_missing(s.dir());
+  if (missing.empty()) {
+    Exec a = run_python_reader(now, s.dir()), b = run_python_reader(old, s.dir());
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(seen_by_python(b.out), seen_by_python(a.out));
+    EXPECT_GT(seen_by_python(b.out).size(), 20u);
+  }
+
+  // A study resumed in it is refused before it runs, and leaves it as it was.
+  std::string before = read_file(old);
+  Exec resumed = run_kestrom(
+      {"run", study, "--duration", "600", "-j", "2", "--resume", "--out", old.string()}, s.dir());
+  EXPECT_NE(resumed.code, 0);
+  EXPECT_NE(resumed.err.find("has layout 1, which this kestrom reads but adds no runs to"),
+            std::string::npos)
+      << resumed.err;
+  EXPECT_TRUE(read_file(old) == before);
+  if (!missing.empty()) GTEST_SKIP() << "the Python reader was not run: " << missing;
 }
 
 // Every row of every table, but the columns that hold wall-clock times.
