@@ -205,33 +205,14 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
 }
 
 // Encoders on threads of their own: encoding and compressing cost more
-// than the writes.
+// than the writes. One thread keeps up with most runs; a second starts
+// only when blocks queue up behind the first, so that runs side by side (a
+// study's) do not each hold threads they hardly use.
 class EncoderPool {
  public:
-  explicit EncoderPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "kestrom-encoder");
-        Codec codec;
-        Workspace space;
-        std::unique_lock<std::mutex> lock(mu_);
-        for (;;) {
-          work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-          if (todo_.empty()) return;
-          std::shared_ptr<BlockJob> job = std::move(todo_.front());
-          todo_.pop_front();
-          lock.unlock();
-          try {
-            encode_block(*job, codec, space);
-          } catch (const std::exception& e) {
-            job->error = e.what();
-          }
-          lock.lock();
-          job->done = true;
-          done_.notify_all();
-        }
-      });
-    }
+  explicit EncoderPool(unsigned most) : most_(most) {
+    std::lock_guard<std::mutex> lock(mu_);
+    start_one();
   }
   ~EncoderPool() {
     {
@@ -247,6 +228,7 @@ class EncoderPool {
     {
       std::lock_guard<std::mutex> lock(mu_);
       todo_.push_back(std::move(job));
+      if (todo_.size() > 1 && threads_.size() < most_) start_one();
     }
     work_.notify_one();
   }
@@ -260,6 +242,32 @@ class EncoderPool {
   }
 
  private:
+  // Under mu_.
+  void start_one() {
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "kestrom-encoder");
+      Codec codec;
+      Workspace space;
+      std::unique_lock<std::mutex> lock(mu_);
+      for (;;) {
+        work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+        if (todo_.empty()) return;
+        std::shared_ptr<BlockJob> job = std::move(todo_.front());
+        todo_.pop_front();
+        lock.unlock();
+        try {
+          encode_block(*job, codec, space);
+        } catch (const std::exception& e) {
+          job->error = e.what();
+        }
+        lock.lock();
+        job->done = true;
+        done_.notify_all();
+      }
+    });
+  }
+
+  const unsigned most_;
   std::mutex mu_;
   std::condition_variable work_, done_;
   std::deque<std::shared_ptr<BlockJob>> todo_;
