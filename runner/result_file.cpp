@@ -438,11 +438,8 @@ void Database::move_to(const std::string& to) {
     throw ResultError(path_ + ": cannot close the result file: " + sqlite3_errmsg(db_));
   }
   db_ = nullptr;
-  // A journal left beside `to` by a killed run would be played into this
-  // file on its next open.
-  for (const char* suffix : kSideFiles) std::remove((to + suffix).c_str());
   std::string failed;
-  if (std::rename(path_.c_str(), to.c_str()) != 0) {
+  if (!move_result_file(path_, to)) {
     failed = to + ": cannot put the result file in place (" + std::strerror(errno) +
              "); it is at " + path_;
   } else {
@@ -468,7 +465,10 @@ void remove_result_file(const std::string& path) {
 }
 
 bool move_result_file(const std::string& from, const std::string& to) {
-  remove_result_file(to);
+  // A journal left beside `to` by a killed run would be played into the
+  // file moved there on its next open; the file itself is replaced in one
+  // step, so that `to` is never missing.
+  for (const char* suffix : kSideFiles) std::remove((to + suffix).c_str());
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
   for (const char* suffix : kSideFiles) {
     std::rename((from + suffix).c_str(), (to + suffix).c_str());

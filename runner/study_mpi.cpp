@@ -99,12 +99,8 @@ void choose_transport() {
   setenv("OMPI_MCA_pml", "ob1", 0);
 }
 
-// A text of known length in pieces; or, with `sized`, its length first.
-void send_text(const std::string& t, int to, bool sized) {
-  if (sized) {
-    auto n = static_cast<int64_t>(t.size());
-    send(&n, 1, MPI_INT64_T, to, kDataTag);
-  }
+// A text whose length the other side knows, in pieces.
+void send_text(const std::string& t, int to) {
   for (size_t at = 0; at < t.size(); at += kPiece) {
     int n = static_cast<int>(std::min(kPiece, t.size() - at));
     send(t.data() + at, n, MPI_BYTE, to, kDataTag);
@@ -120,7 +116,13 @@ std::string receive_text(int from, size_t size) {
   return t;
 }
 
-// A text sent with its length first.
+// A text with its length first.
+void send_sized(const std::string& t, int to) {
+  auto n = static_cast<int64_t>(t.size());
+  send(&n, 1, MPI_INT64_T, to, kDataTag);
+  send_text(t, to);
+}
+
 std::string receive_sized(int from) {
   int64_t n = 0;
   receive(&n, 1, MPI_INT64_T, from, kDataTag);
@@ -149,9 +151,12 @@ struct FileId {
   }
 };
 
-bool same_file(const std::string& path, const FileId& id) {
+// Whether `path` here is the file `id` names on its rank's host.
+bool same_file(const std::string& path, FileId id) {
+  id.host[sizeof id.host - 1] = '\0';
   FileId mine = FileId::of(path);
-  return id.ino >= 0 && mine.dev == id.dev && mine.ino == id.ino && mine.size == id.size;
+  return id.ino >= 0 && std::strcmp(mine.host, id.host) == 0 && mine.dev == id.dev &&
+         mine.ino == id.ino && mine.size == id.size;
 }
 
 class Ranks : public MpiRanks {
@@ -201,9 +206,7 @@ class Ranks : public MpiRanks {
     // (same host, same file), it is moved: nothing is copied.
     FileId id;
     receive(&id, sizeof id, MPI_BYTE, r.from, kDataTag);
-    id.host[sizeof id.host - 1] = '\0';
-    int64_t taken = std::strcmp(id.host, FileId::here().host) == 0 && same_file(r.file, id) &&
-                    move_result_file(r.file, dest);
+    int64_t taken = same_file(r.file, id) && move_result_file(r.file, dest);
     send(&taken, 1, MPI_INT64_T, r.from, kDataTag);
     if (taken) return;
     std::string bytes = receive_sized(r.from);
@@ -225,9 +228,9 @@ class Ranks : public MpiRanks {
     int64_t head[4] = {r.index, r.status, static_cast<int64_t>(r.out.size()),
                        static_cast<int64_t>(r.err.size())};
     send(head, 4, MPI_INT64_T, 0, kResultTag);
-    send_text(r.out, 0, false);
-    send_text(r.err, 0, false);
-    send_text(r.file, 0, true);
+    send_text(r.out, 0);
+    send_text(r.err, 0);
+    send_sized(r.file, 0);
     FileId id = FileId::of(r.file);
     send(&id, sizeof id, MPI_BYTE, 0, kDataTag);
     int64_t taken = 0;
@@ -239,7 +242,7 @@ class Ranks : public MpiRanks {
     std::ifstream in(r.file, std::ios::binary);
     std::ostringstream os;
     os << in.rdbuf();
-    send_text(os.str(), 0, true);
+    send_sized(os.str(), 0);
   }
 
   void abort(int code) override { MPI_Abort(MPI_COMM_WORLD, code); }
