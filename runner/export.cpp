@@ -120,16 +120,23 @@ void write_json(const ResultReader& r, std::ostream& os) {
   os << "\n]\n}\n";
 }
 
+// Where an export goes: `out` for no path or "-", else the file `path`
+// opened in `f`; nullptr, said on `err`, when it cannot be written.
+std::ostream* output(const std::string& path, std::ostream& out, std::ofstream& f,
+                     std::ostream& err) {
+  if (path.empty() || path == "-") return &out;
+  f.open(path, std::ios::binary);
+  if (f) return &f;
+  err << "kestrom: " << path << ": cannot write\n";
+  return nullptr;
+}
+
 // Runs `body` on the file, turning read errors into a message and exit 2.
 // `run` selects a run; without one, a file of several runs is refused
 // unless `every_run`, and `body` gets each run of the file in turn.
 int with_reader(const std::string& file, const std::string& run, bool every_run, std::ostream& err,
                 const std::function<int(ResultReader&, bool last)>& body) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    err << "kestrom: " << file << ": no such result file\n";
-    return kBadInput;
-  }
+  if (!result_file_there(file, err)) return kBadInput;
   try {
     ResultReader r(file);
     if (!run.empty()) {
@@ -315,14 +322,8 @@ int results_export(const std::string& file, const std::string& format, const std
   bool opened = false;
   return with_reader(file, run, format == "long", err, [&](const ResultReader& r, bool last) {
     if (!opened) {
-      if (!out_path.empty() && out_path != "-") {
-        f.open(out_path, std::ios::binary);
-        if (!f) {
-          err << "kestrom: " << out_path << ": cannot write\n";
-          return kBadInput;
-        }
-        os = &f;
-      }
+      os = output(out_path, out, f, err);
+      if (os == nullptr) return kBadInput;
       if (format == "long") write_long_form_header(*os);
       opened = true;
     }
@@ -345,11 +346,7 @@ int results_export(const std::string& file, const std::string& format, const std
 
 int export_study(const std::string& file, const std::string& out_path, std::ostream& out,
                  std::ostream& err) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    err << "kestrom: " << file << ": no such result file\n";
-    return kBadInput;
-  }
+  if (!result_file_there(file, err)) return kBadInput;
   std::vector<RunResult> runs;
   try {
     ResultReader r(file);
@@ -368,15 +365,8 @@ int export_study(const std::string& file, const std::string& out_path, std::ostr
     columns.push_back(taken ? "axis_" + a : a);
   }
   std::ofstream f;
-  std::ostream* os = &out;
-  if (!out_path.empty() && out_path != "-") {
-    f.open(out_path, std::ios::binary);
-    if (!f) {
-      err << "kestrom: " << out_path << ": cannot write\n";
-      return kBadInput;
-    }
-    os = &f;
-  }
+  std::ostream* os = output(out_path, out, f, err);
+  if (os == nullptr) return kBadInput;
   // The run's columns first, its axes next, then the statistic's.
   for (size_t i = 0; i < 6; ++i) *os << kFixed[i] << ',';
   for (const std::string& c : columns) *os << csv_field(c) << ',';

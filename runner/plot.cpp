@@ -539,11 +539,8 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
            "--bucket, --layout, --style or --run\n";
     return kBadInput;
   }
+  if (!result_file_there(opt.file, err)) return kBadInput;
   std::error_code ec;
-  if (!fs::is_regular_file(opt.file, ec)) {
-    err << "kestrom: " << opt.file << ": no such result file\n";
-    return kBadInput;
-  }
   try {
     ResultReader r(opt.file);
     std::vector<RunResult> all = read_runs(r);
@@ -735,11 +732,8 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
         << "\n";
     return kBadInput;
   }
+  if (!result_file_there(opt.file, err)) return kBadInput;
   std::error_code ec;
-  if (!fs::is_regular_file(opt.file, ec)) {
-    err << "kestrom: " << opt.file << ": no such result file\n";
-    return kBadInput;
-  }
   try {
     ResultReader r(opt.file);
     if (!opt.run.empty()) {

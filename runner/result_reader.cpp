@@ -2,6 +2,9 @@
 
 #include "chunk_codec.hpp"
 
+#include <filesystem>
+#include <ostream>
+
 namespace ksrun {
 
 ResultReader::ResultReader(const std::string& path) : db_(path, OpenMode::kRead) {
@@ -217,6 +220,13 @@ std::optional<double> ResultReader::sim_time() const {
   st.bind(1, run_);
   if (st.step() && !st.null_at(0)) return st.real_at(0);
   return duration();
+}
+
+bool result_file_there(const std::string& file, std::ostream& err) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) return true;
+  err << "kestrom: " << file << ": no such result file\n";
+  return false;
 }
 
 }  // namespace ksrun

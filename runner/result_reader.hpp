@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,6 +97,10 @@ class ResultReader {
   Database db_;
   int64_t run_ = 0;
 };
+
+// Whether `file` is a file to read results from; when not, says so on
+// `err` as the commands that read one do.
+bool result_file_there(const std::string& file, std::ostream& err);
 
 }  // namespace ksrun
 
