@@ -57,6 +57,10 @@ constexpr int64_t kCacheVectorsPerKiB = 8;
 // A block ends early once it holds this many times as many samples as it
 // aims at, whatever its width in time.
 constexpr double kBlockCutOfAim = 1.5;
+// ... and, when more samples than that lie at the instant of the last one,
+// after this many times its aim, within that instant: a run stuck at one
+// time would otherwise keep every sample open.
+constexpr double kInstantCutOfAim = 3;
 // Rows of one kind that go in with one statement, where many come together.
 constexpr size_t kAttrRows = 64;
 // Samples per chunk of one vector.
@@ -388,11 +392,19 @@ struct ResultWriter::Store {
   void registered(const kestrom::StatInfo& info);
   void take(std::vector<StatRecord>& records);
   void close_blocks(double horizon, bool all);
-  void close_block(double end, bool cut);
+  // Where a block ends: before `end` in time, or, `within` an instant,
+  // after the first `count` open samples.
+  struct Cut {
+    double end;
+    size_t count;
+    bool within;
+  };
+  void close_block(const Cut& at, bool cut);
   double block_aim() const {
     return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
   }
-  std::optional<double> count_cut(double before) const;
+  std::optional<Cut> count_cut(double horizon, double block_end) const;
+  size_t open_before(double end) const;
   // What the open samples come to before a block is cut from them.
   size_t block_room() const {
     return static_cast<size_t>(kBlockCutOfAim * block_aim()) + ResultWriter::kKernelBatch;
@@ -726,8 +738,8 @@ void ResultWriter::Store::registered(const kestrom::StatInfo& info) {
 void ResultWriter::Store::take(std::vector<StatRecord>& records) {
   // Room for a block and a batch at once: growing by push_back from a
   // small buffer would copy the open samples again and again. Past that (a
-  // run stuck at one instant keeps every sample open) it grows as
-  // push_back grows, by doubling, never by a batch at a time.
+  // burst at one instant, up to its cut) it grows as push_back grows, by
+  // doubling, never by a batch at a time.
   if (open.capacity() < open.size() + records.size()) {
     open.reserve(std::max({open.size() + records.size(), block_room(), 2 * open.capacity()}));
   }
@@ -760,23 +772,22 @@ void ResultWriter::Store::take(std::vector<StatRecord>& records) {
 // and commits fell; a horizon only says when a block is complete.
 //
 // A block also ends once it holds 1.5 times the samples it aims at, at the
-// time of the last of them, however far off its end in time was: a run far longer than
-// it will ever go (a duration of 1e300 s) then keeps no more samples open
-// than a short one. That bound too follows from the samples alone.
+// time of the last of them, however far off its end in time was: a run far
+// longer than it will ever go (a duration of 1e300 s) then keeps no more
+// samples open than a short one, nor does one stuck at one instant. That
+// bound too follows from the samples alone.
 void ResultWriter::Store::close_blocks(double horizon, bool all) {
   for (;;) {
-    double end = block_start + block_width;
-    bool cut = false;
-    if (!all) {
-      std::optional<double> at = count_cut(std::min(horizon, end));
-      if (at) {
-        end = *at;
-        cut = true;
-      }
-    }
-    if (!all && !(horizon >= end)) return;
     if (all && open.empty()) return;
-    close_block(end, cut);
+    double end = block_start + block_width;
+    std::optional<Cut> at =
+        count_cut(all ? std::numeric_limits<double>::infinity() : horizon, end);
+    if (at) {
+      close_block(*at, true);
+    } else {
+      if (!all && !(horizon >= end)) return;
+      close_block(Cut{end, open_before(end), false}, false);
+    }
     // One horizon may close many blocks.
     if (written >= kCommitBytes) {
       commit(false);
@@ -785,33 +796,50 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
   }
 }
 
-// The end of a block [block_start, end) that holds the first
-// kBlockCutOfAim times its aim of samples from block_start on, when all of
-// them lie before `before`; every sample at the time of the last of them
-// goes in too. Its buffers, and so the writer's memory, then have a bound
-// however bursty or long the run.
-std::optional<double> ResultWriter::Store::count_cut(double before) const {
-  auto k = static_cast<size_t>(kBlockCutOfAim * block_aim());
-  if (open.size() < k) return std::nullopt;
-  double last = open[k - 1].time;
-  double end = std::nextafter(last, std::numeric_limits<double>::infinity());
-  // Every sample at `last` must have come: the horizon is past it.
-  if (!(end <= before)) return std::nullopt;
-  return end;
+size_t ResultWriter::Store::open_before(double end) const {
+  auto upto = std::lower_bound(open.begin(), open.end(), end,
+                               [](const StatRecord& s, double t) { return s.time < t; });
+  return static_cast<size_t>(upto - open.begin());
 }
 
-void ResultWriter::Store::close_block(double end, bool cut) {
+// The end of a block [block_start, end) that holds the first
+// kBlockCutOfAim times its aim of samples from block_start on, when all of
+// them lie before the horizon and `block_end`; every sample at the time of
+// the last of them goes in too, up to kInstantCutOfAim times the aim: the block then ends
+// within that instant, and the next one begins there. Its buffers, and so
+// the writer's memory, have a bound however bursty or long the run, and
+// the cut follows from the samples alone.
+std::optional<ResultWriter::Store::Cut> ResultWriter::Store::count_cut(double horizon,
+                                                                       double block_end) const {
+  auto k = static_cast<size_t>(kBlockCutOfAim * block_aim());
+  if (open.size() < k) return std::nullopt;
+  auto most = static_cast<size_t>(kInstantCutOfAim * block_aim());
+  double last = open[k - 1].time;
+  double end = std::nextafter(last, std::numeric_limits<double>::infinity());
+  // A block that ends in time first is cut there.
+  if (!(last < block_end)) return std::nullopt;
+  // Every sample at `last` has come once the horizon is past it; samples
+  // never lie past the horizon, so before that they all lie at `last`.
+  if (!(end <= horizon)) {
+    if (open.size() < most) return std::nullopt;
+    return Cut{last, most, true};
+  }
+  size_t through = open_before(end);
+  if (through > most) return Cut{last, most, true};
+  return Cut{end, through, false};
+}
+
+void ResultWriter::Store::close_block(const Cut& at, bool cut) {
   int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
   if (kib != cache_kib) {
     cache_kib = kib;
     size_cache();
   }
-  // The samples before `end`, for the encoders: the open buffer goes to
-  // them whole, and the few samples after `end` to a buffer back from an
+  // The block's samples, for the encoders: the open buffer goes to them
+  // whole, and the few samples after them to a buffer back from an
   // earlier block. No block is copied.
-  auto upto = std::lower_bound(open.begin(), open.end(), end,
-                               [](const StatRecord& s, double t) { return s.time < t; });
-  size_t total = static_cast<size_t>(upto - open.begin());
+  size_t total = at.count;
+  auto upto = open.begin() + static_cast<std::ptrdiff_t>(total);
   if (total > 0) {
     std::shared_ptr<BlockJob> job;
     if (spare_jobs.empty()) {
@@ -832,7 +860,13 @@ void ResultWriter::Store::close_block(double end, bool cut) {
     encoding.push_back(std::move(job));
     write_encoded(false);
   }
+  // The next block begins within the instant, as wide as this one was.
+  if (at.within) {
+    block_start = at.end;
+    return;
+  }
   // The next block aims at its size, from this one's.
+  double end = at.end;
   double ratio = block_aim() / std::max<double>(static_cast<double>(total), 1);
   if (cut && end < block_start + block_width) block_width = end - block_start;
   block_start = end;

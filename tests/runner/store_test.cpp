@@ -650,6 +650,63 @@ TEST(Store, BlocksEndByTheirCountWhateverTheDuration) {
   EXPECT_TRUE(in_order);
 }
 
+// A burst of a million samples at one instant (a run about to stall) is
+// cut into blocks within that instant: no block holds more than three
+// times the 65,536 samples a block aims at, and the samples come back in
+// the order they were written.
+TEST(Store, BlocksAreCutWithinOneInstant) {
+  Scratch s;
+  fs::path db = s / "instant.db";
+  ksrun::RunInfo info;
+  info.run_name = "instant-seed1";
+  info.scenario = "instant";
+  info.duration = 10;
+  info.started_at = "now";
+  const size_t before = 1000, burst = 1000000, after = 1000, n = before + burst + after;
+  auto time_of = [&](size_t i) {
+    if (i < before) return static_cast<double>(i) * 0.001;
+    if (i < before + burst) return 5.0;
+    return 5.0 + static_cast<double>(i - before - burst + 1) * 0.001;
+  };
+  {
+    ksrun::ResultWriter w(db.string(), info);
+    kestrom::StatSink* sink = w.sink();
+    sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
+    std::vector<kestrom::StatRecord> batch;
+    for (size_t i = 0; i < n; ++i) {
+      batch.push_back({time_of(i), static_cast<double>(i % 1009), 0});
+      if (batch.size() == 4096 || i + 1 == n) {
+        double last = batch.back().time;
+        sink->samples(batch, last);
+        batch.clear();
+      }
+    }
+    std::vector<kestrom::StatView> views(1);
+    views[0].summary.count = n;
+    w.finish_statistics(views);
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    ASSERT_EQ(w.error(), "");
+  }
+  ksrun::Database raw(db.string(), ksrun::OpenMode::kRead);
+  ksrun::Statement blocks(raw.handle(),
+                          "SELECT count(*), max(k) FROM (SELECT sum(sampleCount) AS k "
+                          "FROM vectorChunk GROUP BY blockId)");
+  ASSERT_TRUE(blocks.step());
+  EXPECT_GE(blocks.int_at(0), 6);
+  EXPECT_LE(blocks.int_at(1), 3 * 65536);
+  ksrun::ResultReader rr(db.string());
+  size_t got = 0;
+  bool in_order = true;
+  rr.samples(rr.statistics()[0].id, [&](double t, double v) {
+    in_order = in_order && t == time_of(got) && v == static_cast<double>(got % 1009);
+    ++got;
+  });
+  EXPECT_EQ(got, n);
+  EXPECT_TRUE(in_order);
+}
+
 std::string integrity(const fs::path& db) {
   sqlite3* h = nullptr;
   std::string out = "cannot open";
