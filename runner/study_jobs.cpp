@@ -343,6 +343,7 @@ class Study {
       }
       if (!busy) std::this_thread::sleep_for(kPollEvery);
     }
+    if (ranks != nullptr) ranks->finish();
     {
       std::lock_guard<std::mutex> lock(print_mu_);
       status_.update(done_, failed_, 0, true);

@@ -168,7 +168,7 @@ class Ranks : public MpiRanks {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
   }
-  ~Ranks() override { MPI_Finalize(); }
+  ~Ranks() override { finish(); }
   Ranks(const Ranks&) = delete;
   Ranks& operator=(const Ranks&) = delete;
 
@@ -245,11 +245,21 @@ class Ranks : public MpiRanks {
     send_sized(os.str(), 0);
   }
 
-  void abort(int code) override { MPI_Abort(MPI_COMM_WORLD, code); }
+  // Once finished, every other rank has been told there is no more.
+  void abort(int code) override {
+    if (!finished_) MPI_Abort(MPI_COMM_WORLD, code);
+  }
+
+  void finish() override {
+    if (finished_) return;
+    finished_ = true;
+    MPI_Finalize();
+  }
 
  private:
   int rank_ = 0;
   int size_ = 1;
+  bool finished_ = false;
 };
 
 }  // namespace

@@ -37,7 +37,7 @@ class MpiRanks {
  public:
   // MPI_Init; nullptr when this kestrom was built without MPI.
   static std::unique_ptr<MpiRanks> start();
-  virtual ~MpiRanks() = default;  // MPI_Finalize
+  virtual ~MpiRanks() = default;  // MPI_Finalize, if finish() did not
   virtual int rank() const = 0;
   virtual int size() const = 0;
 
@@ -59,6 +59,10 @@ class MpiRanks {
 
   // Ends every rank of the job: the first rank cannot go on.
   virtual void abort(int code) = 0;
+  // MPI_Finalize, once every rank has been told there is no more: it
+  // waits on the launcher for tens of milliseconds, which the first rank
+  // spends while the last runs join its file.
+  virtual void finish() = 0;
 };
 
 }  // namespace ksrun
