@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
       ->default_str("off");
   // How a study hands one run to a process of its own; not for users.
   run->add_option("--study-run", ro.study_run, "")->group("");
+  run->add_option("--side-by-side", ro.side_by_side, "")->group("");
   run->add_flag("--trace-packets", ro.trace_packets,
                 "Trace each packet's path (sent, queued, transmitted, delivered); every trace "
                 "line with its event number and packet id")

@@ -37,7 +37,7 @@ constexpr auto kCommitEvery = std::chrono::seconds(1);
 constexpr size_t kQueueBytes = size_t{2} << 20;
 // A block holds about this many samples of all vectors; they share one
 // time table, as many statistics record at the same events.
-constexpr double kBlockSamples = 65536;
+constexpr double kBlockSamples = 32768;
 // ...or this many per vector of the run, when it has many: a block then
 // gives each vector's chunk samples enough to be worth a row.
 constexpr double kBlockSamplesPerVector = 8;
@@ -209,14 +209,14 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
 }
 
 // Encoders on threads of their own: encoding and compressing cost more
-// than the writes. One thread keeps up with most runs; a second starts
-// only when blocks queue up behind the first, so that runs side by side (a
-// study's) do not each hold threads they hardly use.
+// than the writes. Their number is fixed for the run, so that its memory
+// (each keeps a workspace as large as a block) does not depend on when
+// blocks happened to queue up.
 class EncoderPool {
  public:
-  explicit EncoderPool(unsigned most) : most_(most) {
+  explicit EncoderPool(unsigned threads) {
     std::lock_guard<std::mutex> lock(mu_);
-    start_one();
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) start_one();
   }
   ~EncoderPool() {
     {
@@ -232,7 +232,6 @@ class EncoderPool {
     {
       std::lock_guard<std::mutex> lock(mu_);
       todo_.push_back(std::move(job));
-      if (todo_.size() > 1 && threads_.size() < most_) start_one();
     }
     work_.notify_one();
   }
@@ -244,6 +243,7 @@ class EncoderPool {
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [&] { return job.done; });
   }
+  size_t threads() const { return threads_.size(); }
 
  private:
   // Under mu_.
@@ -271,7 +271,6 @@ class EncoderPool {
     });
   }
 
-  const unsigned most_;
   std::mutex mu_;
   std::condition_variable work_, done_;
   std::deque<std::shared_ptr<BlockJob>> todo_;
@@ -279,12 +278,12 @@ class EncoderPool {
   std::vector<std::thread> threads_;
 };
 
-unsigned encoder_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n > 2 ? n / 2 : 1u, 1u, 2u);
-}
-
 }  // namespace
+
+unsigned ResultWriter::encoders_for(unsigned side_by_side) {
+  unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return cores / std::max(side_by_side, 1u) >= 4 ? 2 : 1;
+}
 
 struct SummaryOf {
   uint32_t stat;
@@ -325,7 +324,7 @@ struct ResultWriter::Command {
 
 // The file, as the writer thread keeps it.
 struct ResultWriter::Store {
-  Store(const std::string& path, const RunInfo& info, OpenMode mode);
+  Store(const std::string& path, const RunInfo& info, OpenMode mode, unsigned encoder_threads);
 
   Database db;
   Codec codec;
@@ -380,7 +379,7 @@ struct ResultWriter::Store {
   // The block being filled: [block_start, block_start + block_width).
   double block_start = 0;
   double block_width = 1;
-  EncoderPool encoders{encoder_threads()};
+  EncoderPool encoders;
   std::deque<std::shared_ptr<BlockJob>> encoding;  // in block order
   void write_encoded(bool wait_all);
 
@@ -450,8 +449,9 @@ struct ResultWriter::Store {
   int64_t scalar(const std::string& module, const std::string& name, double value);
 };
 
-ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMode mode)
-    : db(path, mode) {
+ResultWriter::Store::Store(const std::string& path, const RunInfo& info, OpenMode mode,
+                           unsigned encoder_threads)
+    : db(path, mode), encoders(encoder_threads) {
   tune();
   time_exp = simtime_exp(info.duration);
   block_width = (info.duration > 0 ? info.duration : 1) / 4096;
@@ -878,7 +878,7 @@ void ResultWriter::Store::close_block(const Cut& at, bool cut) {
 void ResultWriter::Store::write_encoded(bool wait_all) {
   while (!encoding.empty()) {
     BlockJob& job = *encoding.front();
-    bool must = wait_all || encoding.size() > encoder_threads();
+    bool must = wait_all || encoding.size() > encoders.threads();
     if (!must && !encoders.done(job)) return;
     encoders.wait(job);
     if (!job.error.empty()) throw ResultError(job.error);
@@ -1151,11 +1151,13 @@ class ResultWriter::Sink : public kestrom::StatSink {
 
 // ---------------------------------------------------------------- writer
 
-ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode)
+ResultWriter::ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode,
+                           unsigned encoders)
     : path_(path), sink_(std::make_unique<Sink>(*this)) {
   if (mode == OpenMode::kReplace) scratch_ = scratch_path_for(path);
   try {
-    store_ = std::make_unique<Store>(scratch_.empty() ? path : scratch_, info, mode);
+    store_ = std::make_unique<Store>(scratch_.empty() ? path : scratch_, info, mode,
+                                     encoders > 0 ? encoders : encoders_for(1));
   } catch (const ResultError& e) {
     if (!scratch_.empty()) remove_result_file(scratch_);
     throw ResultError(named(e.what()));

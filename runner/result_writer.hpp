@@ -58,7 +58,12 @@ class ResultWriter {
   // Opens the file (OpenMode::kReplace or kAppend) and adds the run; an
   // error here is thrown, later ones are kept for error(). A file that
   // replaces another is written beside it until settle().
-  ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode = OpenMode::kReplace);
+  // `encoders`: threads that encode and compress blocks; 0: encoders_for(1).
+  ResultWriter(const std::string& path, const RunInfo& info, OpenMode mode = OpenMode::kReplace,
+               unsigned encoders = 0);
+  // Two for a run with four cores of its own, else one: the second helps
+  // a run alone on the machine keep up, and only crowds runs side by side.
+  static unsigned encoders_for(unsigned side_by_side);
   // Commits what it has, if the run was not ended. A file not kept takes
   // the place of nothing but an absent one.
   ~ResultWriter();

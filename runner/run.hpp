@@ -57,6 +57,9 @@ struct RunOptions {
   // The one run of a study that this process is to run (index), into
   // `out`: how a study hands a run to a process of its own.
   std::optional<size_t> study_run;
+  // Runs on this host at once, this one among them: a study's runs side
+  // by side each take fewer threads.
+  unsigned side_by_side = 1;
 };
 
 int run_command(const RunOptions& opt, std::ostream& out, std::ostream& err);

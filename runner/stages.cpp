@@ -248,7 +248,8 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
     }
     check_replaceable(out_path);
     file.results = std::make_unique<ResultWriter>(
-        out_path, info, opt.append ? OpenMode::kAppend : OpenMode::kReplace);
+        out_path, info, opt.append ? OpenMode::kAppend : OpenMode::kReplace,
+        ResultWriter::encoders_for(opt.side_by_side));
     file.results->run_attr("scenarioText", sc.text);
     if (!sc.description.empty()) file.results->run_attr("description", sc.description);
   } catch (const OutputRefused& e) {

@@ -65,6 +65,8 @@ std::vector<std::string> run_args(const RunOptions& opt, size_t index, const std
   std::vector<std::string> a = {"kestrom", "run"};
   if (!opt.scenario.empty()) a.push_back(opt.scenario);
   a.insert(a.end(), {"--study-run", std::to_string(index), "--out", file, "--no-progress"});
+  unsigned side_by_side = static_cast<unsigned>(std::max(opt.jobs, 1)) * ranks_on_this_host();
+  a.insert(a.end(), {"--side-by-side", std::to_string(side_by_side)});
   for (const std::string& s : opt.sets) a.insert(a.end(), {"--set", s});
   if (opt.seed) a.insert(a.end(), {"--seed", *opt.seed});
   if (opt.duration) a.insert(a.end(), {"--duration", *opt.duration});

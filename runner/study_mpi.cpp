@@ -35,6 +35,16 @@ bool launched_by_mpi() {
          std::atoi(std::getenv("SLURM_NTASKS")) > 1;
 }
 
+unsigned ranks_on_this_host() {
+  // OpenMPI's mpirun, MPICH's Hydra, then Slurm's srun.
+  for (const char* var :
+       {"OMPI_COMM_WORLD_LOCAL_SIZE", "MPI_LOCALNRANKS", "SLURM_NTASKS_PER_NODE"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && std::atoi(v) > 0) return static_cast<unsigned>(std::atoi(v));
+  }
+  return 1;
+}
+
 #ifndef KS_WITH_MPI
 
 bool mpi_built_in() {

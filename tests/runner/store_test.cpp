@@ -652,7 +652,7 @@ TEST(Store, BlocksEndByTheirCountWhateverTheDuration) {
 
 // A burst of a million samples at one instant (a run about to stall) is
 // cut into blocks within that instant: no block holds more than three
-// times the 65,536 samples a block aims at, and the samples come back in
+// times the 32,768 samples a block aims at, and the samples come back in
 // the order they were written.
 TEST(Store, BlocksAreCutWithinOneInstant) {
   Scratch s;
@@ -695,7 +695,7 @@ TEST(Store, BlocksAreCutWithinOneInstant) {
                           "FROM vectorChunk GROUP BY blockId)");
   ASSERT_TRUE(blocks.step());
   EXPECT_GE(blocks.int_at(0), 6);
-  EXPECT_LE(blocks.int_at(1), 3 * 65536);
+  EXPECT_LE(blocks.int_at(1), 3 * 32768);
   ksrun::ResultReader rr(db.string());
   size_t got = 0;
   bool in_order = true;
