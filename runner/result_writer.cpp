@@ -280,6 +280,39 @@ class EncoderPool {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+bool can_evict() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("clflushopt") != 0;
+  }();
+  return yes;
+}
+
+// Lines this thread has read, out of every cache: the simulation's thread
+// then writes them over without first taking each one from this core's
+// cache, which, between cores far apart, made it run up to 1.8 times as
+// slow. Only where the processor flushes lines without ordering them.
+__attribute__((target("clflushopt"))) void flush_lines(const char* p, const char* end) {
+  for (p -= reinterpret_cast<uintptr_t>(p) % 64; p < end; p += 64) __builtin_ia32_clflushopt(p);
+}
+#endif
+
+void evict_from_cache(const void* data, size_t bytes) {
+#if defined(__x86_64__)
+  if (bytes == 0 || !can_evict()) return;
+  const char* p = static_cast<const char*>(data);
+  flush_lines(p, p + bytes);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 unsigned ResultWriter::encoders_for(unsigned side_by_side) {
   unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   return cores / std::max(side_by_side, 1u) >= 4 ? 2 : 1;
@@ -764,6 +797,8 @@ void ResultWriter::Store::take(std::vector<StatRecord>& records) {
     v.hist.add(r.value);
     open.push_back(StatRecord{r.time, r.value, k});
   }
+  // The buffer goes back to the kernel, whose thread will write it over.
+  evict_from_cache(records.data(), records.size() * sizeof(StatRecord));
   records.clear();
 }
 
