@@ -815,8 +815,7 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
   for (;;) {
     if (all && open.empty()) return;
     double end = block_start + block_width;
-    std::optional<Cut> at =
-        count_cut(all ? std::numeric_limits<double>::infinity() : horizon, end);
+    std::optional<Cut> at = count_cut(all ? std::numeric_limits<double>::infinity() : horizon, end);
     if (at) {
       close_block(*at, true);
     } else {

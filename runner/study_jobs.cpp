@@ -270,7 +270,10 @@ class Study {
   Study(const Study&) = delete;
   Study& operator=(const Study&) = delete;
 
-  int go(StopSignals& stop, MpiRanks* ranks) {
+  // `head_start`: every other rank r below the count of runs runs run r
+  // without asking, started before MPI was, so that it runs while MPI
+  // starts.
+  int go(StopSignals& stop, MpiRanks* ranks, bool head_start) {
     // Runs join the file on a thread of their own, so that the next runs
     // start while the last ones are copied.
     joiner_ = std::thread([this] {
@@ -281,6 +284,13 @@ class Study {
     const int others = ranks ? ranks->size() - 1 : 0;
     std::set<int> retired;  // ranks told there is no more
     size_t remote = 0;      // runs handed to other ranks, not yet back
+    // Every other rank r has run r of its own.
+    if (ranks != nullptr && head_start && !todo_.empty()) {
+      size_t k = std::min(static_cast<size_t>(ranks->size()), todo_.size());
+      start_local(0);
+      remote = k - 1;
+      next_ = k;
+    }
     bool stopping = false;
     for (;;) {
       bool busy = false;
@@ -554,19 +564,30 @@ class Study {
   std::thread joiner_;
 };
 
-// A rank other than the first: asks for runs, runs them here, and sends
-// each one's file back.
-int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::ostream& err) {
+// Where a rank's runs write their files: made here.
+fs::path rank_folder(int rank, std::ostream& err) {
   fs::path dir = fs::temp_directory_path() /
-                 fmt::format("kestrom-rank{}-{}", ranks.rank(), static_cast<long>(getpid()));
+                 fmt::format("kestrom-rank{}-{}", rank, static_cast<long>(getpid()));
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) {
-    err << "kestrom: rank " << ranks.rank() << ": cannot make " << dir << " (" << ec.message()
-        << ")\n";
-  }
+  if (ec)
+    err << "kestrom: rank " << rank << ": cannot make " << dir << " (" << ec.message() << ")\n";
+  return dir;
+}
+
+pid_t start_rank_run(const RunOptions& opt, const fs::path& dir, int64_t index) {
+  std::string base = (dir / ("run-" + std::to_string(index))).string();
+  return spawn_run(run_args(opt, static_cast<size_t>(index), base + ".db"), base);
+}
+
+// A rank other than the first: asks for runs, runs them here, and sends
+// each one's file back. `head`: the run it took without asking, if any.
+int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, const fs::path& dir,
+               std::optional<std::pair<int64_t, pid_t>> head) {
+  std::error_code ec;
   const size_t slots = static_cast<size_t>(std::max(opt.jobs, 1));
   std::vector<std::pair<int64_t, pid_t>> running;
+  if (head) running.push_back(*head);
   std::vector<RankMessage> ended;  // runs to send back
   bool no_more = false, stopping = false;
   for (;;) {
@@ -601,9 +622,7 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, std::o
         no_more = true;
         break;
       }
-      std::string base = (dir / ("run-" + std::to_string(index))).string();
-      running.emplace_back(
-          index, spawn_run(run_args(opt, static_cast<size_t>(index), base + ".db"), base));
+      running.emplace_back(index, start_rank_run(opt, dir, index));
     }
     bool busy = !ended.empty();
     for (const RankMessage& m : ended) {
@@ -691,14 +710,38 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
     return kBadInput;
   }
   std::unique_ptr<MpiRanks> ranks;
+  bool head_start = false;
   if (launched_by_mpi()) {
-    ranks = MpiRanks::start();
-    if (!ranks) {
+    if (!mpi_built_in()) {
       err << "kestrom: bad input: started by an MPI launcher, but this kestrom was built "
              "without MPI; run the study with -j N, or build kestrom where CMake finds MPI\n";
       return kBadInput;
     }
-    if (ranks->rank() != 0) return serve_runs(opt, *ranks, stop, err);
+    // MPI takes tens of milliseconds to start: rank r starts run r before
+    // it, where every rank knows the runs (not so when resuming, as only the
+    // first rank reads the file), and where the launcher names the rank.
+    head_start = !opt.resume;
+    int named = rank_from_launcher();
+    fs::path dir;
+    std::optional<std::pair<int64_t, pid_t>> head;
+    auto start_head = [&](int rank) {
+      dir = rank_folder(rank, err);
+      if (head_start && static_cast<size_t>(rank) < runs.size()) {
+        int64_t index = static_cast<int64_t>(runs[static_cast<size_t>(rank)].index);
+        head.emplace(index, start_rank_run(opt, dir, index));
+      }
+    };
+    if (named > 0) start_head(named);
+    ranks = MpiRanks::start();
+    if (named >= 0 && ranks->rank() != named) {
+      err << "kestrom: rank " << ranks->rank() << ": its launcher named it rank " << named << "\n";
+      ranks->abort(kBadInput);
+      return kBadInput;
+    }
+    if (ranks->rank() != 0) {
+      if (named < 0) start_head(ranks->rank());
+      return serve_runs(opt, *ranks, stop, dir, head);
+    }
   }
   int code = kBadInput;
   bool served = false;  // every other rank was told there is no more
@@ -728,7 +771,7 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
         << (ranks ? fmt::format(" on each of {} ranks", ranks->size()) : std::string()) << ", into "
         << out_path << "\n";
     Study s(opt, in, todo, file, dir.string(), out, err, runs.size() - todo.size());
-    code = s.go(stop, ranks.get());
+    code = s.go(stop, ranks.get(), head_start);
     served = true;
     fs::remove_all(dir, ec);
   } catch (const OutputRefused& e) {

@@ -35,6 +35,15 @@ bool launched_by_mpi() {
          std::atoi(std::getenv("SLURM_NTASKS")) > 1;
 }
 
+int rank_from_launcher() {
+  // OpenMPI's mpirun, PMIx and PMI launchers, then Slurm's srun.
+  for (const char* var : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK", "SLURM_PROCID"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v >= '0' && *v <= '9') return std::atoi(v);
+  }
+  return -1;
+}
+
 unsigned ranks_on_this_host() {
   // OpenMPI's mpirun, MPICH's Hydra, then Slurm's srun.
   for (const char* var :

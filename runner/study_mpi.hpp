@@ -17,6 +17,10 @@ namespace ksrun {
 // from what mpirun and srun put in the environment.
 bool launched_by_mpi();
 
+// This process's rank as its launcher names it, before MPI starts; -1
+// when the launcher says nothing.
+int rank_from_launcher();
+
 // The ranks of this process's MPI job on this host, from the launcher's
 // environment; 1 when it says nothing.
 unsigned ranks_on_this_host();
