@@ -292,6 +292,7 @@ class Study {
       next_ = k;
     }
     bool stopping = false;
+    bool mpi_done = false;  // every other rank told there is no more, and all back
     for (;;) {
       bool busy = false;
       if (stop.asked() && !stopping) {
@@ -302,7 +303,7 @@ class Study {
         start_local(next_++);
         busy = true;
       }
-      while (ranks != nullptr) {
+      while (ranks != nullptr && !mpi_done) {
         std::optional<RankMessage> m = ranks->poll();
         if (!m) break;
         busy = true;
@@ -349,13 +350,16 @@ class Study {
         status_.update(done_, failed_, local_.size() + remote);
       }
       bool handed_all = stopping || next_ >= todo_.size();
-      if (local_.empty() && handed_all && remote == 0 &&
-          static_cast<int>(retired.size()) >= others) {
-        break;
+      bool ranks_done = handed_all && remote == 0 && static_cast<int>(retired.size()) >= others;
+      // MPI_Finalize waits on the launcher for tens of milliseconds: spent
+      // while the runs here go on, and the last ones join the file.
+      if (ranks != nullptr && ranks_done && !mpi_done) {
+        ranks->finish();
+        mpi_done = true;
       }
+      if (local_.empty() && ranks_done) break;
       if (!busy) std::this_thread::sleep_for(kPollEvery);
     }
-    if (ranks != nullptr) ranks->finish();
     {
       std::lock_guard<std::mutex> lock(print_mu_);
       status_.update(done_, failed_, 0, true);
