@@ -6,6 +6,9 @@
 #ifdef KS_WITH_MPI
 #include <mpi.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -178,6 +182,26 @@ bool same_file(const std::string& path, FileId id) {
          mine.ino == id.ino && mine.size == id.size;
 }
 
+// Open MPI talks to its launcher over TCP, in messages of a few bytes each
+// way: Nagle's algorithm holds the last of them back until the delayed
+// acknowledgement of the one before, which made MPI_Finalize take 45 ms
+// where it takes 3-5. Every TCP socket open once MPI has started is MPI's.
+void send_without_delay() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
+    if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+}
+
 class Ranks : public MpiRanks {
  public:
   Ranks() {
@@ -186,6 +210,7 @@ class Ranks : public MpiRanks {
     MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SINGLE, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    send_without_delay();
   }
   ~Ranks() override { finish(); }
   Ranks(const Ranks&) = delete;
