@@ -278,10 +278,6 @@ class EncoderPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace
-
-namespace {
-
 #if defined(__x86_64__)
 bool can_evict() {
   static const bool yes = [] {
@@ -839,10 +835,10 @@ size_t ResultWriter::Store::open_before(double end) const {
 // The end of a block [block_start, end) that holds the first
 // kBlockCutOfAim times its aim of samples from block_start on, when all of
 // them lie before the horizon and `block_end`; every sample at the time of
-// the last of them goes in too, up to kInstantCutOfAim times the aim: the block then ends
-// within that instant, and the next one begins there. Its buffers, and so
-// the writer's memory, have a bound however bursty or long the run, and
-// the cut follows from the samples alone.
+// the last of them goes in too, up to kInstantCutOfAim times the aim: the
+// block then ends within that instant, and the next one begins there. Its
+// buffers, and so the writer's memory, have a bound however bursty or long
+// the run, and the cut follows from the samples alone.
 std::optional<ResultWriter::Store::Cut> ResultWriter::Store::count_cut(double horizon,
                                                                        double block_end) const {
   auto k = static_cast<size_t>(kBlockCutOfAim * block_aim());

@@ -574,8 +574,9 @@ fs::path rank_folder(int rank, std::ostream& err) {
                  fmt::format("kestrom-rank{}-{}", rank, static_cast<long>(getpid()));
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec)
+  if (ec) {
     err << "kestrom: rank " << rank << ": cannot make " << dir << " (" << ec.message() << ")\n";
+  }
   return dir;
 }
 
@@ -737,7 +738,7 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
     };
     if (named > 0) start_head(named);
     ranks = MpiRanks::start();
-    if (named >= 0 && ranks->rank() != named) {
+    if (head_start && named >= 0 && ranks->rank() != named) {
       err << "kestrom: rank " << ranks->rank() << ": its launcher named it rank " << named << "\n";
       ranks->abort(kBadInput);
       return kBadInput;
