@@ -4,6 +4,10 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -281,8 +285,9 @@ class EncoderPool {
 #if defined(__x86_64__)
 bool can_evict() {
   static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("clflushopt") != 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    // Leaf 7, EBX bit 23: CLFLUSHOPT.
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 23)) != 0;
   }();
   return yes;
 }
