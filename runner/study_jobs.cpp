@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "result_writer.hpp"
 #include "run_copy.hpp"
@@ -272,8 +273,8 @@ class Study {
 
   // `head_start`: every other rank r below the count of runs runs run r
   // without asking, started before MPI was, so that it runs while MPI
-  // starts.
-  int go(StopSignals& stop, MpiRanks* ranks, bool head_start) {
+  // starts; `first`, when this rank started run 0 so too.
+  int go(StopSignals& stop, MpiRanks* ranks, bool head_start, std::optional<Local> first) {
     // Runs join the file on a thread of their own, so that the next runs
     // start while the last ones are copied.
     joiner_ = std::thread([this] {
@@ -287,7 +288,12 @@ class Study {
     // Every other rank r has run r of its own.
     if (ranks != nullptr && head_start && !todo_.empty()) {
       size_t k = std::min(static_cast<size_t>(ranks->size()), todo_.size());
-      start_local(0);
+      if (first) {
+        first->pos = 0;
+        local_.push_back(*first);
+      } else {
+        start_local(0);
+      }
       remote = k - 1;
       next_ = k;
     }
@@ -701,6 +707,40 @@ void tie_to_study_process() {
   if (std::to_string(getppid()) != parent) raise(SIGTERM);
 }
 
+// The folder this process's runs of a study write their files in, beside
+// the study's file.
+fs::path runs_folder(const std::string& out_path) {
+  fs::path p(out_path);
+  fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  return parent / ("." + p.filename().string() + ".runs-" + std::to_string(getpid()));
+}
+
+// A run started before the study's file was open: ended, and its files
+// gone, unless the study takes it.
+class EarlyRun {
+ public:
+  EarlyRun() = default;
+  EarlyRun(const EarlyRun&) = delete;
+  EarlyRun& operator=(const EarlyRun&) = delete;
+  ~EarlyRun() {
+    if (!run_) return;
+    kill(run_->pid, SIGTERM);
+    waitpid(run_->pid, nullptr, 0);
+    for (const char* ext : {".out", ".err"}) std::remove((run_->base + ext).c_str());
+    remove_result_file(run_->base + ".db");
+  }
+  void start(const RunOptions& opt, const fs::path& dir, size_t index) {
+    Local l;
+    l.base = (dir / ("run-" + std::to_string(index))).string();
+    l.pid = spawn_run(run_args(opt, index, l.base + ".db"), l.base);
+    run_ = l;
+  }
+  std::optional<Local> take() { return std::exchange(run_, std::nullopt); }
+
+ private:
+  std::optional<Local> run_;
+};
+
 int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
                    const std::vector<StudyRun>& runs, const std::string& out_path,
                    StopSignals& stop, std::ostream& out, std::ostream& err) {
@@ -716,6 +756,7 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
   }
   std::unique_ptr<MpiRanks> ranks;
   bool head_start = false;
+  EarlyRun first;  // the first rank's run 0
   if (launched_by_mpi()) {
     if (!mpi_built_in()) {
       err << "kestrom: bad input: started by an MPI launcher, but this kestrom was built "
@@ -737,6 +778,11 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
       }
     };
     if (named > 0) start_head(named);
+    std::error_code made;
+    if (named == 0 && head_start && !runs.empty() &&
+        fs::create_directories(runs_folder(out_path), made) && !made) {
+      first.start(opt, runs_folder(out_path), runs[0].index);
+    }
     ranks = MpiRanks::start();
     if (head_start && named >= 0 && ranks->rank() != named) {
       err << "kestrom: rank " << ranks->rank() << ": its launcher named it rank " << named << "\n";
@@ -763,11 +809,12 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
     fs::path p(out_path);
     const std::string stem = "." + p.filename().string() + ".runs-";
     fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    fs::path dir = runs_folder(out_path);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(parent, ec)) {
-      if (e.path().filename().string().rfind(stem, 0) == 0) fs::remove_all(e.path(), ec);
+      std::string name = e.path().filename().string();
+      if (name.rfind(stem, 0) == 0 && name != dir.filename().string()) fs::remove_all(e.path(), ec);
     }
-    fs::path dir = parent / (stem + std::to_string(getpid()));
     fs::create_directories(dir, ec);
     if (ec) throw ResultError(dir.string() + ": cannot be made (" + ec.message() + ")");
     err << "kestrom: study of " << runs.size() << " runs";
@@ -776,7 +823,7 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
         << (ranks ? fmt::format(" on each of {} ranks", ranks->size()) : std::string()) << ", into "
         << out_path << "\n";
     Study s(opt, in, todo, file, dir.string(), out, err, runs.size() - todo.size());
-    code = s.go(stop, ranks.get(), head_start);
+    code = s.go(stop, ranks.get(), head_start, first.take());
     served = true;
     fs::remove_all(dir, ec);
   } catch (const OutputRefused& e) {
