@@ -722,12 +722,14 @@ class EarlyRun {
   EarlyRun() = default;
   EarlyRun(const EarlyRun&) = delete;
   EarlyRun& operator=(const EarlyRun&) = delete;
-  ~EarlyRun() {
-    if (!run_) return;
-    kill(run_->pid, SIGTERM);
-    waitpid(run_->pid, nullptr, 0);
-    for (const char* ext : {".out", ".err"}) std::remove((run_->base + ext).c_str());
-    remove_result_file(run_->base + ".db");
+  ~EarlyRun() { end(); }
+  void end() {
+    std::optional<Local> r = take();
+    if (!r) return;
+    kill(r->pid, SIGTERM);
+    waitpid(r->pid, nullptr, 0);
+    for (const char* ext : {".out", ".err"}) std::remove((r->base + ext).c_str());
+    remove_result_file(r->base + ".db");
   }
   void start(const RunOptions& opt, const fs::path& dir, size_t index) {
     Local l;
@@ -833,8 +835,14 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
     err << "kestrom: write error: " << e.what() << "\n";
     code = static_cast<int>(Outcome::kWriteError);
   }
-  // The other ranks wait for runs that will not come.
-  if (ranks && !served) ranks->abort(code);
+  // The other ranks wait for runs that will not come; this one's folder
+  // goes first, as the abort ends this process too.
+  if (ranks && !served) {
+    first.end();
+    std::error_code ec;
+    fs::remove_all(runs_folder(out_path), ec);
+    ranks->abort(code);
+  }
   return code;
 }
 

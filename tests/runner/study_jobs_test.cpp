@@ -486,6 +486,20 @@ TEST(StudyJobs, RanksOfAnMpiJobGiveTheRowsOfSideBySide) {
   EXPECT_NE(m.err.find("on each of 4 ranks"), std::string::npos) << m.err;
   EXPECT_EQ(rows_of(ranks), rows_of(side));
 
+  // An --out that is no result file ends the job as bad input: the runs
+  // the ranks started before MPI did end with it, and leave nothing.
+  fs::path notes = s / "notes.txt";
+  kstest::write_file(notes, "not results\n");
+  std::vector<std::string> refused = mpirun;
+  refused.insert(refused.end(), {"--out", notes.string()});
+  kstest::Exec r = kstest::run_command(refused, s.dir());
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("is not a kestrom result file"), std::string::npos) << r.err;
+  EXPECT_EQ(kstest::read_file(notes), "not results\n");
+  for (const auto& e : fs::directory_iterator(s.dir())) {
+    EXPECT_EQ(e.path().filename().string().find(".runs-"), std::string::npos) << e.path();
+  }
+
   // Ranks whose files the first rank cannot move into place, as on other
   // hosts, send them as bytes: their temporary folder on another file
   // system does that here.
