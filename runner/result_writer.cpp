@@ -425,14 +425,16 @@ struct ResultWriter::Store {
   void registered(const kestrom::StatInfo& info);
   void take(std::vector<StatRecord>& records);
   void close_blocks(double horizon, bool all);
-  // Where a block ends: before `end` in time, or, `within` an instant,
-  // after the first `count` open samples.
+  // Where a block ends: its first `count` open samples, those before
+  // `end` in time (at its width in time, or by its count), or, within the
+  // instant `end`, that many of its samples.
   struct Cut {
+    enum How { kInTime, kByCount, kWithinInstant };
     double end;
     size_t count;
-    bool within;
+    How how;
   };
-  void close_block(const Cut& at, bool cut);
+  void close_block(const Cut& at);
   double block_aim() const {
     return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vecs.size()));
   }
@@ -818,10 +820,10 @@ void ResultWriter::Store::close_blocks(double horizon, bool all) {
     double end = block_start + block_width;
     std::optional<Cut> at = count_cut(all ? std::numeric_limits<double>::infinity() : horizon, end);
     if (at) {
-      close_block(*at, true);
+      close_block(*at);
     } else {
       if (!all && !(horizon >= end)) return;
-      close_block(Cut{end, open_before(end), false}, false);
+      close_block(Cut{end, open_before(end), Cut::kInTime});
     }
     // One horizon may close many blocks.
     if (written >= kCommitBytes) {
@@ -857,14 +859,14 @@ std::optional<ResultWriter::Store::Cut> ResultWriter::Store::count_cut(double ho
   // never lie past the horizon, so before that they all lie at `last`.
   if (!(end <= horizon)) {
     if (open.size() < most) return std::nullopt;
-    return Cut{last, most, true};
+    return Cut{last, most, Cut::kWithinInstant};
   }
   size_t through = open_before(end);
-  if (through > most) return Cut{last, most, true};
-  return Cut{end, through, false};
+  if (through > most) return Cut{last, most, Cut::kWithinInstant};
+  return Cut{end, through, Cut::kByCount};
 }
 
-void ResultWriter::Store::close_block(const Cut& at, bool cut) {
+void ResultWriter::Store::close_block(const Cut& at) {
   int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
   if (kib != cache_kib) {
     cache_kib = kib;
@@ -896,14 +898,14 @@ void ResultWriter::Store::close_block(const Cut& at, bool cut) {
     write_encoded(false);
   }
   // The next block begins within the instant, as wide as this one was.
-  if (at.within) {
+  if (at.how == Cut::kWithinInstant) {
     block_start = at.end;
     return;
   }
   // The next block aims at its size, from this one's.
   double end = at.end;
   double ratio = block_aim() / std::max<double>(static_cast<double>(total), 1);
-  if (cut && end < block_start + block_width) block_width = end - block_start;
+  if (at.how == Cut::kByCount && end < block_start + block_width) block_width = end - block_start;
   block_start = end;
   block_width *= std::clamp(ratio, 0.25, 4.0);
 }

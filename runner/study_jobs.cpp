@@ -247,6 +247,14 @@ struct Local {
   std::string base;  // its files: base.db, base.out, base.err
 };
 
+// Starts the study's run `index` in a process of its own, its files in `dir`.
+Local start_run_in(const RunOptions& opt, const fs::path& dir, size_t index) {
+  Local l;
+  l.base = (dir / ("run-" + std::to_string(index))).string();
+  l.pid = spawn_run(run_args(opt, index, l.base + ".db"), l.base);
+  return l;
+}
+
 // The study: hands its runs out to processes here and to the other ranks,
 // and joins them into the file in order.
 class Study {
@@ -395,11 +403,8 @@ class Study {
 
  private:
   void start_local(size_t pos) {
-    const StudyRun& r = todo_[pos];
-    Local l;
+    Local l = start_run_in(opt_, dir_, todo_[pos].index);
     l.pos = pos;
-    l.base = dir_ + "/run-" + std::to_string(r.index);
-    l.pid = spawn_run(run_args(opt_, r.index, l.base + ".db"), l.base);
     local_.push_back(l);
   }
 
@@ -586,11 +591,6 @@ fs::path rank_folder(int rank, std::ostream& err) {
   return dir;
 }
 
-pid_t start_rank_run(const RunOptions& opt, const fs::path& dir, int64_t index) {
-  std::string base = (dir / ("run-" + std::to_string(index))).string();
-  return spawn_run(run_args(opt, static_cast<size_t>(index), base + ".db"), base);
-}
-
 // A rank other than the first: asks for runs, runs them here, and sends
 // each one's file back. `head`: the run it took without asking, if any.
 int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, const fs::path& dir,
@@ -633,7 +633,7 @@ int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, const 
         no_more = true;
         break;
       }
-      running.emplace_back(index, start_rank_run(opt, dir, index));
+      running.emplace_back(index, start_run_in(opt, dir, static_cast<size_t>(index)).pid);
     }
     bool busy = !ended.empty();
     for (const RankMessage& m : ended) {
@@ -732,10 +732,7 @@ class EarlyRun {
     remove_result_file(r->base + ".db");
   }
   void start(const RunOptions& opt, const fs::path& dir, size_t index) {
-    Local l;
-    l.base = (dir / ("run-" + std::to_string(index))).string();
-    l.pid = spawn_run(run_args(opt, index, l.base + ".db"), l.base);
-    run_ = l;
+    run_ = start_run_in(opt, dir, index);
   }
   std::optional<Local> take() { return std::exchange(run_, std::nullopt); }
 
@@ -776,7 +773,7 @@ int run_study_jobs(const RunOptions& opt, const stage::Loaded& in,
       dir = rank_folder(rank, err);
       if (head_start && static_cast<size_t>(rank) < runs.size()) {
         int64_t index = static_cast<int64_t>(runs[static_cast<size_t>(rank)].index);
-        head.emplace(index, start_rank_run(opt, dir, index));
+        head.emplace(index, start_run_in(opt, dir, static_cast<size_t>(index)).pid);
       }
     };
     if (named > 0) start_head(named);

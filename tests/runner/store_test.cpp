@@ -596,58 +596,72 @@ TEST(Store, AFileThatReplacesAnotherIsKeptWithoutWaitingForTheWriter) {
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM statistic"), stats);
 }
 
+// A run of one vector, `n` samples, sample(i) the i-th, handed over in
+// batches of `batch_size`, each with its last time as the horizon.
+template <class F>
+void write_one_vector(const fs::path& db, const std::string& name, double duration, size_t n,
+                      size_t batch_size, F sample) {
+  ksrun::RunInfo info;
+  info.run_name = name + "-seed1";
+  info.scenario = name;
+  info.duration = duration;
+  info.started_at = "now";
+  ksrun::ResultWriter w(db.string(), info);
+  kestrom::StatSink* sink = w.sink();
+  sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
+  std::vector<kestrom::StatRecord> batch;
+  for (size_t i = 0; i < n; ++i) {
+    Sample x = sample(i);
+    batch.push_back({x.time, x.value, 0});
+    if (batch.size() == batch_size || i + 1 == n) {
+      double last = batch.back().time;
+      sink->samples(batch, last);
+      batch.clear();
+    }
+  }
+  std::vector<kestrom::StatView> views(1);
+  views[0].summary.count = n;
+  w.finish_statistics(views);
+  ksrun::RunEnd e;
+  e.outcome = "success";
+  w.end(e);
+  ASSERT_EQ(w.error(), "");
+}
+
+// Whether the file gives back exactly the n samples sample(i), in order.
+template <class F>
+void expect_samples_back(const fs::path& db, size_t n, F sample) {
+  ksrun::ResultReader rr(db.string());
+  size_t got = 0;
+  bool in_order = true;
+  rr.samples(rr.statistics()[0].id, [&](double t, double v) {
+    Sample x = sample(got);
+    in_order = in_order && t == x.time && v == x.value;
+    ++got;
+  });
+  EXPECT_EQ(got, n);
+  EXPECT_TRUE(in_order);
+}
+
 // A run far longer than it will ever go keeps no more samples open than a
 // short one: its blocks end by their count when their end in time is out of
 // reach, and every sample comes back in order.
 TEST(Store, BlocksEndByTheirCountWhateverTheDuration) {
   Scratch s;
   fs::path db = s / "long.db";
-  ksrun::RunInfo info;
-  info.run_name = "long-seed1";
-  info.scenario = "long";
-  info.duration = 1e300;
-  info.started_at = "now";
   const size_t n = 1200000;
-  {
-    ksrun::ResultWriter w(db.string(), info);
-    kestrom::StatSink* sink = w.sink();
-    sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
-    std::vector<kestrom::StatRecord> batch;
-    for (size_t i = 0; i < n; ++i) {
-      // Two samples at each time: a cut must keep them together.
-      batch.push_back({static_cast<double>(i / 2) * 0.01, static_cast<double>(i % 97), 0});
-      if (batch.size() == 1024 || i + 1 == n) {
-        double last = batch.back().time;
-        sink->samples(batch, last);
-        batch.clear();
-      }
-    }
-    std::vector<kestrom::StatView> views(1);
-    views[0].summary.count = n;
-    w.finish_statistics(views);
-    ksrun::RunEnd e;
-    e.outcome = "success";
-    w.end(e);
-    ASSERT_EQ(w.error(), "");
-  }
+  // Two samples at each time: a cut must keep them together.
+  auto sample = [](size_t i) {
+    return Sample{static_cast<double>(i / 2) * 0.01, static_cast<double>(i % 97)};
+  };
+  write_one_vector(db, "long", 1e300, n, 1024, sample);
   ksrun::Database raw(db.string(), ksrun::OpenMode::kRead);
   ksrun::Statement blocks(raw.handle(),
                           "SELECT count(*), max(timeCount) FROM vectorBlock WHERE runId = 1");
   ASSERT_TRUE(blocks.step());
   EXPECT_GE(blocks.int_at(0), 4);               // 1.2 M samples, at most 262,144 a block
   EXPECT_LE(blocks.int_at(1), 262144 / 2 + 1);  // distinct times in a block
-  ksrun::ResultReader rr(db.string());
-  size_t got = 0;
-  bool in_order = true;
-  double before = -1;
-  rr.samples(rr.statistics()[0].id, [&](double t, double v) {
-    in_order = in_order && t >= before && v == static_cast<double>(got % 97) &&
-               t == static_cast<double>(got / 2) * 0.01;
-    before = t;
-    ++got;
-  });
-  EXPECT_EQ(got, n);
-  EXPECT_TRUE(in_order);
+  expect_samples_back(db, n, sample);
 }
 
 // A burst of a million samples at one instant (a run about to stall) is
@@ -657,38 +671,14 @@ TEST(Store, BlocksEndByTheirCountWhateverTheDuration) {
 TEST(Store, BlocksAreCutWithinOneInstant) {
   Scratch s;
   fs::path db = s / "instant.db";
-  ksrun::RunInfo info;
-  info.run_name = "instant-seed1";
-  info.scenario = "instant";
-  info.duration = 10;
-  info.started_at = "now";
   const size_t before = 1000, burst = 1000000, after = 1000, n = before + burst + after;
-  auto time_of = [&](size_t i) {
-    if (i < before) return static_cast<double>(i) * 0.001;
-    if (i < before + burst) return 5.0;
-    return 5.0 + static_cast<double>(i - before - burst + 1) * 0.001;
+  auto sample = [&](size_t i) {
+    double t = i < before           ? static_cast<double>(i) * 0.001
+               : i < before + burst ? 5.0
+                                    : 5.0 + static_cast<double>(i - before - burst + 1) * 0.001;
+    return Sample{t, static_cast<double>(i % 1009)};
   };
-  {
-    ksrun::ResultWriter w(db.string(), info);
-    kestrom::StatSink* sink = w.sink();
-    sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
-    std::vector<kestrom::StatRecord> batch;
-    for (size_t i = 0; i < n; ++i) {
-      batch.push_back({time_of(i), static_cast<double>(i % 1009), 0});
-      if (batch.size() == 4096 || i + 1 == n) {
-        double last = batch.back().time;
-        sink->samples(batch, last);
-        batch.clear();
-      }
-    }
-    std::vector<kestrom::StatView> views(1);
-    views[0].summary.count = n;
-    w.finish_statistics(views);
-    ksrun::RunEnd e;
-    e.outcome = "success";
-    w.end(e);
-    ASSERT_EQ(w.error(), "");
-  }
+  write_one_vector(db, "instant", 10, n, 4096, sample);
   ksrun::Database raw(db.string(), ksrun::OpenMode::kRead);
   ksrun::Statement blocks(raw.handle(),
                           "SELECT count(*), max(k) FROM (SELECT sum(sampleCount) AS k "
@@ -696,15 +686,7 @@ TEST(Store, BlocksAreCutWithinOneInstant) {
   ASSERT_TRUE(blocks.step());
   EXPECT_GE(blocks.int_at(0), 6);
   EXPECT_LE(blocks.int_at(1), 3 * 32768);
-  ksrun::ResultReader rr(db.string());
-  size_t got = 0;
-  bool in_order = true;
-  rr.samples(rr.statistics()[0].id, [&](double t, double v) {
-    in_order = in_order && t == time_of(got) && v == static_cast<double>(got % 1009);
-    ++got;
-  });
-  EXPECT_EQ(got, n);
-  EXPECT_TRUE(in_order);
+  expect_samples_back(db, n, sample);
 }
 
 std::string integrity(const fs::path& db) {
