@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "results.hpp"
-#include "stages.hpp"
+#include "results/results.hpp"
+#include "pipeline/stages.hpp"
 
 extern char** environ;
 

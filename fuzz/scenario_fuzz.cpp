@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "overrides.hpp"
-#include "scenario_parse.hpp"
+#include "scenario/overrides.hpp"
+#include "scenario/scenario_parse.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -10,10 +10,10 @@
 
 #include "fixture.hpp"
 #include "kestrom/radio.hpp"
-#include "network.hpp"
-#include "overrides.hpp"
-#include "scenario.hpp"
-#include "scenario_parse.hpp"
+#include "build/network.hpp"
+#include "scenario/overrides.hpp"
+#include "scenario/scenario.hpp"
+#include "scenario/scenario_parse.hpp"
 
 namespace {
 

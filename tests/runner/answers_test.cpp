@@ -11,12 +11,12 @@
 #include <set>
 #include <sstream>
 
-#include "compare.hpp"
-#include "estimates.hpp"
-#include "plot.hpp"
+#include "answers/compare.hpp"
+#include "answers/estimates.hpp"
+#include "answers/plot.hpp"
+#include "answers/study_results.hpp"
+#include "answers/study_summary.hpp"
 #include "runner_fixture.hpp"
-#include "study_results.hpp"
-#include "study_summary.hpp"
 
 namespace fs = std::filesystem;
 

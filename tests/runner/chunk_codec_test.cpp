@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk_codec.hpp"
-#include "result_file.hpp"
+#include "results/chunk_codec.hpp"
+#include "results/result_file.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "exit_codes.hpp"
+#include "cli/exit_codes.hpp"
 #include "runner_fixture.hpp"
-#include "suggest.hpp"
+#include "text/suggest.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "histogram.hpp"
+#include "results/histogram.hpp"
 
 namespace {
 

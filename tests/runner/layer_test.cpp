@@ -1,6 +1,11 @@
 // The runner is a layer over the kernel's embedding API: its sources include
 // their own headers and the public kestrom/ headers, and never reach the
-// kernel's internals, by a header or through Simulation::kernel().
+// kernel's internals, by a header or through Simulation::kernel(). Inside
+// it, each folder is a concept, and a folder includes only from the
+// folders below it, so that no arrow runs back up.
+#include <map>
+#include <set>
+
 #include "runner_fixture.hpp"
 
 namespace {
@@ -11,33 +16,65 @@ bool is_source(const fs::path& p) {
   return p.extension() == ".cpp" || p.extension() == ".hpp";
 }
 
-TEST(RunnerLayer, UsesOnlyTheEmbeddingApi) {
+// What each folder may include besides itself, from the bottom up.
+const std::map<std::string, std::set<std::string>>& layers() {
+  static const std::map<std::string, std::set<std::string>> m = {
+      {"text", {}},
+      {"scenario", {"text"}},
+      {"build", {"text", "scenario"}},
+      {"results", {"text"}},
+      {"answers", {"text", "results"}},
+      {"reference", {"text", "scenario", "build"}},
+      {"pipeline", {"text", "scenario", "build", "results"}},
+      {"study", {"text", "scenario", "build", "results", "pipeline"}},
+      {"cli",
+       {"text", "scenario", "build", "results", "answers", "reference", "pipeline", "study"}},
+  };
+  return m;
+}
+
+TEST(RunnerLayer, FoldersIncludeOnlyTheEmbeddingApiAndTheLayersBelow) {
   const fs::path runner = source_path("runner");
   const fs::path api = source_path("kernel/include");
   static const char* const kInternalUses[] = {".kernel()", "->kernel()", "kestrom::Kernel"};
   int files = 0;
   int api_includes = 0;
-  for (const fs::directory_entry& e : fs::directory_iterator(runner)) {
+  int own_includes = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(runner)) {
     if (!is_source(e.path())) continue;
     ++files;
+    const fs::path rel = fs::relative(e.path(), runner);
+    ASSERT_EQ(std::distance(rel.begin(), rel.end()), 2) << rel << ": a source outside a folder";
+    const std::string folder = rel.begin()->string();
+    ASSERT_TRUE(layers().count(folder)) << rel << ": a folder the layering does not know";
+    const std::set<std::string>& below = layers().at(folder);
     std::istringstream in(read_file(e.path()));
     int n = 0;
     for (std::string line; std::getline(in, line);) {
-      std::string where = e.path().filename().string() + ":" + std::to_string(++n);
+      std::string where = rel.string() + ":" + std::to_string(++n);
       for (const char* use : kInternalUses) {
         EXPECT_EQ(line.find(use), std::string::npos) << where << ": " << line;
       }
       const std::string head = "#include \"";
       if (line.rfind(head, 0) != 0) continue;
       std::string name = line.substr(head.size(), line.find('"', head.size()) - head.size());
-      bool own = name.find('/') == std::string::npos && fs::exists(runner / name);
-      bool public_api = name.rfind("kestrom/", 0) == 0 && fs::exists(api / name);
-      api_includes += public_api ? 1 : 0;
-      EXPECT_TRUE(own || public_api) << where << ": " << line;
+      if (name.rfind("kestrom/", 0) == 0) {
+        EXPECT_TRUE(fs::exists(api / name)) << where << ": " << line;
+        ++api_includes;
+        continue;
+      }
+      size_t slash = name.find('/');
+      ASSERT_NE(slash, std::string::npos) << where << ": includes by folder and name";
+      std::string to = name.substr(0, slash);
+      EXPECT_TRUE(fs::exists(runner / name)) << where << ": " << line;
+      EXPECT_TRUE(to == folder || below.count(to))
+          << where << ": " << folder << " reaches up to " << to;
+      own_includes += to == folder ? 0 : 1;
     }
   }
   EXPECT_GT(files, 10);
   EXPECT_GT(api_includes, 0);
+  EXPECT_GT(own_includes, 0);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "network.hpp"
+#include "build/network.hpp"
 #include "runner_fixture.hpp"
-#include "scenario_parse.hpp"
+#include "scenario/scenario_parse.hpp"
 
 namespace {
 

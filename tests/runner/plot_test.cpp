@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "plot.hpp"
+#include "answers/plot.hpp"
 #include "runner_fixture.hpp"
 
 namespace {

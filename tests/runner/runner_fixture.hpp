@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "results.hpp"
+#include "results/results.hpp"
 
 extern char** environ;
 

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <functional>
 
-#include "export.hpp"
+#include "answers/export.hpp"
+#include "answers/plot.hpp"
+#include "build/library.hpp"
 #include "fixture.hpp"
-#include "library.hpp"
-#include "overrides.hpp"
-#include "plot.hpp"
-#include "scenario.hpp"
-#include "scenario_parse.hpp"
+#include "scenario/overrides.hpp"
+#include "scenario/scenario.hpp"
+#include "scenario/scenario_parse.hpp"
 
 namespace fs = std::filesystem;
 

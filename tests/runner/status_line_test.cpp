@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "status_line.hpp"
+#include "pipeline/status_line.hpp"
 
 using ksrun::StatusLine;
 using ksrun::StatusStyle;

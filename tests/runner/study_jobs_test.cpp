@@ -11,10 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "result_file.hpp"
-#include "run_copy.hpp"
+#include "results/result_file.hpp"
+#include "results/run_copy.hpp"
 #include "runner_fixture.hpp"
-#include "study_mpi.hpp"
+#include "study/study_mpi.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <sstream>
 
+#include "answers/study_summary.hpp"
 #include "kestrom/simulation.hpp"
-#include "result_reader.hpp"
+#include "results/result_reader.hpp"
 #include "runner_fixture.hpp"
-#include "scenario.hpp"
-#include "scenario_parse.hpp"
-#include "study.hpp"
-#include "study_summary.hpp"
+#include "scenario/scenario.hpp"
+#include "scenario/scenario_parse.hpp"
+#include "scenario/study.hpp"
 
 namespace fs = std::filesystem;
 

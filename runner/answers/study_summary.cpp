@@ -1,0 +1,68 @@
+#include "answers/study_summary.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+
+namespace ksrun {
+
+const char* const kNoAxes = "(no axes)";
+
+std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs) {
+  std::vector<PointSummary> points;
+  std::map<std::string, size_t> at;  // point -> index in `points`
+  // Per point and statistic, each replication's mean.
+  std::vector<std::map<std::string, std::vector<double>>> values;
+  for (const RunResult& run : runs) {
+    if (!run.succeeded()) continue;
+    // A study of repetitions alone has one point, of no axis values.
+    std::string point = run.point.empty() ? kNoAxes : run.point;
+    auto [it, fresh] = at.emplace(point, points.size());
+    if (fresh) {
+      points.push_back({point, run.axes, 0, {}});
+      values.emplace_back();
+    }
+    PointSummary& p = points[it->second];
+    ++p.runs;
+    for (const StatRow& s : run.stats) {
+      if (s.summary.count == 0) continue;
+      std::string label = stat_label(s);
+      auto& v = values[it->second][label];
+      if (v.empty()) p.stats.push_back({label, {}});
+      v.push_back(s.summary.mean);
+    }
+  }
+  for (size_t i = 0; i < points.size(); ++i) {
+    for (auto& [label, m] : points[i].stats) m = mean_interval(values[i][label]);
+  }
+  return points;
+}
+
+bool print_study_summary(ResultReader& r, std::ostream& out) {
+  std::vector<RunResult> runs = read_runs(r);
+  // One run is no study; several without axes are its repetitions.
+  if (runs.size() < 2) return false;
+  size_t failed = 0, in_study = runs.size();
+  for (const RunResult& run : runs) {
+    if (!run.succeeded()) ++failed;
+  }
+  std::vector<PointSummary> points = summarise_points(runs);
+  out << "study: the mean of each statistic's mean over the replications of each point, with "
+         "its 95% confidence interval (Student t)\n";
+  // A failed run's statistics stop where it stopped: they would bias the means.
+  if (failed > 0) out << "left out: " << failed << " of " << in_study << " runs, which failed\n";
+  for (const PointSummary& p : points) {
+    out << "\n" << p.point << "\n";
+    size_t w = 9;
+    for (const auto& [label, m] : p.stats) w = std::max(w, label.size());
+    out << fmt::format("  {:<{}}  {:>4} {:>13} {:>13}\n", "statistic", w, "n", "mean", "95% ci ±");
+    for (const auto& [label, m] : p.stats) {
+      std::string hw = std::isnan(m.half_width) ? "-" : fmt::format("{:.6g}", m.half_width);
+      out << fmt::format("  {:<{}}  {:>4} {:>13.6g} {:>13}\n", label, w, m.n, m.mean, hw);
+    }
+  }
+  return true;
+}
+
+}  // namespace ksrun

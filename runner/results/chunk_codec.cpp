@@ -1,0 +1,422 @@
+#include "results/chunk_codec.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_initStaticCCtx, ZSTD_estimateCCtxSize
+#include <zstd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "results/result_file.hpp"
+
+namespace ksrun {
+
+// A plane's eight bytes are moved as one 64-bit word, its first byte the
+// lowest.
+static_assert(std::endian::native == std::endian::little, "planes are built little-endian");
+
+namespace {
+
+uint64_t bits_of(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+double double_of(uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+uint64_t zigzag(uint64_t now, uint64_t before) {
+  auto d = static_cast<int64_t>(now - before);
+  return (static_cast<uint64_t>(d) << 1) ^ static_cast<uint64_t>(d >> 63);
+}
+
+uint64_t unzigzag(uint64_t z) {
+  return (z >> 1) ^ (~(z & 1) + 1);
+}
+
+void put_u32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
+}
+
+uint32_t get_u32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The bytes that the largest of numbers whose OR is `any` needs.
+size_t width_of(uint64_t any) {
+  return any == 0 ? 0 : static_cast<size_t>(71 - std::countl_zero(any)) / 8;
+}
+
+// Swaps the k-byte pieces of a and b that the mask leaves out of a and
+// takes from b: one round of transpose8.
+inline void swap_pieces(uint64_t& a, uint64_t& b, uint64_t mask, int k) {
+  uint64_t x = a, y = b;
+  a = (x & mask) | ((y & mask) << (8 * k));
+  b = ((x >> (8 * k)) & mask) | (y & ~mask);
+}
+
+// Eight numbers' bytes turned about, as an 8 x 8 matrix of bytes: after
+// it, x[b] holds byte b of each, number j's as its byte j. Its own inverse.
+// Three rounds of swaps, of 4, 2 and 1 bytes, in place of 64 single bytes.
+inline void transpose8(uint64_t* x) {
+  constexpr uint64_t m32 = 0x00000000ffffffffull, m16 = 0x0000ffff0000ffffull,
+                     m8 = 0x00ff00ff00ff00ffull;
+  swap_pieces(x[0], x[4], m32, 4);
+  swap_pieces(x[1], x[5], m32, 4);
+  swap_pieces(x[2], x[6], m32, 4);
+  swap_pieces(x[3], x[7], m32, 4);
+  swap_pieces(x[0], x[2], m16, 2);
+  swap_pieces(x[1], x[3], m16, 2);
+  swap_pieces(x[4], x[6], m16, 2);
+  swap_pieces(x[5], x[7], m16, 2);
+  swap_pieces(x[0], x[1], m8, 1);
+  swap_pieces(x[2], x[3], m8, 1);
+  swap_pieces(x[4], x[5], m8, 1);
+  swap_pieces(x[6], x[7], m8, 1);
+}
+
+#ifdef __SSE2__
+// Interleaves the bytes of a and b: the lower halves into a, the upper
+// into b.
+inline void interleave(__m128i& a, __m128i& b) {
+  __m128i x = a;
+  a = _mm_unpacklo_epi8(x, b);
+  b = _mm_unpackhi_epi8(x, b);
+}
+
+// Sixteen numbers' bytes turned about in SSE registers: four rounds of
+// byte interleaves, each moving one bit of a byte's register number into
+// its place in the register. Afterwards plane b is in r[kPlaneAt[b]].
+inline void transpose16(const uint64_t* v, __m128i* r) {
+  __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2));
+  __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4));
+  __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 6));
+  __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8));
+  __m128i r5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 10));
+  __m128i r6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 12));
+  __m128i r7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 14));
+  // Pairs of registers whose numbers differ in bit 4, 2, 1, then 4 again.
+  interleave(r0, r4), interleave(r1, r5), interleave(r2, r6), interleave(r3, r7);
+  interleave(r0, r2), interleave(r1, r3), interleave(r4, r6), interleave(r5, r7);
+  interleave(r0, r1), interleave(r2, r3), interleave(r4, r5), interleave(r6, r7);
+  interleave(r0, r4), interleave(r1, r5), interleave(r2, r6), interleave(r3, r7);
+  r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3, r[4] = r4, r[5] = r5, r[6] = r6, r[7] = r7;
+}
+constexpr int kPlaneAt[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+#endif
+
+// n numbers as w planes of n bytes, the lowest byte's plane first; the
+// planes above w are zeros and left out.
+void put_planes(unsigned char* p, const uint64_t* v, size_t n, size_t w) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    __m128i r[8];
+    transpose16(v + i, r);
+    for (size_t b = 0; b < w; ++b) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + b * n + i), r[kPlaneAt[b]]);
+    }
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x[8];
+    std::memcpy(x, v + i, sizeof x);
+    transpose8(x);
+    for (size_t b = 0; b < w; ++b) std::memcpy(p + b * n + i, &x[b], 8);
+  }
+  for (; i < n; ++i) {
+    for (size_t b = 0; b < w; ++b) p[b * n + i] = static_cast<unsigned char>(v[i] >> (8 * b));
+  }
+}
+
+void get_planes(const unsigned char* p, size_t n, size_t w, uint64_t* v) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x[8] = {};
+    for (size_t b = 0; b < w; ++b) std::memcpy(&x[b], p + b * n + i, 8);
+    transpose8(x);
+    std::memcpy(v + i, x, sizeof x);
+  }
+  for (; i < n; ++i) {
+    uint64_t x = 0;
+    for (size_t b = 0; b < w; ++b) x |= uint64_t{p[b * n + i]} << (8 * b);
+    v[i] = x;
+  }
+}
+
+// Where a frame's columns are read from, with every read checked against
+// its end.
+struct Reader {
+  const unsigned char* p;
+  size_t left;
+  const char* what;
+  [[noreturn]] void damaged(const std::string& why = "") const {
+    throw ResultError(std::string(what) + " is damaged" + (why.empty() ? "" : " (" + why + ")"));
+  }
+  const unsigned char* take(size_t n) {
+    if (n > left) damaged();
+    const unsigned char* at = p;
+    p += n;
+    left -= n;
+    return at;
+  }
+  struct Column {
+    const unsigned char* first;  // null: the first number is in the planes
+    const unsigned char* planes;
+    size_t width, count;  // of the planes
+    void read(uint64_t* out) const {
+      if (first != nullptr) std::memcpy(out++, first, 8);
+      get_planes(planes, count, width, out);
+    }
+  };
+  // A column of n numbers: eight planes, or with `trimmed` (and n > 0) the
+  // first number in eight bytes, the width of the rest, and their planes.
+  Column column(size_t n, bool trimmed) {
+    Column c{nullptr, nullptr, 8, n};
+    if (trimmed && n > 0) {
+      c.first = take(8);
+      c.width = *take(1);
+      c.count = n - 1;
+      if (c.width > 8) damaged("a column " + std::to_string(c.width) + " bytes wide");
+    }
+    if (c.count > 0 && c.width > left / c.count) damaged();
+    c.planes = take(c.width * c.count);
+    return c;
+  }
+  void end() const {
+    if (left != 0) damaged();
+  }
+};
+
+// Numbers a frame says it has, but whose columns are all zero bytes wide,
+// so that their count is not borne out by the frame's size: more than a
+// chunk or table holds is damage, not a reason to allocate.
+constexpr size_t kMostUnwritten = size_t{1} << 24;
+
+}  // namespace
+
+// The compressor in room of its own, as large as the level needs for any
+// input: one that allocates for itself resizes its room as frames of
+// different sizes come, and each large block it maps and unmaps stalls
+// every thread of the process (the simulation's too).
+Codec::Codec(int level)
+    : cctx_room_(ZSTD_estimateCCtxSize(level) / sizeof(uint64_t) + 1),
+      cctx_(ZSTD_initStaticCCtx(cctx_room_.data(), cctx_room_.size() * sizeof(uint64_t))),
+      dctx_(ZSTD_createDCtx()),
+      level_(level) {
+  if (cctx_ == nullptr) throw ResultError("zstd: no room for a compressor");
+}
+
+Codec::~Codec() {
+  ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_));
+}
+
+uint64_t* Codec::column(size_t n) {
+  // Grown only: a column shorter than the one before leaves the rest be.
+  if (col_.size() < n) col_.resize(n);
+  return col_.data();
+}
+
+unsigned char* Codec::room(size_t more) {
+  if (raw_.size() < used_ + more) raw_.resize(std::max(used_ + more, 2 * raw_.size()));
+  unsigned char* p = raw_.data() + used_;
+  used_ += more;
+  return p;
+}
+
+void Codec::compress(std::string& out) {
+  // Into a buffer kept for the next frame, then onto `out`: `out` grows by
+  // what the frame takes, not by zstd's bound.
+  size_t bound = ZSTD_compressBound(used_);
+  if (packed_.size() < bound) packed_.resize(bound);
+  size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), packed_.data(), packed_.size(),
+                               raw_.data(), used_, level_);
+  if (ZSTD_isError(n)) throw ResultError(std::string("zstd: ") + ZSTD_getErrorName(n));
+  out.append(reinterpret_cast<const char*>(packed_.data()), n);
+}
+
+const std::string& Codec::decompress(const void* data, size_t size) {
+  unsigned long long n = ZSTD_getFrameContentSize(data, size);
+  if (n == ZSTD_CONTENTSIZE_ERROR || n == ZSTD_CONTENTSIZE_UNKNOWN || n > (1ull << 34)) {
+    throw ResultError("a chunk of vector data is damaged (no zstd frame)");
+  }
+  unpacked_.resize(static_cast<size_t>(n));
+  size_t got = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), unpacked_.data(),
+                                   unpacked_.size(), data, size);
+  if (ZSTD_isError(got) || got != n) {
+    throw ResultError(std::string("a chunk of vector data is damaged: ") +
+                      (ZSTD_isError(got) ? ZSTD_getErrorName(got) : "short frame"));
+  }
+  return unpacked_;
+}
+
+void Codec::put_head(uint8_t layout, size_t n) {
+  unsigned char* p = room(5);
+  p[0] = layout;
+  put_u32(p + 1, static_cast<uint32_t>(n));
+}
+
+// The first number whole, and the rest in the planes they need: the first
+// of a column of differences is its first number itself, often the one
+// large one (a time's bit pattern).
+void Codec::put_column(const uint64_t* col, size_t n) {
+  if (n == 0) return;
+  uint64_t any = 0;
+  for (size_t i = 1; i < n; ++i) any |= col[i];
+  size_t w = width_of(any);
+  unsigned char* p = room(9 + w * (n - 1));
+  std::memcpy(p, col, 8);
+  p[8] = static_cast<unsigned char>(w);
+  put_planes(p + 9, col + 1, n - 1, w);
+}
+
+void Codec::encode_times(const double* times, size_t n, std::string& out) {
+  used_ = 0;
+  put_head(kTrimmedPlanes, n);
+  uint64_t* col = column(n);
+  uint64_t before = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t b = bits_of(times[i]);
+    col[i] = zigzag(b, before);
+    before = b;
+  }
+  put_column(col, n);
+  compress(out);
+}
+
+std::vector<double> Codec::decode_times(const void* data, size_t size, int file_layout) {
+  const std::string& raw = decompress(data, size);
+  Reader in{reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+            "a time table of vector data"};
+  // Layout 1 wrote the count first and eight planes; later ones a layout
+  // byte as chunks have.
+  bool trimmed = false;
+  if (file_layout >= 2) trimmed = *in.take(1) & kTrimmedPlanes;
+  size_t n = get_u32(in.take(4));
+  Reader::Column c = in.column(n, trimmed);
+  in.end();
+  if (c.width == 0 && n > kMostUnwritten) in.damaged();
+  std::vector<uint64_t> col(n);
+  c.read(col.data());
+  std::vector<double> out(n);
+  uint64_t b = 0;
+  for (size_t i = 0; i < n; ++i) {
+    b += unzigzag(col[i]);
+    out[i] = double_of(b);
+  }
+  return out;
+}
+
+// The value column, as integers' differences when every value is an
+// integer that an int64 gives back the same (|v| <= 2^53, no -0), else as
+// the values' bit patterns; the layout bit says which.
+void Codec::put_values(const double* v, size_t n) {
+  uint64_t* col = column(n);
+  uint64_t before = 0;
+  bool ints = true;
+  for (size_t i = 0; i < n; ++i) {
+    double x = v[i];
+    if (!(std::fabs(x) <= 9007199254740992.0)) {
+      ints = false;
+      break;
+    }
+    auto k = static_cast<int64_t>(x);
+    if (static_cast<double>(k) != x || bits_of(x) == (uint64_t{1} << 63)) {
+      ints = false;
+      break;
+    }
+    auto u = static_cast<uint64_t>(k);
+    col[i] = zigzag(u, before);
+    before = u;
+  }
+  if (!ints) {
+    for (size_t i = 0; i < n; ++i) col[i] = bits_of(v[i]);
+    raw_[0] |= kValuesAsBits;
+  }
+  put_column(col, n);
+}
+
+void Codec::encode_chunk(const uint32_t* positions, const double* values, size_t n,
+                         std::string& out) {
+  used_ = 0;
+  put_head(kTrimmedPlanes, n);
+  uint64_t* col = column(n);
+  uint64_t before = 0;
+  for (size_t i = 0; i < n; ++i) {
+    col[i] = zigzag(positions[i], before);
+    before = positions[i];
+  }
+  put_column(col, n);
+  put_values(values, n);
+  compress(out);
+}
+
+void Codec::encode_chunk(const kestrom::Sample* s, size_t n, std::string& out) {
+  used_ = 0;
+  put_head(kTrimmedPlanes | kTimesInline, n);
+  uint64_t* col = column(n);
+  uint64_t before = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t b = bits_of(s[i].time);
+    col[i] = zigzag(b, before);
+    before = b;
+  }
+  put_column(col, n);
+  // The values apart from their times, for put_values.
+  if (values_.size() < n) values_.resize(n);
+  for (size_t i = 0; i < n; ++i) values_[i] = s[i].value;
+  put_values(values_.data(), n);
+  compress(out);
+}
+
+void Codec::decode_chunk(const void* data, size_t size, const std::vector<double>* table,
+                         std::vector<kestrom::Sample>* out) {
+  const std::string& raw = decompress(data, size);
+  Reader in{reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+            "a chunk of vector data"};
+  uint8_t layout = *in.take(1);
+  size_t n = get_u32(in.take(4));
+  bool inline_times = layout & kTimesInline;
+  bool trimmed = layout & kTrimmedPlanes;
+  if (!inline_times && table == nullptr) {
+    throw ResultError("a chunk of vector data has no time table");
+  }
+  Reader::Column tc = in.column(n, trimmed);
+  Reader::Column vc = in.column(n, trimmed);
+  in.end();
+  if (tc.width + vc.width == 0 && n > kMostUnwritten) in.damaged();
+  std::vector<uint64_t> t(n), v(n);
+  tc.read(t.data());
+  vc.read(v.data());
+  size_t at = out->size();
+  out->resize(at + n);
+  uint64_t x = 0;
+  for (size_t i = 0; i < n; ++i) {
+    x += unzigzag(t[i]);
+    if (inline_times) {
+      (*out)[at + i].time = double_of(x);
+    } else {
+      if (x >= table->size()) throw ResultError("a chunk of vector data points past its times");
+      (*out)[at + i].time = (*table)[x];
+    }
+  }
+  x = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (layout & kValuesAsBits) {
+      (*out)[at + i].value = double_of(v[i]);
+    } else {
+      x += unzigzag(v[i]);
+      (*out)[at + i].value = static_cast<double>(static_cast<int64_t>(x));
+    }
+  }
+}
+
+}  // namespace ksrun

@@ -1,0 +1,107 @@
+// Reading a result file back: its runs, and for one run at a time its
+// attributes, configuration, statistics, vectors, buckets, scalars, log
+// and messages.
+#ifndef KESTROM_RUNNER_RESULT_READER_HPP
+#define KESTROM_RUNNER_RESULT_READER_HPP
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrom/simulation.hpp"
+#include "results/result_file.hpp"
+
+namespace ksrun {
+
+struct StatRow {
+  int64_t id = 0;      // statId; the vectorId too, when recording is "all"
+  int64_t run_id = 0;  // the run it belongs to
+  std::string module;  // empty for a global statistic
+  std::string name;
+  std::string scope;
+  std::string recording;
+  double bucket_width = 0;
+  std::string kind;         // "state", "event", or empty: not known
+  std::string description;  // empty when the file keeps none
+  std::string unit;
+  kestrom::StatSummary summary;
+  double stddev = 0;
+  bool histogram = false;
+};
+
+struct BucketRow {
+  double start, count, sum, min, max, last;
+};
+
+struct ScalarRow {
+  std::string module;
+  std::string name;
+  std::optional<double> value;
+  std::vector<std::pair<std::string, std::string>> attrs;
+};
+
+struct HistogramBin {
+  double lower_edge;
+  double value;
+};
+
+struct RunSummary {
+  int64_t id;
+  std::string name;
+};
+
+class ResultReader {
+ public:
+  // Reads the file's first run until select_run() picks another.
+  explicit ResultReader(const std::string& path);
+
+  std::vector<RunSummary> runs() const;
+  // The run of that runId or runName; a ResultError lists the runs there are.
+  void select_run(const std::string& id_or_name);
+  int64_t run_id() const { return run_; }
+
+  // The run table's columns in order; `numeric` for integer and real values.
+  struct Field {
+    std::string name;
+    std::string text;
+    bool numeric = false;
+    bool null = false;
+  };
+  std::vector<Field> run_fields() const;
+  std::vector<std::pair<std::string, std::string>> run_attrs() const;
+  std::vector<std::pair<std::string, std::string>> itervars() const;
+  std::vector<std::pair<std::string, std::string>> config() const;
+  std::vector<StatRow> statistics() const;
+  // A statistic's samples in time order: its vector's chunks, then what a
+  // killed run left pending.
+  void samples(int64_t stat_id, const std::function<void(double, double)>& each) const;
+  void buckets(int64_t stat_id, const std::function<void(const BucketRow&)>& each) const;
+  // Lower edges and counts; the last row is the last bin's upper edge, 0.
+  std::vector<HistogramBin> histogram(int64_t stat_id) const;
+  std::vector<ScalarRow> scalars() const;
+  std::vector<kestrom::LogEntry> log() const;
+  std::vector<std::pair<std::string, std::string>> messages() const;  // source, text
+  std::optional<double> duration() const;
+  // The simulated time the run reached; its duration asked when the run
+  // has no end recorded.
+  std::optional<double> sim_time() const;
+  const std::string& path() const { return db_.path(); }
+
+ private:
+  // The rows of a two-column text query with the run as its one parameter.
+  std::vector<std::pair<std::string, std::string>> text_pairs(const char* sql) const;
+  Database db_;
+  int64_t run_ = 0;
+};
+
+// Whether `file` is a file to read results from; when not, says so on
+// `err` as the commands that read one do.
+bool result_file_there(const std::string& file, std::ostream& err);
+
+}  // namespace ksrun
+
+#endif
