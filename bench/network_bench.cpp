@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "results/results.hpp"
 #include "pipeline/stages.hpp"
+#include "results/results.hpp"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "build/network.hpp"
 #include "fixture.hpp"
 #include "kestrom/radio.hpp"
-#include "build/network.hpp"
 #include "scenario/overrides.hpp"
 #include "scenario/scenario.hpp"
 #include "scenario/scenario_parse.hpp"
