@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "event_list.hpp"
-#include "kernel.hpp"
+#include "core/kernel.hpp"
+#include "events/event_list.hpp"
 
 namespace {
 

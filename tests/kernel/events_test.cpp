@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "event_list.hpp"
+#include "events/event_list.hpp"
 #include "fixture.hpp"
 #include "kestrom.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "fifo.hpp"
+#include "base/fifo.hpp"
 
 using kestrom::Fifo;
 

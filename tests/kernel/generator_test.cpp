@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "distributions.hpp"
+#include "distributions/distributions.hpp"
 
 // The first outputs from the state {1, 2, 3, 4}, as the generator's authors'
 // reference implementation gives them: a constant or a shift written wrong

@@ -1,0 +1,218 @@
+// The kernel core: the clock, the event list, the processes and their
+// invocation. It owns one object per subsystem; each lives in a header and
+// source of its own, with the C entry points that belong to it.
+// Kernel internals: not for models, the runner or tests through public seams.
+#ifndef KESTROM_KERNEL_HPP
+#define KESTROM_KERNEL_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "attributes/attributes.hpp"
+#include "base/fifo.hpp"
+#include "core/stall.hpp"
+#include "data_files/data_files.hpp"
+#include "distributions/distributions.hpp"
+#include "events/event.hpp"
+#include "events/event_list.hpp"
+#include "geo/geo.hpp"
+#include "hooks/hooks.hpp"
+#include "kestrom.h"
+#include "kestrom/simulation.hpp"
+#include "ks_generation.h"
+#include "libraries/libraries.hpp"
+#include "logs/logs.hpp"
+#include "memory/memory.hpp"
+#include "packets/packets.hpp"
+#include "radio/radio.hpp"
+#include "statistics/statistics.hpp"
+#include "topology/topology.hpp"
+
+namespace kestrom {
+
+struct Link;
+struct RadioTransmitter;
+
+struct OutPort {
+  int dst_module = -1;
+  int dst_port = -1;
+  Link* link = nullptr;               // set when the stream leaves over a link
+  RadioTransmitter* radio = nullptr;  // set when it feeds a radio transmitter
+  bool connected() const { return dst_module >= 0 || radio != nullptr; }
+};
+
+// A process: one module running a process model. What every invocation
+// and arrival reads comes first, in one cache line: a network of thousands
+// of modules finds little of this in the caches.
+struct alignas(64) Module {
+  ModelBinding* model = nullptr;
+  void* record = nullptr;
+  std::vector<Fifo<Packet*>> in;
+  bool alive = false;
+  bool held = false;  // tests: not invoked, so arriving packets wait on its inputs
+  bool trace = false;
+  bool gui_state_tracing = false;
+  bool endsim = false;
+  bool trace_inhibited = false;
+  std::vector<OutPort> out;
+  ObjectId id;
+  std::string name;
+  uint64_t stream_key = 0;  // its name's hash: its random stream's, whatever its place
+  std::string model_name;
+};
+
+struct Interrupt {
+  int type = 0;
+  int strm = -1;
+  int code = 0;
+  int module = -1;
+};
+
+// Switches of a run, set before it starts.
+struct RunSettings {
+  bool trace_all = false;
+  bool trace_packets = false;
+  bool debug = false;
+  bool animation = false;
+  bool profiling = false;
+  int transit_limit = 10000;  // state entries per invocation
+  const volatile int* interrupt_flag = nullptr;
+  std::function<void()> end_program_hook;  // runs before the frame ends the program
+};
+
+class Kernel {
+ public:
+  Kernel();
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  const uint64_t run_id;  // unique per simulation in this process
+
+  // Subsystems. Libraries come first: they are closed last, after every
+  // packet's structure-free procedure and every distribution is gone.
+  Libraries libraries;
+  Memory memory;
+  PacketStore packets;
+  Statistics stats;
+  Attributes attributes;
+  Topology topology;
+  Geography geography;
+  Radio radio;
+  DataFiles files;
+  Logs logs;
+  Distributions dists;
+  HookCounts hooks;
+  RunSettings settings;
+
+  // Processes.
+  std::vector<Module> modules;
+
+  // Clock, event list and run state.
+  double now = 0;
+  double end_time = 0;
+  EventList<Event> events;
+  Interrupt cur;
+  bool running = false;
+  bool finished = false;
+  bool end_requested = false;
+  Outcome outcome = Outcome::kSuccess;
+  uint64_t event_count = 0;
+  uint64_t fingerprint = 0xcbf29ce484222325ULL;
+  std::chrono::steady_clock::time_point wall_start;
+  StallWatch stall;
+
+  Module* current_module() { return cur.module >= 0 ? &modules[cur.module] : nullptr; }
+  Module& module_at(int index) { return modules[static_cast<size_t>(index)]; }
+  std::string where() const;  // "time T, module M, in F" of the current invocation
+  std::string running_function() const;
+
+  // A fault of a model: recorded, printed, and the run ends after the
+  // current event with every result recorded so far kept.
+  void model_error(const std::string& text, Fault::Kind kind = Fault::kModelError, int stream = -1);
+  void record_fault(Fault::Kind kind, int stream, const std::string& text);
+  void end_run(Outcome o);
+  bool tracing() const;
+  void trace_line(const std::string& text);
+  // A trace line as `who`; with packet tracing on, it carries the event
+  // number and packet `pk` (0: none).
+  void trace_as(const std::string& who, uint64_t pk, const std::string& text);
+  // Packet tracing (settings.trace_packets): called for every event before
+  // it runs; notes its packet for the trace lines it causes.
+  void trace_event(const Event& ev);
+  uint64_t trace_pk = 0;  // the current event's packet, or 0
+
+  void invoke(int module, int type, int strm, int code);
+  // A packet reaches a module's input stream: it is queued there and the
+  // module gets the stream interrupt.
+  void arrive(int module, int port, Packet* pk) {
+    modules[static_cast<size_t>(module)].in[static_cast<size_t>(port)].push_back(pk);
+    invoke(module, KSC_INTRPT_STRM, port, 0);
+  }
+  // Schedules an event; a full event list is a model error (and the
+  // event's packet is released).
+  // Inline: every event passes here; the rare cases are out of line.
+  EventList<Event>::Handle schedule(double time, const Event& ev) {
+    if (stall.watching && time == now) [[unlikely]]
+      note_scheduler();
+    auto h = events.schedule(time, ev);
+    if (h.generation == 0) [[unlikely]]
+      refused(ev);
+    return h;
+  }
+  void begin(double duration);
+  void advance(double until);
+  // Called by the event loop once the events in a row at the current time
+  // reach the stall watch's window: notes, then at the limit ends the run
+  // (kernel/core/stall.cpp).
+  void watch_stall();
+  RunReport finish();
+
+  // Every packet still held by an event, an input stream or a link queue.
+  void for_each_waiting_packet(const std::function<void(Packet*)>& f);
+  LeakReport leak_report();
+
+ private:
+  [[gnu::cold]] void note_scheduler();
+  [[gnu::cold]] void refused(const Event& ev);
+  void start_processes();
+  void end_processes();
+  void set_context(Module* m);
+  void destroy_all_packets();
+};
+
+// The older generation's separate context globals (kernel/capi/legacy.cpp).
+void set_legacy_context(void* record, int transit_limit, bool mod_trace, bool animation);
+
+// The kernel behind a Simulation, for the kernel's own C++ API.
+Kernel& kernel_of(Simulation& sim);
+
+// The simulation currently set up or running. Calls from models reach it.
+extern Kernel* g_kernel;
+[[noreturn]] void no_kernel();
+// The current simulation, or a clear abort when none is set up.
+inline Kernel& K() {
+  if (__builtin_expect(g_kernel == nullptr, 0)) no_kernel();
+  return *g_kernel;
+}
+
+std::string format_time(double t);
+
+inline bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
+                              const std::string& who, const char* role, const std::string& stage) {
+  try {
+    proc(pk);
+  } catch (...) {
+    channel_stage_threw(k, kind, who, role, stage);
+  }
+  if (k.end_requested) [[unlikely]]
+    return channel_stage_ended_run(k, pk);
+  return true;
+}
+
+}  // namespace kestrom
+
+#endif  // KESTROM_KERNEL_HPP

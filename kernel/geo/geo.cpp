@@ -1,0 +1,175 @@
+// Geography: the earth model that radio pipeline stages work with, chosen
+// per simulation through two simulation attributes (see kestrom/links.hpp),
+// and the positions of nodes on it (kestrom/radio.hpp).
+#include "geo/geo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/kernel.hpp"
+#include "kestrom/links.hpp"
+
+namespace kestrom {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadiansPerDegree = kPi / 180;
+
+// Bad input in a position, named for `what`.
+void check_position(const GeoPosition& p, const std::string& what) {
+  if (!std::isfinite(p.latitude) || p.latitude < -90 || p.latitude > 90) {
+    throw ConfigError(what + ": latitude must be a number of degrees from -90 to 90");
+  }
+  if (!std::isfinite(p.longitude)) {
+    throw ConfigError(what + ": longitude must be a finite number of degrees");
+  }
+  if (!std::isfinite(p.altitude)) {
+    throw ConfigError(what + ": altitude must be a finite number of metres");
+  }
+}
+
+}  // namespace
+
+Cartesian to_geocentric(const GeoPosition& p, PrgT_Geocentric_Reference ref, double polar_radius) {
+  const double lat = p.latitude * kRadiansPerDegree;
+  const double lon = p.longitude * kRadiansPerDegree;
+  const double cos_lat = std::cos(lat), sin_lat = std::sin(lat);
+  if (ref != PrgC_Geocentric_Ellipsoid) {
+    const double r = kEquatorialRadius + p.altitude;
+    const double y = r * cos_lat * std::sin(lon);
+    return Cartesian{r * cos_lat * std::cos(lon), ref == PrgC_Geocentric_Left_Sphere ? -y : y,
+                     r * sin_lat};
+  }
+  // The radius of curvature in the prime vertical, N = a / sqrt(1 - e² sin²),
+  // and the z of the surface point, N (1 - e²), with 1 - e² = b² / a².
+  const double one_less_e2 =
+      (polar_radius * polar_radius) / (kEquatorialRadius * kEquatorialRadius);
+  const double n = kEquatorialRadius / std::sqrt(1 - (1 - one_less_e2) * sin_lat * sin_lat);
+  const double r = (n + p.altitude) * cos_lat;
+  return Cartesian{r * std::cos(lon), r * std::sin(lon), (n * one_less_e2 + p.altitude) * sin_lat};
+}
+
+void Geography::set_track(ObjectId node, std::vector<Waypoint> track) {
+  if (track.empty()) throw ConfigError("a trajectory needs at least one waypoint");
+  for (size_t i = 0; i < track.size(); ++i) {
+    const std::string what = "waypoint " + std::to_string(i + 1);
+    if (!std::isfinite(track[i].time)) throw ConfigError(what + ": time must be a finite number");
+    if (i > 0 && !(track[i].time > track[i - 1].time)) {
+      throw ConfigError(what + ": times must rise from one waypoint to the next");
+    }
+    check_position(track[i].at, what);
+  }
+  tracks_[node] = Track{std::move(track), {}};
+}
+
+GeoPosition Geography::position(ObjectId node, double t) const {
+  const Track* tr = track(node);
+  return tr ? position(*tr, t) : GeoPosition{};
+}
+
+GeoPosition Geography::position(const Track& track, double t) {
+  const std::vector<Waypoint>& w = track.waypoints;
+  if (t <= w.front().time) return w.front().at;
+  if (t >= w.back().time) return w.back().at;
+  // The first waypoint after t; tracks are short, and times only rise.
+  auto next = std::upper_bound(w.begin(), w.end(), t,
+                               [](double time, const Waypoint& p) { return time < p.time; });
+  const Waypoint& b = *next;
+  const Waypoint& a = *(next - 1);
+  const double f = (t - a.time) / (b.time - a.time);
+  // Longitudes as written: 170 to 190 crosses the date line eastward, 170 to
+  // -170 goes the long way round, westward.
+  return GeoPosition{a.at.latitude + f * (b.at.latitude - a.at.latitude),
+                     a.at.longitude + f * (b.at.longitude - a.at.longitude),
+                     a.at.altitude + f * (b.at.altitude - a.at.altitude)};
+}
+
+void Geography::begin() {
+  reference_ = prg_geo_geocentric_reference_get();
+  polar_radius_ = prg_geo_earth_polar_radius();
+  for (auto& [node, t] : tracks_) t.fixed = geocentric(t.waypoints.front().at);
+}
+
+// ------------------------------------------------------------ the C++ API
+
+namespace {
+
+ObjectId need_node(Kernel& k, ObjectId node, const char* what) {
+  const Object* o = k.topology.object(node);
+  if (o == nullptr || o->kind != Object::kNode)
+    throw ConfigError(std::string(what) + ": not a node");
+  if (k.running || k.finished) {
+    throw ConfigError(std::string(what) + " of node \"" + o->name + "\": set after the start");
+  }
+  return node;
+}
+
+}  // namespace
+
+void set_position(Simulation& sim, ObjectId node, const GeoPosition& at) {
+  Kernel& k = kernel_of(sim);
+  need_node(k, node, "set_position");
+  check_position(at, "node \"" + k.topology.object(node)->name + "\"");
+  k.geography.set_track(node, {Waypoint{0, at}});
+}
+
+void set_trajectory(Simulation& sim, ObjectId node, const std::vector<Waypoint>& track) {
+  Kernel& k = kernel_of(sim);
+  need_node(k, node, "set_trajectory");
+  try {
+    k.geography.set_track(node, track);
+  } catch (const ConfigError& e) {
+    throw ConfigError("node \"" + k.topology.object(node)->name + "\": trajectory: " + e.what());
+  }
+}
+
+GeoPosition node_position(Simulation& sim, ObjectId node, double t) {
+  return kernel_of(sim).geography.position(node, t);
+}
+
+Cartesian geocentric(Simulation& sim, const GeoPosition& at) {
+  // The settings as they are now: the run reads them once more as it starts.
+  if (&kernel_of(sim) != g_kernel) throw ConfigError("geocentric: not the current simulation");
+  return to_geocentric(at, prg_geo_geocentric_reference_get(), prg_geo_earth_polar_radius());
+}
+
+}  // namespace kestrom
+
+using namespace kestrom;
+
+extern "C" {
+
+PrgT_Geocentric_Reference prg_geo_geocentric_reference_get(void) {
+  Kernel& k = K();
+  const AttrValue* v = k.attributes.sim(kGeocentricReferenceAttr);
+  if (v == nullptr) return PrgC_Geocentric_Ellipsoid;
+  if (const auto* text = std::get_if<std::string>(v)) {
+    if (*text == "right sphere") return PrgC_Geocentric_Right_Sphere;
+    if (*text == "left sphere") return PrgC_Geocentric_Left_Sphere;
+    if (*text == "ellipsoid") return PrgC_Geocentric_Ellipsoid;
+  }
+  int64_t code = -1;
+  if (value_to_int(*v, &code) && code >= PrgC_Geocentric_Right_Sphere &&
+      code <= PrgC_Geocentric_Ellipsoid) {
+    return static_cast<PrgT_Geocentric_Reference>(code);
+  }
+  k.model_error(std::string("simulation attribute \"") + kGeocentricReferenceAttr + "\" is \"" +
+                value_to_string(*v) +
+                "\"; expected 0 or \"right sphere\", 1 or \"left sphere\", 2 or \"ellipsoid\"");
+  return PrgC_Geocentric_Ellipsoid;
+}
+
+double prg_geo_earth_polar_radius(void) {
+  Kernel& k = K();
+  const AttrValue* v = k.attributes.sim(kEarthPolarRadiusAttr);
+  if (v == nullptr) return kDefaultEarthPolarRadius;
+  double r = 0;
+  if (value_to_double(*v, &r) && std::isfinite(r) && r > 0) return r;
+  k.model_error(std::string("simulation attribute \"") + kEarthPolarRadiusAttr + "\" is \"" +
+                value_to_string(*v) + "\"; expected a length in metres greater than 0");
+  return kDefaultEarthPolarRadius;
+}
+
+}  // extern "C"

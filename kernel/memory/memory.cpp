@@ -1,0 +1,277 @@
+// Memory services: plain blocks, named pools and typed object pools. Every
+// block carries a header naming its origin and the simulation that
+// allocated it, so prg_mem_free, Vos_Poolmem_Dealloc and friends accept any
+// of them, and the end-of-run census can say what that run never freed.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "memory/memory.hpp"
+
+#include <string>
+#include <vector>
+
+#include "core/kernel.hpp"
+
+namespace kestrom::mem {
+
+namespace {
+
+constexpr uint32_t kMagicLive = 0x4b534d42;  // "KSMB"
+constexpr uint32_t kMagicFreed = 0x4b534d46;
+
+// Sanitizer builds skip block reuse so that use-after-free is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReuse = false;
+#else
+constexpr bool kReuse = true;
+#endif
+
+}  // namespace
+
+// What is alive, by the simulation that allocated it, so that a run's leak
+// report counts only its own allocations.
+struct Live {
+  int64_t count = 0;
+  int64_t bytes = 0;
+};
+
+// Counts by run. Entries are never erased (one per run of the process), so
+// the last one used can be kept by address: most blocks belong to the run
+// in progress.
+class LiveByRun {
+ public:
+  Live& at(uint32_t run) {
+    if (run != last_run_ || last_ == nullptr) {
+      last_ = &by_run_[run];
+      last_run_ = run;
+    }
+    return *last_;
+  }
+  const Live* find(uint32_t run) const {
+    auto it = by_run_.find(run);
+    return it == by_run_.end() || it->second.count == 0 ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<uint32_t, Live> by_run_;
+  uint32_t last_run_ = 0;
+  Live* last_ = nullptr;
+};
+
+struct Pool {
+  std::string name;
+  size_t size;
+  int64_t limit;  // -1: none
+  bool is_type;
+  int64_t live = 0;
+  std::vector<void*> free_list;
+  LiveByRun live_by_run;
+  bool kept = false;  // objects are meant to outlive a run
+};
+
+namespace {
+
+struct alignas(16) Header {
+  uint32_t magic;
+  uint32_t run;  // tag of the simulation that allocated the block
+  Pool* pool;    // null for a plain block
+  size_t size;
+};
+static_assert(sizeof(Header) % 16 == 0);
+
+struct State {
+  std::map<std::string, std::unique_ptr<Pool>> pools;
+  std::map<std::string, int64_t> type_limits;
+  LiveByRun blocks_by_run;
+  uint32_t run = 0;
+};
+
+void count(LiveByRun& by_run, uint32_t run, int64_t n, int64_t bytes) {
+  Live& l = by_run.at(run);
+  l.count += n;
+  l.bytes += bytes;
+}
+
+State& st() {
+  static State* s = new State;  // lives for the whole process: models may cache pools
+  return *s;
+}
+
+Header* header_of(void* p) {
+  return static_cast<Header*>(p) - 1;
+}
+
+}  // namespace
+
+void* alloc_block(size_t size) {
+  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + (size ? size : 1)));
+  if (h == nullptr) return nullptr;
+  h->magic = kMagicLive;
+  h->run = st().run;
+  h->pool = nullptr;
+  h->size = size;
+  count(st().blocks_by_run, h->run, 1, static_cast<int64_t>(size));
+  return h + 1;
+}
+
+void free_block(void* p) {
+  if (p == nullptr) return;
+  Header* h = header_of(p);
+  if (h->magic != kMagicLive) {
+    if (g_kernel != nullptr) {
+      g_kernel->model_error(h->magic == kMagicFreed ? "memory block freed twice"
+                                                    : "free of memory the kernel did not allocate");
+    }
+    return;
+  }
+  h->magic = kMagicFreed;
+  if (h->pool == nullptr) {
+    count(st().blocks_by_run, h->run, -1, -static_cast<int64_t>(h->size));
+    std::free(h);
+    return;
+  }
+  Pool* pool = h->pool;
+  pool->live--;
+  count(pool->live_by_run, h->run, -1, 0);
+  if (kReuse) {
+    pool->free_list.push_back(h);
+  } else {
+    std::free(h);
+  }
+}
+
+Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_type) {
+  auto& pools = st().pools;
+  // Built with append: GCC 12 warns falsely on string operator+ at -O3.
+  std::string key(is_type ? "type:" : "pool:");
+  key.append(name);
+  auto it = pools.find(key);
+  if (it != pools.end()) {
+    Pool* p = it->second.get();
+    // A redefinition with another size gets a pool of its own.
+    if (p->size == size) return p;
+    key.append(":").append(std::to_string(size));
+    it = pools.find(key);
+    if (it != pools.end()) return it->second.get();
+  }
+  auto pool = std::make_unique<Pool>();
+  pool->name = name;
+  pool->size = size;
+  pool->limit = limit;
+  pool->is_type = is_type;
+  auto lim = st().type_limits.find(name);
+  if (is_type && lim != st().type_limits.end()) pool->limit = lim->second;
+  Pool* raw = pool.get();
+  pools[key] = std::move(pool);
+  return raw;
+}
+
+void* pool_alloc(Pool* pool) {
+  if (pool == nullptr) return nullptr;
+  if (pool->limit >= 0 && pool->live >= pool->limit) return nullptr;
+  Header* h;
+  if (!pool->free_list.empty()) {
+    h = static_cast<Header*>(pool->free_list.back());
+    pool->free_list.pop_back();
+  } else {
+    h = static_cast<Header*>(std::malloc(sizeof(Header) + (pool->size ? pool->size : 1)));
+    if (h == nullptr) return nullptr;
+  }
+  h->magic = kMagicLive;
+  h->run = st().run;
+  h->pool = pool;
+  h->size = pool->size;
+  std::memset(h + 1, 0, pool->size);
+  pool->live++;
+  count(pool->live_by_run, h->run, 1, 0);
+  return h + 1;
+}
+
+void set_type_limit(const std::string& type_name, int64_t limit) {
+  st().type_limits[type_name] = limit;
+  for (auto& [key, pool] : st().pools) {
+    if (pool->is_type && pool->name == type_name) pool->limit = limit;
+  }
+}
+
+void clear_type_limits() {
+  for (auto& [name, limit] : st().type_limits) {
+    for (auto& [key, pool] : st().pools) {
+      if (pool->is_type && pool->name == name) pool->limit = -1;
+    }
+  }
+  st().type_limits.clear();
+}
+
+void set_run(uint32_t run) {
+  st().run = run;
+}
+
+void keep_for_process(Pool* pool) {
+  if (pool != nullptr) pool->kept = true;
+}
+
+Census census(uint32_t run) {
+  Census c;
+  for (auto& [key, pool] : st().pools) {
+    const Live* live = pool->live_by_run.find(run);
+    if (live == nullptr) continue;
+    (pool->kept ? c.kept_by_pool : c.live_by_pool)[pool->name] += live->count;
+  }
+  if (const Live* blocks = st().blocks_by_run.find(run)) {
+    c.blocks = blocks->count;
+    c.bytes = blocks->bytes;
+  }
+  return c;
+}
+
+}  // namespace kestrom::mem
+
+using namespace kestrom;
+
+extern "C" {
+
+void* prg_mem_alloc(size_t size) {
+  return mem::alloc_block(size);
+}
+
+void prg_mem_free(void* block) {
+  mem::free_block(block);
+}
+
+void* prg_mem_copy_create(const void* block, size_t size) {
+  if (block == nullptr) return nullptr;
+  void* copy = mem::alloc_block(size);
+  if (copy != nullptr) std::memcpy(copy, block, size);
+  return copy;
+}
+
+Pmohandle prg_pmo_define(const char* name, size_t size, int /*block_count*/) {
+  return reinterpret_cast<Pmohandle>(mem::define_pool(name ? name : "", size, -1, false));
+}
+
+void* prg_pmo_alloc(Pmohandle pmo) {
+  return mem::pool_alloc(reinterpret_cast<mem::Pool*>(pmo));
+}
+
+void prg_pmo_keep_for_process(Pmohandle pmo) {
+  mem::keep_for_process(reinterpret_cast<mem::Pool*>(pmo));
+}
+
+VosT_Obtype Vos_Define_Object_Prstate(const char* type_name, size_t size) {
+  return reinterpret_cast<VosT_Obtype>(
+      mem::define_pool(type_name ? type_name : "", size, -1, true));
+}
+
+VosT_Address Vos_Alloc_Object(VosT_Obtype obtype) {
+  return mem::pool_alloc(reinterpret_cast<mem::Pool*>(obtype));
+}
+
+void Vos_Poolmem_Dealloc(VosT_Address record) {
+  mem::free_block(record);
+}
+
+}  // extern "C"
