@@ -1,12 +1,13 @@
 #include "scenario/overrides.hpp"
 
 #include <fnmatch.h>
+#include <toml++/toml.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "scenario/scenario_parse.hpp"
+#include "scenario/sections.hpp"
 #include "text/suggest.hpp"
 
 using kestrom::AttrValue;
@@ -14,6 +15,79 @@ using kestrom::AttrValue;
 namespace ksrun {
 
 namespace {
+
+// A command-line value read as the same value in the file would be: TOML,
+// or, when it does not read as TOML, a text as it stands ("10 min").
+toml::table one_setting(const std::string& key, const std::string& value) {
+  toml::table t;
+  if (value.find_first_of("\r\n") == std::string::npos) {
+    try {
+      toml::table v = toml::parse("v = " + value);
+      if (toml::node* n = v.get("v")) {
+        t.insert(key, *n);
+        return t;
+      }
+    } catch (const toml::parse_error&) {
+      // a text, below
+    }
+  }
+  t.insert(key, value);
+  return t;
+}
+
+// "stages.error" = V as { stages = { error = V } }, other keys as they are.
+toml::table nested_setting(const std::string& key, const std::string& value) {
+  size_t dot = key.find('.');
+  if (dot == std::string::npos) return one_setting(key, value);
+  toml::table t;
+  t.insert(key.substr(0, dot), nested_setting(key.substr(dot + 1), value));
+  return t;
+}
+
+void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std::string& value,
+                  const Origin& at) {
+  const std::string what = "link \"" + link.name + "\"";
+  toml::table t =
+      key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+  toml_read::Table lt(sc.path, t, what, &at);
+  lt.allow({"data rate", "delay", "Propagation Speed", "stages", "delay procedure",
+            "delay procedure reports length"});
+  toml_read::link_settings(sc, lt, lt, link, what, false);
+}
+
+void set_radio_key(Scenario& sc, RadioDef& radio, const std::string& key, const std::string& value,
+                   const Origin& at) {
+  const std::string what = "radio \"" + radio.name + "\"";
+  toml::table t =
+      key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+  toml_read::Table rt(sc.path, t, what, &at);
+  rt.allow({"data rate", "stages"});
+  toml_read::radio_settings(sc, rt, rt, radio, what);
+}
+
+void set_simulation_key(Scenario& sc, const std::string& key, const std::string& value,
+                        const Origin& at) {
+  const std::string attrs = "attributes.";
+  if (key.rfind(attrs, 0) == 0 && key.size() > attrs.size()) {
+    // An attribute name may hold dots: all after "attributes." is the name.
+    Setting a{key.substr(attrs.size()), AttrValue{}, at};
+    toml::table t = one_setting("v", value);
+    a.value = toml_read::attr_value(at, *t.get("v"), "[simulation], attribute \"" + a.name + "\"");
+    toml_read::check_sim_attr(a);
+    for (Setting& old : sc.sim_attrs) {
+      if (old.name == a.name) {
+        old = a;
+        return;
+      }
+    }
+    sc.sim_attrs.push_back(a);
+    return;
+  }
+  toml::table t = one_setting(key, value);
+  toml_read::Table st(sc.path, t, "[simulation]", &at);
+  st.allow({"duration", "seed", "stall_limit", "attributes.NAME"});
+  toml_read::simulation_settings(sc, st);
+}
 
 constexpr const char* kForm =
     "expected MODULE.ATTRIBUTE=VALUE, LINK.SETTING=VALUE or simulation.SETTING=VALUE";
