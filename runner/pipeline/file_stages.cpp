@@ -1,0 +1,178 @@
+#include "pipeline/stage_parts.hpp"
+
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "pipeline/version.hpp"
+
+namespace fs = std::filesystem;
+using kestrom::Outcome;
+
+namespace ksrun::stage {
+
+namespace {
+
+std::string default_out(const std::string& scenario_name) {
+  return "results/" + fs::path(scenario_name).stem().string() + ".db";
+}
+
+// Who holds a result file's lock, for the message of a run that finds it.
+std::string lock_holder(const std::string& scenario) {
+  return "kestrom run " + scenario + ", process " + std::to_string(getpid()) + ", since " +
+         utc_now();
+}
+
+}  // namespace
+
+std::string results_text(const ResultWriter& results) {
+  if (results.kept()) return results.path();
+  return results.path() + " is left as it was; this run is not in it";
+}
+
+int end_with_bad_input(ResultWriter* file, const std::vector<std::string>& texts,
+                       std::ostream& err) {
+  for (const std::string& text : texts) err << "kestrom: bad input: " << text << "\n";
+  if (file == nullptr) return kBadInputCode;
+  ResultWriter& results = *file;
+  for (const std::string& text : texts) results.message("runner", text);
+  RunEnd e;
+  e.ended_at = utc_now();
+  e.outcome = kestrom::outcome_name(Outcome::kBadInput);
+  e.exit_code = kBadInputCode;
+  results.settle(false);
+  try {
+    results.end(e);
+  } catch (const std::exception& x) {
+    err << "kestrom: write error: " << x.what() << "\n";
+    return kWriteErrorCode;
+  }
+  err << "results: " << results_text(results) << "\n";
+  return kBadInputCode;
+}
+
+std::string utc_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err,
+                             int* exit_code) {
+  const Scenario& sc = in.sc;
+  std::string out_path = opt.out.empty() ? default_out(in.name) : opt.out;
+  Checked file;
+  RunInfo& info = file.info;
+  info.run_name = opt.run_name.empty()
+                      ? fs::path(in.name).stem().string() + "-seed" + std::to_string(sc.seed)
+                      : opt.run_name;
+  info.scenario = in.embedded ? "(embedded) " + in.name : in.name;
+  info.seed = sc.seed;
+  info.duration = sc.duration;
+  info.version = version();
+  info.library = opt.library.empty() ? sc.library : opt.library;
+  info.started_at = utc_now();
+  info.itervars = opt.itervars;
+  info.repetition = opt.repetition;
+  info.replication = opt.replication;
+  info.run_number = opt.run_number;
+  *exit_code = kBadInputCode;
+  if (opt.check_only) {
+    if (!in.error.empty()) {
+      end_with_bad_input(nullptr, {in.error}, err);
+      return std::nullopt;
+    }
+    return file;
+  }
+  try {
+    file.lock = std::make_unique<OutputLock>(out_path, lock_holder(info.scenario));
+    std::error_code ec;
+    if (!in.embedded && fs::equivalent(out_path, in.path, ec)) {
+      throw OutputRefused(out_path + ": is the scenario itself");
+    }
+    check_replaceable(out_path);
+    file.results = std::make_unique<ResultWriter>(
+        out_path, info, opt.append ? OpenMode::kAppend : OpenMode::kReplace,
+        ResultWriter::encoders_for(opt.side_by_side));
+    file.results->run_attr("scenarioText", sc.text);
+    if (!sc.description.empty()) file.results->run_attr("description", sc.description);
+  } catch (const OutputRefused& e) {
+    err << "kestrom: bad input: --out " << e.what() << "\n";
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    // The bad input is said too: it is why the run could not go on.
+    if (!in.error.empty()) err << "kestrom: bad input: " << in.error << "\n";
+    std::string what = e.what();
+    if (what.rfind(out_path + ": ", 0) != 0) what = out_path + ": " + what;
+    err << "kestrom: write error: --out " << what << "\n";
+    *exit_code = kWriteErrorCode;
+    return std::nullopt;
+  }
+  if (!in.error.empty()) {
+    *exit_code = end_with_bad_input(file.results.get(), {in.error}, err);
+    return std::nullopt;
+  }
+  if (!opt.trace_file.empty()) {
+    // The trace replaces what is at its path; never the run's own input.
+    std::error_code ec;
+    if (!in.embedded && fs::equivalent(opt.trace_file, in.path, ec)) {
+      *exit_code = end_with_bad_input(
+          file.results.get(), {"--trace-file " + opt.trace_file + ": is the scenario itself"}, err);
+      return std::nullopt;
+    }
+    file.trace = std::make_unique<std::ofstream>(opt.trace_file, std::ios::trunc);
+    if (!*file.trace) {
+      *exit_code = end_with_bad_input(
+          file.results.get(),
+          {"--trace-file " + opt.trace_file + ": cannot be written (" + std::strerror(errno) + ")"},
+          err);
+      return std::nullopt;
+    }
+  }
+  return file;
+}
+
+void record(Checked& file, Session& s, Ran& ran) {
+  ResultWriter& results = *file.results;
+  const kestrom::RunReport& report = ran.report;
+  RunEnd e;
+  e.ended_at = utc_now();
+  e.wall_seconds = report.wall_seconds;
+  e.sim_time = report.sim_time;
+  e.events = report.events;
+  e.fingerprint = report.fingerprint;
+  e.outcome = kestrom::outcome_name(ran.outcome);
+  e.exit_code = static_cast<int>(ran.outcome);
+  try {
+    if (ran.write_error.empty()) {
+      s.sim.flush_stats();
+      results.finish_statistics(s.sim.stats());
+      results.log(s.sim.log());
+      store_console(results, s.tee);
+      for (const std::string& m : report.messages) results.message("kernel", m);
+      for (const std::string& p : ran.problems) results.message("runner", p);
+      if (!ran.trace_error.empty()) results.message("runner", "write error: " + ran.trace_error);
+      for (const std::string& h : ran.hints) results.message("runner", h);
+      for (const std::string& w : ran.warnings) results.message("runner", "warning: " + w);
+      if (!report.leaks.empty()) {
+        std::string t = report.leaks.text();
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        results.message("leaks", t);
+      }
+    }
+    // After a failure the writer keeps nothing more but tries the end.
+    results.end(e);
+  } catch (const std::exception& x) {
+    if (ran.write_error.empty()) ran.write_error = x.what();
+    ran.outcome = Outcome::kWriteError;
+  }
+}
+
+}  // namespace ksrun::stage
