@@ -10,7 +10,7 @@
 #include "gprs_messages.hpp"
 #include "gprs_wiring.hpp"
 #include "kestrom.hpp"
-#include "legacy_kit.hpp"
+#include "kit.hpp"
 
 using kestrom::ObjectId;
 using kestrom::Outcome;
@@ -30,7 +30,7 @@ struct LegacyGprsNet {
   LegacyGprsNet() {
     sim = std::make_unique<kestrom::Simulation>();
     sim->set_console(&console);
-    sim->load_library(kslegacy::models_lib());
+    sim->load_library(kstest::models_lib());
     sim->add_model_dir(std::string(KS_SOURCE_DIR) + "/GPRS");
     sim->add_model_dir(std::string(KS_SOURCE_DIR) + "/tests/gprs/data/hlr");
     sim->set_record_samples(true);
@@ -168,7 +168,7 @@ TEST(LegacyGprs, SgsnDebugProceduresCallTheDebugTracingHookWhileItIsOn) {
   n.sim->advance(0);
   static std::vector<int> seen;
   for (const char* symbol : {"ggsnRcvd", "endSimRcvd"}) {
-    auto proc = kstest::bound_in<void (*)()>(kslegacy::models_lib(), symbol);
+    auto proc = kstest::bound_in<void (*)()>(kstest::models_lib(), symbol);
     seen.clear();
     VosS_Debug_Tracing = 1;
     VosS_Debug_Tracing_Proc = [](int entering) { seen.push_back(entering); };

@@ -1,5 +1,6 @@
-// Drawing from handles: the three kinds of handle, and the guarded draws
-// with their loop limit and threshold report.
+// Drawing from handles, in both generations' kits: the three kinds of
+// handle, and the guarded draws with their loop limits and threshold
+// report. The older kit's report names the distribution only.
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ using kestrom::Outcome;
 using kstest::end_lines;
 using kstest::kit;
 using kstest::KitRun;
+using kstest::per_generation;
 
 namespace {
 
@@ -34,6 +36,15 @@ std::string threshold_report(const std::string& name, const std::string& args,
          "\n\tpacket size etc. For such attributes, specify a different  "
          "\n\tdistribution/arguments. \n\n 2. Using a simulation attribute (using an .ef file) "
          "\n    set \"Distribution Outcome Loop Limit\" to be \n    greater than 1024. \n\n";
+}
+
+std::string legacy_threshold_report(const std::string& name) {
+  return "ERROR(S):\n Unable to draw requested outcome from \"" + name +
+         "\". \n\nPOSSIBLE CAUSE(S):\n 1. The above distribution does not support positive \n"
+         "    or non-negative outcomes. \n 2. The threshold for generating outcomes for this \n"
+         "    distribution (default = 1024) is reached. \n\nSUGGESTIONS:\n 1. Specify a "
+         "different distribution/arguments. \n 2. Using a simulation attribute (using an .ef "
+         "file) \n    set \"Distribution Outcome Loop Limit\" to be \n    greater than 1024. \n\n";
 }
 
 TEST(DistOutcomes, EachKindOfHandleIsServed) {
@@ -89,7 +100,39 @@ TEST(DistOutcomes, LoopLimitBoundsTheTries) {
   }
 }
 
+// The current kit's report gives the arguments and the caller's text too.
 TEST(DistOutcomes, ThresholdReportIsLoggedUnderDistributions) {
+  struct Case {
+    const char* text;
+    bool positive;
+    const char* name;
+    const char* args;  // as the current kit's report gives them
+  };
+  const Case cases[] = {
+      {"ksm_pareto (0, 1.5)", true, "ksm_pareto", "0.000000 and 1.500000"},
+      {"scripted (signs)", false, "scripted", "0.000000 and 0.000000"},  // no arguments
+  };
+  for (const Case& c : cases) {
+    KitRun run;
+    run.sim->set_sim_attr(kLimit, int64_t{1});
+    run.start();
+    KsmT_Dist_Handle h = kit().ksm_dist_load_from_string(c.text);
+    c.positive ? kit().ksm_dist_positive_outcome(h) : kit().ksm_dist_nonnegative_outcome(h);
+    auto r = run.finish();
+    EXPECT_EQ(r.outcome, Outcome::kEndedByModel) << c.text;
+    EXPECT_EQ(end_lines(r), kThresholdLines) << c.text;
+    ASSERT_EQ(run.sim->log().size(), 1u) << c.text;
+    const kestrom::LogEntry& e = run.sim->log()[0];
+    EXPECT_EQ(e.category, "Distributions");
+    EXPECT_EQ(e.subcategory, "Results");
+    EXPECT_EQ(e.text,
+              per_generation(threshold_report(c.name, c.args, ""), legacy_threshold_report(c.name)))
+        << c.text;
+  }
+}
+
+#if !(defined(KS_LEGACY) && KS_LEGACY)
+TEST(DistOutcomes, ThresholdReportCarriesTheCallersText) {
   KitRun run;
   run.sim->set_sim_attr(kLimit, int64_t{2});
   run.start();
@@ -104,16 +147,7 @@ TEST(DistOutcomes, ThresholdReportIsLoggedUnderDistributions) {
                                      "while drawing a packet size\n"));
   EXPECT_EQ(end_lines(r), kThresholdLines);
 }
-
-TEST(DistOutcomes, ThresholdReportOfAScriptedHandleShowsNoArguments) {
-  KitRun run;
-  run.sim->set_sim_attr(kLimit, int64_t{1});
-  run.start();
-  kit().ksm_dist_nonnegative_outcome(kit().ksm_dist_load_from_string("scripted (signs)"));
-  run.finish();
-  ASSERT_EQ(run.sim->log().size(), 1u);
-  EXPECT_EQ(run.sim->log()[0].text, threshold_report("scripted", "0.000000 and 0.000000", ""));
-}
+#endif
 
 // "late_positive" replays 0, 0, 5; "signs" replays -1, 0, 2.
 TEST(DistOutcomes, AcceptableOutcomeAtTheLastTryIsNoError) {
@@ -143,17 +177,24 @@ TEST(DistOutcomes, AcceptableOutcomeAtTheLastTryIsNoError) {
   }
 }
 
-TEST(DistOutcomes, PositiveLimitIsReadOncePerRunAndZeroAtEveryCall) {
+// Each guarded draw caches its own limit: a positive limit once per run,
+// a limit of 0 or below read again at every call.
+TEST(DistOutcomes, EachGuardedDrawReadsItsLimitOncePerRun) {
   {
     KitRun run;
     run.sim->set_sim_attr(kLimit, int64_t{3});
     run.start();
     KsmT_Dist_Handle h = kit().ksm_dist_load_from_string("scripted (late_positive)");
-    EXPECT_EQ(kit().ksm_dist_positive_outcome(h), 5.0);
+    EXPECT_EQ(kit().ksm_dist_positive_outcome(h), 5.0);  // 0, 0, 5: the third try
     // A lower limit now would fail on the same values: the cached 3 holds.
     run.sim->set_sim_attr(kLimit, int64_t{2});
     EXPECT_EQ(kit().ksm_dist_positive_outcome(h), 5.0);
-    EXPECT_EQ(run.finish().outcome, Outcome::kSuccess);
+    run.sim->set_sim_attr(kLimit, int64_t{1});
+    EXPECT_EQ(kit().ksm_dist_positive_outcome(h), 5.0);
+    // The non-negative draw has not read the limit yet: it reads 1 now.
+    KsmT_Dist_Handle signs = kit().ksm_dist_load_from_string("scripted (signs)");
+    EXPECT_EQ(kit().ksm_dist_nonnegative_outcome(signs), -1.0);
+    EXPECT_EQ(run.finish().outcome, Outcome::kEndedByModel);
   }
   {
     // The next simulation reads its own limit.

@@ -1,6 +1,11 @@
-// simple_source through the real kernel: its timeline, packet sizes and
-// formats, warnings and disabling, and the cancelled packet at the stop.
+// simple_source through the real kernel, in both generations' libraries:
+// its timeline, packet sizes and formats, warnings and disabling, and the
+// cancelled packet at the stop. The older source draws one interval ahead
+// in init, records it with the first packet, and each later packet records
+// the interval before it.
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +14,7 @@
 
 using kestrom::ObjectId;
 using kestrom::Outcome;
+using kstest::per_generation;
 
 namespace {
 
@@ -60,7 +66,7 @@ struct SourceNet {
     sim->set_console(&console);
     sim->add_model_dir(kstest::std_data_dir());
     sim->load_library(kstest::models_lib());
-    sim->load_library(kstest::lib_path("ks_test_plain"));
+    sim->load_library(kstest::fsm_lib());
     sim->add_format(kestrom::FormatSpec{
         "req", {kestrom::FieldSpec{"hops", kestrom::FieldKind::kInteger, 8, 0, false}}, ""});
     src = sim->add_module("src", "simple_source");
@@ -102,15 +108,28 @@ struct SourceNet {
     }
     return out;
   }
+  std::vector<double> times(const std::string& stat) {
+    std::vector<double> out;
+    for (const auto& s : samples(stat)) out.push_back(s.time);
+    return out;
+  }
 
-  // The frame fields at the head of the state record.
-  struct Header {
-    int gui_state_tracing;
-    int current_block;
-    const char* current_state;
-  };
-  const char* current_state() {
-    return static_cast<const Header*>(sim->state_record(src))->current_state;
+  // In stop, after its enter executives: the frame fields at the head of the
+  // state record say so, as the label in the current frame and as the block
+  // in the older one.
+  bool in_stop() {
+    const void* rec = sim->state_record(src);
+#if defined(KS_LEGACY) && KS_LEGACY
+    return *static_cast<const int*>(rec) == 5;
+#else
+    struct Header {
+      int gui_state_tracing;
+      int current_block;
+      const char* current_state;
+    };
+    return std::string(static_cast<const Header*>(rec)->current_state) ==
+           "simple_source [stop enter execs]";
+#endif
   }
 
   template <class T>
@@ -118,6 +137,8 @@ struct SourceNet {
     return *static_cast<T*>(sim->state_var(src, name));
   }
 };
+
+const char* const kInterarrivals = "Generator.Packet Interarrival Time (secs)";
 
 std::vector<double> values(const std::vector<kestrom::Sample>& samples) {
   std::vector<double> out;
@@ -130,40 +151,69 @@ TEST(SimpleSource, TimelineFromStartToStopCancelsThePendingPacket) {
   a.interarrival = "scripted (intervals)";  // 1, 2, 3, 1, 2, ...
   a.size = "constant (99.2)";
   a.start = 2;
-  a.stop = 10;
+  a.stop = 9.5;
   SourceNet net(a);
   net.sim->start(20);
+  net.sim->advance(1);
+  // Only the start and the stop are pending; the older source has drawn its
+  // first interval already, the current one draws none before the start.
+  EXPECT_EQ(net.var<double>("next_intarr_time"), per_generation(0.0, 1.0));
+  EXPECT_EQ(net.sim->pending_events(), 2u);
+  EXPECT_TRUE(net.samples(kInterarrivals).empty());
+  net.sim->advance(9);
+  EXPECT_EQ(prim_ev_valid(net.var<Evhandle>("next_pk_evh")), KSC_TRUE);  // the packet at 11 or 10
   net.sim->advance(9.5);
-  EXPECT_EQ(prim_ev_valid(net.var<Evhandle>("next_pk_evh")), KSC_TRUE);  // the packet at 11
-  net.sim->advance(10);
-  EXPECT_STREQ(net.current_state(), "simple_source [stop enter execs]");
+  EXPECT_TRUE(net.in_stop());
   EXPECT_EQ(prim_ev_valid(net.var<Evhandle>("next_pk_evh")), KSC_FALSE);
   EXPECT_EQ(net.sim->pending_events(), 0u);
   auto r = net.sim->finish();
   EXPECT_EQ(r.outcome, Outcome::kSuccess);
 
-  // The first packet at exactly the start, before any interval is drawn.
-  EXPECT_EQ(net.send_times(), (std::vector<double>{2, 3, 5, 8, 9}));
-  EXPECT_EQ(values(net.samples("Generator.Packet Interarrival Time (secs)")),
-            (std::vector<double>{1, 2, 3, 1, 2}));
-  EXPECT_EQ(values(net.samples("Generator.Packet Size (bits)")), (std::vector<double>(5, 100)));
+  // The first packet at exactly the start. The current source draws an
+  // interval with each packet, the older one recorded its init draw first.
+  const std::vector<double> sends =
+      per_generation(std::vector<double>{2, 3, 5, 8, 9}, std::vector<double>{2, 4, 7, 8});
+  EXPECT_EQ(net.send_times(), sends);
+  EXPECT_EQ(values(net.samples(kInterarrivals)),
+            per_generation(std::vector<double>{1, 2, 3, 1, 2}, std::vector<double>{1, 2, 3, 1}));
+  EXPECT_EQ(net.times(kInterarrivals), sends);
+  EXPECT_EQ(values(net.samples("Generator.Packet Size (bits)")),
+            (std::vector<double>(sends.size(), 100)));
   auto bits = net.samples("Generator.Traffic Sent (bits/sec)");
-  ASSERT_EQ(bits.size(), 10u);
+  ASSERT_EQ(bits.size(), 2 * sends.size());
   EXPECT_EQ(bits[0].time, 2);
   EXPECT_EQ(bits[0].value, 100);
   EXPECT_EQ(bits[1].value, 0);
-  EXPECT_EQ(values(net.samples("Generator.Traffic Sent (packets/sec)")),
-            (std::vector<double>{1, 0, 1, 0, 1, 0, 1, 0, 1, 0}));
+  std::vector<double> rate;
+  for (size_t i = 0; i < sends.size(); ++i) rate.insert(rate.end(), {1, 0});
+  EXPECT_EQ(values(net.samples("Generator.Traffic Sent (packets/sec)")), rate);
 
   std::vector<std::string> local;
   for (const auto& v : net.sim->stats()) {
     if (v.module == "src") local.push_back(v.name);
   }
-  EXPECT_EQ(local,
-            (std::vector<std::string>{
-                "Generator.Traffic Sent (bits/sec)", "Generator.Traffic Sent (packets/sec)",
-                "Generator.Packet Size (bits)", "Generator.Packet Interarrival Time (secs)"}));
+  EXPECT_EQ(local, (std::vector<std::string>{"Generator.Traffic Sent (bits/sec)",
+                                             "Generator.Traffic Sent (packets/sec)",
+                                             "Generator.Packet Size (bits)", kInterarrivals}));
   EXPECT_EQ(net.console.str(), "");
+}
+
+// A start at 0: the older source's first packet records the interval drawn
+// in init; the current source's first value is the interval to the second
+// packet.
+TEST(SimpleSource, FirstIntervalRecordedAtAStartOfZero) {
+  SourceAttrs a;
+  a.interarrival = "scripted (intervals)";  // 1, 2, 3, 1, ...
+  SourceNet net(a);
+  net.sim->start(5.5);
+  EXPECT_EQ(net.sim->finish().outcome, Outcome::kSuccess);
+  const std::vector<double> sends =
+      per_generation(std::vector<double>{0, 1, 3}, std::vector<double>{0, 2, 5});
+  EXPECT_EQ(net.send_times(), sends);
+  EXPECT_EQ(values(net.samples(kInterarrivals)), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(net.times(kInterarrivals), sends);
+  EXPECT_EQ(values(net.samples("Generator.Packet Size (bits)")),
+            (std::vector<double>(sends.size(), 1024)));
 }
 
 TEST(SimpleSource, NegativeIntervalsAreClampedToZero) {
@@ -173,9 +223,11 @@ TEST(SimpleSource, NegativeIntervalsAreClampedToZero) {
   SourceNet net(a);
   auto r = net.sim->run(10);
   EXPECT_EQ(r.outcome, Outcome::kSuccess);
-  EXPECT_EQ(net.send_times(), (std::vector<double>{0, 0, 0, 2, 2, 2}));
-  EXPECT_EQ(values(net.samples("Generator.Packet Interarrival Time (secs)")),
-            (std::vector<double>{0, 0, 2, 0, 0, 2}));
+  EXPECT_EQ(net.send_times(), per_generation(std::vector<double>{0, 0, 0, 2, 2, 2},
+                                             std::vector<double>{0, 0, 2, 2, 2}));
+  EXPECT_EQ(
+      values(net.samples(kInterarrivals)),
+      per_generation(std::vector<double>{0, 0, 2, 0, 0, 2}, std::vector<double>{0, 0, 2, 0, 0}));
 }
 
 struct FormatCase {
@@ -239,15 +291,16 @@ TEST(SimpleSource, StartAndStopTimesEnableOrDisable) {
     net.sim->advance(0);
     if (c.sends.empty()) {
       // Disabled: in stop from time 0, with nothing pending.
-      EXPECT_STREQ(net.current_state(), "simple_source [stop enter execs]") << label;
+      EXPECT_TRUE(net.in_stop()) << label;
       EXPECT_EQ(net.sim->pending_events(), 0u) << label;
     }
     auto r = net.sim->finish();
     EXPECT_EQ(r.outcome, Outcome::kSuccess) << label;
     EXPECT_EQ(net.send_times(), c.sends) << label;
-    EXPECT_EQ(net.uniforms.calls, c.sends.size()) << label;
-    EXPECT_EQ(net.samples("Generator.Packet Interarrival Time (secs)").size(), c.sends.size())
-        << label;
+    // The older source, when enabled, draws once more, in init.
+    size_t ahead = kstest::kLegacy && !c.sends.empty() ? 1 : 0;
+    EXPECT_EQ(net.uniforms.calls, c.sends.size() + ahead) << label;
+    EXPECT_EQ(net.times(kInterarrivals), c.sends) << label;
     EXPECT_EQ(kstest::console_has(net.console, kStopWarning), c.warned) << label;
     if (!c.warned) {
       EXPECT_EQ(net.console.str(), "") << label;
@@ -289,6 +342,26 @@ TEST(SimpleSource, BadDistributionTextEndsTheRunBeforeAnyPacket) {
             (std::vector<std::string>{"Error loading distribution \"normal (mean, variance)\"",
                                       "Please check the input string ....."}));
   EXPECT_TRUE(net.send_times().empty());
+}
+
+// Both deliverables carry the same descriptions: the source reads exactly
+// the attributes it declares, each as its declared type reads; the stages
+// have their generation's names.
+TEST(SimpleSource, ReadsWhatItDeclares) {
+  SourceNet net(SourceAttrs{});
+  EXPECT_TRUE(net.sim->attribute_problems().empty());
+  net.sim->run(5);
+  std::optional<kestrom::DeclarationInfo> d =
+      net.sim->declaration(kestrom::Declared::kProcessModel, "simple_source");
+  ASSERT_TRUE(d && d->described);
+  std::map<std::string, std::string> declared, read;
+  for (const kestrom::AttributeInfo& a : d->attributes) declared[a.name] = a.reads_as;
+  for (const kestrom::AttrRead& r : net.sim->attr_reads(net.src)) read[r.name] = r.as;
+  EXPECT_EQ(read, declared);
+  const char* ours = per_generation("dpt_txdel_mt", "dpt_txdel");
+  const char* other = per_generation("dpt_txdel", "dpt_txdel_mt");
+  EXPECT_TRUE(net.sim->declaration(kestrom::Declared::kTxdelStage, ours));
+  EXPECT_FALSE(net.sim->declaration(kestrom::Declared::kTxdelStage, other));
 }
 
 }  // namespace
