@@ -282,6 +282,15 @@ const ks::Fsm<S> fsm{
         {st_userDataXmt, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_48"},
     }};
 
+// The members of a station's status that svar reaches ("msStatus[4].status").
+const ks::SvarMember ms_status_members[] = {
+    KS_SVAR_MEMBER(MSStatus, status),
+    KS_SVAR_MEMBER(MSStatus, attachReqSentTime),
+    KS_SVAR_MEMBER(MSStatus, detachReqSentTime),
+    KS_SVAR_MEMBER(MSStatus, activationReqSentTime),
+    KS_SVAR_MEMBER(MSStatus, deactivationReqSentTime),
+};
+
 const ks::SvarTable svars = {
     KS_SVAR(S, imsi_distribution),
     KS_SVAR(S, detachProcessTime_gsh),
@@ -289,7 +298,7 @@ const ks::SvarTable svars = {
     KS_SVAR(S, attachProcessTime_gsh),
     KS_SVAR(S, activationProcessTime_gsh),
     KS_SVAR(S, deactivationProcessTime_gsh),
-    KS_SVAR(S, msStatus),
+    KS_SVAR_RECORDS(S, msStatus, ms_status_members),
     KS_SVAR(S, tlliInAttachReject_gsh),
     KS_SVAR(S, tlliInActivateReject_gsh),
     KS_SVAR(S, rejectCauseInActivation_gsh),

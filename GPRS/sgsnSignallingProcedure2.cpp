@@ -485,6 +485,23 @@ const ks::Fsm<S> fsm{
         {st_sndcpMsgRcvd, st_idle, KS_DEFAULT, KS_NO_EXEC, "tr_43"},
     }};
 
+// The members of an MM context that svar reaches ("mmContext[5].mmState").
+const ks::SvarMember mm_context_members[] = {
+    KS_SVAR_MEMBER(MMContext, imsi),
+    KS_SVAR_MEMBER(MMContext, tlli),
+    KS_SVAR_MEMBER(MMContext, msISDNNumber),
+    KS_SVAR_MEMBER(MMContext, mmState),
+    KS_SVAR_MEMBER(MMContext, pdpContext),
+    KS_SVAR_MEMBER(MMContext, pdpContext.isActive),
+    KS_SVAR_MEMBER(MMContext, pdpContext.qosSubscribed),
+    KS_SVAR_MEMBER(MMContext, pdpContext.qosRequested),
+    KS_SVAR_MEMBER(MMContext, pdpContext.qosNegotiated),
+    KS_SVAR_MEMBER(MMContext, pdpContext.msPDPAddress),
+    KS_SVAR_MEMBER(MMContext, pdpContext.ggsnPDPAddress),
+    KS_SVAR_MEMBER(MMContext, pdpContext.apnSubscribed),
+    KS_SVAR_MEMBER(MMContext, pdpContext.nsapi),
+};
+
 const ks::SvarTable svars = {
     KS_SVAR(S, debugStr),
     KS_SVAR(S, numOfAttachReqRcvd),
@@ -517,7 +534,7 @@ const ks::SvarTable svars = {
     KS_SVAR(S, numOfDeletePDPContextResponseRcvd),
     KS_SVAR(S, deletePDPContextRequestCounter),
     KS_SVAR(S, deletePDPContextResponseCounter),
-    KS_SVAR(S, mmContext),
+    KS_SVAR_RECORDS(S, mmContext, mm_context_members),
 };
 
 // What a scenario connects (`kestrom models sgsnSignallingProcedure2`): it

@@ -1,6 +1,7 @@
 // The executor of every process model: ks::Fsm runs a model's table of
 // states and transitions with the kernel's trace, animation, debugger and
-// livelock hooks; and the state-variable table that svar looks names up in.
+// livelock hooks. The state-variable table that svar looks names up in is
+// in ks_svar.hpp.
 #ifndef KS_FSM_HPP
 #define KS_FSM_HPP
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ks_function.hpp"
+#include "ks_svar.hpp"
 
 namespace ks {
 
@@ -403,29 +405,6 @@ class Fsm {
   std::vector<RunTrans> run_trans_;
   std::string refusal_;
 };
-
-// State-variable lookup table: names in declaration order with their offsets.
-struct SvarDef {
-  const char* name;
-  size_t offset;
-};
-using SvarTable = std::initializer_list<SvarDef>;
-#define KS_SVAR(REC, VAR)    \
-  ::ks::SvarDef {            \
-#VAR, offsetof(REC, VAR) \
-  }
-
-inline void svar_lookup(const SvarTable& table, void* gen_ptr, const char* var_name,
-                        void** var_p_ptr) {
-  *var_p_ptr = nullptr;
-  if (var_name == nullptr || gen_ptr == nullptr) return;
-  for (const SvarDef& d : table) {
-    if (std::strcmp(d.name, var_name) == 0) {
-      *var_p_ptr = static_cast<char*>(gen_ptr) + d.offset;
-      return;
-    }
-  }
-}
 
 // A model's init binds only a table that can run; otherwise it reports why
 // and gives the kernel no record type, so no process of the model starts.

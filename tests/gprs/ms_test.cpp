@@ -10,15 +10,6 @@ namespace ms = gprs::ms;
 
 namespace {
 
-// The layout of one entry of "msStatus".
-struct Station {
-  int status;
-  double attachReqSentTime;
-  double detachReqSentTime;
-  double activationReqSentTime;
-  double deactivationReqSentTime;
-};
-
 // Probe inputs that the stations' three outputs lead to.
 constexpr int kGmmOut = 1;
 constexpr int kSndcpOut = 2;
@@ -46,7 +37,11 @@ struct MsNet : Net {
     start();
   }
 
-  Station& station(int i) { return (&var<Station>(ms, "msStatus"))[i]; }
+  // A member of station i's status, as the model's svar finds it.
+  template <class T = int>
+  T& station(int i, const std::string& member = "status") {
+    return var<T>(ms, ("msStatus[" + std::to_string(i) + "]." + member).c_str());
+  }
 
   // A source's request, given to `station` by the draw, at time t.
   void request(int in_strm, const char* format, int station, double t) {
@@ -84,34 +79,34 @@ struct GateCase {
   bool forwarded;
   int probe_in;
   const char* identity;
-  double Station::*sent_time;
+  const char* sent_time;  // the member of the station's status
 };
 
 const GateCase kGates[] = {
     {"attach, detached", ms::kInAttachSrc, "attachRequest", 0, true, kGmmOut, "imsi",
-     &Station::attachReqSentTime},
+     "attachReqSentTime"},
     {"attach, attached", ms::kInAttachSrc, "attachRequest", 1, false, kGmmOut, "imsi",
-     &Station::attachReqSentTime},
+     "attachReqSentTime"},
     {"attach, activated", ms::kInAttachSrc, "attachRequest", 2, false, kGmmOut, "imsi",
-     &Station::attachReqSentTime},
+     "attachReqSentTime"},
     {"detach, detached", ms::kInDetachSrc, "detachRequest", 0, false, kGmmOut, "TLLI",
-     &Station::detachReqSentTime},
+     "detachReqSentTime"},
     {"detach, attached", ms::kInDetachSrc, "detachRequest", 1, true, kGmmOut, "TLLI",
-     &Station::detachReqSentTime},
+     "detachReqSentTime"},
     {"detach, activated", ms::kInDetachSrc, "detachRequest", 2, true, kGmmOut, "TLLI",
-     &Station::detachReqSentTime},
+     "detachReqSentTime"},
     {"activation, detached", ms::kInActivationSrc, "activatePDPContextRequest", 0, false, kSmOut,
-     "TLLI", &Station::activationReqSentTime},
+     "TLLI", "activationReqSentTime"},
     {"activation, attached", ms::kInActivationSrc, "activatePDPContextRequest", 1, true, kSmOut,
-     "TLLI", &Station::activationReqSentTime},
+     "TLLI", "activationReqSentTime"},
     {"activation, activated", ms::kInActivationSrc, "activatePDPContextRequest", 2, false, kSmOut,
-     "TLLI", &Station::activationReqSentTime},
+     "TLLI", "activationReqSentTime"},
     {"deactivation, detached", ms::kInDeactivationSrc, "deactivatePDPContextRequest", 0, false,
-     kSmOut, "TLLI", &Station::deactivationReqSentTime},
+     kSmOut, "TLLI", "deactivationReqSentTime"},
     {"deactivation, attached", ms::kInDeactivationSrc, "deactivatePDPContextRequest", 1, false,
-     kSmOut, "TLLI", &Station::deactivationReqSentTime},
+     kSmOut, "TLLI", "deactivationReqSentTime"},
     {"deactivation, activated", ms::kInDeactivationSrc, "deactivatePDPContextRequest", 2, true,
-     kSmOut, "TLLI", &Station::deactivationReqSentTime},
+     kSmOut, "TLLI", "deactivationReqSentTime"},
 };
 
 }  // namespace
@@ -120,8 +115,8 @@ TEST(MobileStations, RequestsAreForwardedOnlyInTheStatesThatAllowThem) {
   for (const GateCase& c : kGates) {
     SCOPED_TRACE(c.name);
     MsNet n;
-    n.station(7).status = c.status;
-    n.station(7).*c.sent_time = -1;
+    n.station(7) = c.status;
+    n.station<double>(7, c.sent_time) = -1;
     n.request(c.in_strm, c.format, 7, 2.0);
     {
       std::vector<Pk> got = n.collect(n.p, c.probe_in);
@@ -132,8 +127,8 @@ TEST(MobileStations, RequestsAreForwardedOnlyInTheStatesThatAllowThem) {
       }
     }
     EXPECT_EQ(n.sent(), 0u);
-    EXPECT_EQ(n.station(7).*c.sent_time, c.forwarded ? 2.0 : -1.0);
-    EXPECT_EQ(n.station(7).status, c.status);  // only answers move a station
+    EXPECT_EQ(n.station<double>(7, c.sent_time), c.forwarded ? 2.0 : -1.0);
+    EXPECT_EQ(n.station(7), c.status);  // only answers move a station
     EXPECT_TRUE(n.no_statistic_written());
     expect_clean_end(n);
   }
@@ -143,7 +138,7 @@ TEST(MobileStations, UserDataTravelsInSndcpOnlyForActivatedStations) {
   for (int status : {0, 1, 2}) {
     SCOPED_TRACE(status);
     MsNet n;
-    n.station(4).status = status;
+    n.station(4) = status;
     n.stations.push_back(4);
     n.deliver(n.ms, ms::kInUserDataSrc, make("userData"), 3.0);  // created at 0
     n.run_to(3.0);
@@ -183,37 +178,37 @@ TEST(MobileStations, GmmAnswersMoveTheStationsAndTimeTheProcedures) {
     EXPECT_EQ(complete.format(), "attachComplete");
     EXPECT_EQ(complete["TLLI"], 4);
   }
-  EXPECT_EQ(n.station(4).status, 1);
+  EXPECT_EQ(n.station(4), 1);
   EXPECT_EQ(n.values("Attach Process Time"), Values{3.0});
 
   // A reject is recorded; the station stays detached and may try again.
   n.answer(ms::kInGmm, make("attachReject", {{"TLLI", 6}, {"gmmCause", 2}}), 6.0);
   EXPECT_EQ(n.values("TLLI in Attach Reject"), Values{6});
-  EXPECT_EQ(n.station(6).status, 0);
+  EXPECT_EQ(n.station(6), 0);
   n.request(ms::kInAttachSrc, "attachRequest", 6, 7.0);
   EXPECT_EQ(n.collect_one(n.p, kGmmOut)["imsi"], 6);
 
   n.request(ms::kInDetachSrc, "detachRequest", 4, 8.0);
   EXPECT_EQ(n.collect_one(n.p, kGmmOut)["TLLI"], 4);
   n.answer(ms::kInGmm, make("detachAccept", {{"TLLI", 4}}), 10.5);
-  EXPECT_EQ(n.station(4).status, 0);
+  EXPECT_EQ(n.station(4), 0);
   EXPECT_EQ(n.values("Detach Process Time"), Values{2.5});
 
   // A GMM message that is no answer is only destroyed.
   n.answer(ms::kInGmm, make("attachComplete", {{"TLLI", 6}}), 11.0);
   EXPECT_EQ(n.sent(), 0u);
-  EXPECT_EQ(n.station(6).status, 0);
+  EXPECT_EQ(n.station(6), 0);
   EXPECT_EQ(n.values("Attach Process Time").size(), 1u);
   expect_clean_end(n);
 }
 
 TEST(MobileStations, SmAnswersMoveTheStationsAndRecordRejects) {
   MsNet n;
-  n.station(4).status = 1;
+  n.station(4) = 1;
   n.request(ms::kInActivationSrc, "activatePDPContextRequest", 4, 10.0);
   EXPECT_EQ(n.collect_one(n.p, kSmOut)["TLLI"], 4);
   n.answer(ms::kInSm, make("activatePDPContextAccept", {{"TLLI", 4}}), 12.0);
-  EXPECT_EQ(n.station(4).status, 2);
+  EXPECT_EQ(n.station(4), 2);
   EXPECT_EQ(n.values("Activation Process Time"), Values{2.0});
   EXPECT_STREQ(&n.var<char>(n.ms, "debugStr"),
                "Activation Accept Recv. Activation Accept Recv time 12.000000");
@@ -221,7 +216,7 @@ TEST(MobileStations, SmAnswersMoveTheStationsAndRecordRejects) {
   n.request(ms::kInDeactivationSrc, "deactivatePDPContextRequest", 4, 13.0);
   EXPECT_EQ(n.collect_one(n.p, kSmOut)["TLLI"], 4);
   n.answer(ms::kInSm, make("deactivatePDPContextAccept", {{"TLLI", 4}}), 16.0);
-  EXPECT_EQ(n.station(4).status, 1);
+  EXPECT_EQ(n.station(4), 1);
   EXPECT_EQ(n.values("Deactivation Process Time"), Values{3.0});
 
   // Every reject gives its cause; only the GGSN's (30) gives the TLLI too.
@@ -229,11 +224,11 @@ TEST(MobileStations, SmAnswersMoveTheStationsAndRecordRejects) {
   n.answer(ms::kInSm, make("activatePDPContextReject", {{"TLLI", 9}, {"smCause", 30}}), 18.0);
   EXPECT_EQ(n.values("Reject Cause in Activate Reject"), (Values{31, 30}));
   EXPECT_EQ(n.values("TLLI in Activate Reject"), Values{9});
-  EXPECT_EQ(n.station(4).status, 1);
-  EXPECT_EQ(n.station(9).status, 0);
+  EXPECT_EQ(n.station(4), 1);
+  EXPECT_EQ(n.station(9), 0);
 
   n.answer(ms::kInSm, make("activatePDPContextRequest", {{"TLLI", 4}}), 19.0);
-  EXPECT_EQ(n.station(4).status, 1);
+  EXPECT_EQ(n.station(4), 1);
   EXPECT_EQ(n.sent(), 0u);
   expect_clean_end(n);
 }
@@ -272,13 +267,13 @@ TEST(MobileStations, AnswersForNoStationAreDroppedAndReportedOncePerKind) {
   // The run goes on, and the last station of the table is a station.
   n.answer(ms::kInGmm, make("attachAccept", {{"allocatedPTMSI", 99}}), t);
   EXPECT_EQ(n.collect_one(n.p, kGmmOut)["TLLI"], 99);
-  EXPECT_EQ(n.station(99).status, 1);
+  EXPECT_EQ(n.station(99), 1);
   expect_clean_end(n);
 }
 
 TEST(MobileStations, EndOfRunReportShowsStationsZeroToTwelve) {
   MsNet n(/*endsim=*/true);
-  for (int i = 0; i < 15; ++i) n.station(i).status = (i + 1) % 3;
+  for (int i = 0; i < 15; ++i) n.station(i) = (i + 1) % 3;
   testing::internal::CaptureStdout();
   kestrom::RunReport r = n.finish();
   std::string out = testing::internal::GetCapturedStdout();

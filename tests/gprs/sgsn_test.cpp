@@ -13,25 +13,6 @@ namespace sg = gprs::sgsn;
 
 namespace {
 
-// The layout of one entry of "mmContext".
-struct PdpView {
-  int isActive;
-  QoS qosSubscribed;
-  QoS qosRequested;
-  QoS qosNegotiated;
-  PDPAddress msPDPAddress;
-  PDPAddress ggsnPDPAddress;
-  APN apnSubscribed;
-  int nsapi;
-};
-struct MmView {
-  int imsi;
-  int tlli;
-  int msISDNNumber;
-  int mmState;
-  PdpView pdpContext;
-};
-
 // Probe inputs that the SGSN's outputs lead to.
 constexpr int kToMsGmm = 1;
 constexpr int kToHlr = 2;
@@ -110,7 +91,11 @@ struct SgsnNet : Net {
     run_to(t);
   }
 
-  MmView& ctx(int i) { return (&var<MmView>(sgsn, "mmContext"))[i]; }
+  // A member of subscriber i's MM context, as the SGSN's svar finds it.
+  template <class T = int>
+  T& ctx(int i, const std::string& member) {
+    return var<T>(sgsn, ("mmContext[" + std::to_string(i) + "]." + member).c_str());
+  }
 
   void clear_probe() {
     for (int s : {kToMsGmm, kToHlr, kToMsSm, kToGgsn}) collect(p, s);
@@ -162,7 +147,7 @@ TEST(Sgsn, AttachWithAnHlrRecordStoresTheSubscriptionAndAllocatesThePtmsi) {
     EXPECT_EQ(req["imsi"], 5);
   }
   EXPECT_EQ(n.values(stat(1)), Values{1});
-  EXPECT_EQ(n.ctx(5).imsi, -1);  // nothing stored before the HLR answers
+  EXPECT_EQ(n.ctx(5, "imsi"), -1);  // nothing stored before the HLR answers
 
   n.in(sg::kInHlr, hlr_found(5, {3, 4, 3, 1, 8}, "internet", "10.0.0.5"));
   {
@@ -171,19 +156,19 @@ TEST(Sgsn, AttachWithAnHlrRecordStoresTheSubscriptionAndAllocatesThePtmsi) {
     EXPECT_EQ(accept["allocatedPTMSI"], 5);
   }
   // The answer is gone; the context holds copies of its blocks.
-  const MmView& c = n.ctx(5);
-  EXPECT_EQ(c.imsi, 5);
-  EXPECT_EQ(c.tlli, 5);
-  EXPECT_EQ(c.mmState, 0);  // attached only on the complete
-  EXPECT_TRUE(same_qos(c.pdpContext.qosSubscribed, {3, 4, 3, 1, 8}));
-  EXPECT_EQ(c.pdpContext.msPDPAddress.pdpType, 33);
-  EXPECT_STREQ(c.pdpContext.msPDPAddress.pdpAddressValue, "10.0.0.5");
-  EXPECT_STREQ(c.pdpContext.apnSubscribed.apnNetworkID, "internet");
+  EXPECT_EQ(n.ctx(5, "imsi"), 5);
+  EXPECT_EQ(n.ctx(5, "tlli"), 5);
+  EXPECT_EQ(n.ctx(5, "mmState"), 0);  // attached only on the complete
+  EXPECT_TRUE(same_qos(n.ctx<QoS>(5, "pdpContext.qosSubscribed"), {3, 4, 3, 1, 8}));
+  const PDPAddress& addr = n.ctx<PDPAddress>(5, "pdpContext.msPDPAddress");
+  EXPECT_EQ(addr.pdpType, 33);
+  EXPECT_STREQ(addr.pdpAddressValue, "10.0.0.5");
+  EXPECT_STREQ(n.ctx<APN>(5, "pdpContext.apnSubscribed").apnNetworkID, "internet");
   EXPECT_STREQ(&n.var<char>(n.sgsn, "debugStr"), "Retrieve IMSI: 5, Record Found");
   EXPECT_EQ(n.values(stat(2)), Values{1});
 
   n.in(sg::kInGmm, make("attachComplete", {{"TLLI", 5}}));
-  EXPECT_EQ(n.ctx(5).mmState, 1);
+  EXPECT_EQ(n.ctx(5, "mmState"), 1);
   EXPECT_EQ(n.values(stat(3)), Values{1});
   EXPECT_EQ(n.sent(), 0u);
   EXPECT_EQ(n.writes(4), 0u);
@@ -202,8 +187,8 @@ TEST(Sgsn, AttachWithoutAnHlrRecordIsRejectedAndLookedUpAgainNextTime) {
     EXPECT_EQ(reject["TLLI"], 7);
     EXPECT_EQ(reject["gmmCause"], 2);
   }
-  EXPECT_EQ(n.ctx(7).mmState, -1);
-  EXPECT_EQ(n.ctx(7).imsi, -1);
+  EXPECT_EQ(n.ctx(7, "mmState"), -1);
+  EXPECT_EQ(n.ctx(7, "imsi"), -1);
   EXPECT_STREQ(&n.var<char>(n.sgsn, "debugStr"), "Retrieve IMSI: 7, No Record Found");
   EXPECT_EQ(n.values(stat(4)), Values{1});
   EXPECT_EQ(n.writes(2), 0u);
@@ -233,11 +218,11 @@ TEST(Sgsn, ActivationGoesToTheGgsnOnlyForAnAttachedSubscriberWithoutContext) {
     SgsnNet n;
     c.setup(n);
     size_t requests = n.writes(7), creates = n.writes(12), rejects = n.writes(9);
-    int active = n.ctx(5).pdpContext.isActive;
+    int active = n.ctx(5, "pdpContext.isActive");
     n.in(sg::kInSm, make("activatePDPContextRequest", {{"TLLI", 5}, {"requestedNSAPI", 9}}));
     EXPECT_EQ(n.writes(7), requests + 1);
     EXPECT_EQ(n.writes(9), rejects);  // the SGSN's own refusals are not counted
-    EXPECT_EQ(n.ctx(5).pdpContext.isActive, active);
+    EXPECT_EQ(n.ctx(5, "pdpContext.isActive"), active);
     if (c.requested) {
       Pk req = n.collect_one(n.p, kToGgsn);
       EXPECT_EQ(req.format(), "CreatePDPContextRequest");
@@ -252,11 +237,11 @@ TEST(Sgsn, ActivationGoesToTheGgsnOnlyForAnAttachedSubscriberWithoutContext) {
       // Copies of the stored subscription, not the context's own records.
       const APN& apn = req.block<APN>("apn");
       EXPECT_STREQ(apn.apnNetworkID, "internet");
-      EXPECT_NE(&apn, &n.ctx(5).pdpContext.apnSubscribed);
+      EXPECT_NE(&apn, &n.ctx<APN>(5, "pdpContext.apnSubscribed"));
       const QoS& qos = req.block<QoS>("qos");
       EXPECT_TRUE(same_qos(qos, kSubscribedQos));
-      EXPECT_NE(&qos, &n.ctx(5).pdpContext.qosSubscribed);
-      EXPECT_EQ(n.ctx(5).pdpContext.nsapi, 9);
+      EXPECT_NE(&qos, &n.ctx<QoS>(5, "pdpContext.qosSubscribed"));
+      EXPECT_EQ(n.ctx(5, "pdpContext.nsapi"), 9);
       EXPECT_EQ(n.writes(12), creates + 1);
     } else {
       Pk reject = n.collect_one(n.p, kToMsSm);
@@ -279,7 +264,7 @@ TEST(Sgsn, AnOutstandingCreateDoesNotHoldBackASecondActivation) {
   EXPECT_EQ(n.values(stat(7)), (Values{1, 2}));
   EXPECT_EQ(n.values(stat(12)), (Values{1, 2}));
   // The default NSAPI of the request format is what the context keeps.
-  EXPECT_EQ(n.ctx(5).pdpContext.nsapi, 5);
+  EXPECT_EQ(n.ctx(5, "pdpContext.nsapi"), 5);
   expect_clean_end(n);
 }
 
@@ -306,14 +291,14 @@ TEST(Sgsn, CreateResponsesAcceptOnCause128AndRejectOnAnyOther) {
     EXPECT_EQ(answer["TLLI"], 5);
     if (c.cause == 128) {
       EXPECT_EQ(answer.format(), "activatePDPContextAccept");
-      EXPECT_EQ(n.ctx(5).pdpContext.isActive, 1);
-      EXPECT_TRUE(same_qos(n.ctx(5).pdpContext.qosNegotiated, kNegotiated));
+      EXPECT_EQ(n.ctx(5, "pdpContext.isActive"), 1);
+      EXPECT_TRUE(same_qos(n.ctx<QoS>(5, "pdpContext.qosNegotiated"), kNegotiated));
       EXPECT_EQ(n.values(stat(8)), Values{1});
       EXPECT_EQ(n.writes(9), 0u);
     } else {
       EXPECT_EQ(answer.format(), "activatePDPContextReject");
       EXPECT_EQ(answer["smCause"], 30);
-      EXPECT_EQ(n.ctx(5).pdpContext.isActive, 0);
+      EXPECT_EQ(n.ctx(5, "pdpContext.isActive"), 0);
       EXPECT_EQ(n.values(stat(9)), Values{1});
       EXPECT_EQ(n.writes(8), 0u);
     }
@@ -340,7 +325,7 @@ TEST(Sgsn, DeactivationDeletesAnActiveContextAndAnswersAtOnceOtherwise) {
     EXPECT_EQ(del.block<TID>("TID").imsi, 5);
     EXPECT_EQ(del.block<TID>("TID").nsapi, 9);  // the NSAPI kept at activation
   }
-  EXPECT_EQ(n.ctx(5).pdpContext.isActive, 1);  // until the GGSN answers
+  EXPECT_EQ(n.ctx(5, "pdpContext.isActive"), 1);  // until the GGSN answers
   EXPECT_EQ(n.values(stat(10)), Values{1});
   EXPECT_EQ(n.values(stat(14)), Values{1});
   EXPECT_EQ(n.sent(), 0u);
@@ -351,7 +336,7 @@ TEST(Sgsn, DeactivationDeletesAnActiveContextAndAnswersAtOnceOtherwise) {
     EXPECT_EQ(accept.format(), "deactivatePDPContextAccept");
     EXPECT_EQ(accept["TLLI"], 5);
   }
-  EXPECT_EQ(n.ctx(5).pdpContext.isActive, 0);
+  EXPECT_EQ(n.ctx(5, "pdpContext.isActive"), 0);
   EXPECT_EQ(n.values(stat(15)), Values{1});
   EXPECT_EQ(n.values(stat(11)), Values{1});
   expect_clean_end(n);
@@ -371,8 +356,8 @@ TEST(Sgsn, DetachIsAcceptedInEveryStateWithoutAWordToTheGgsn) {
     EXPECT_EQ(accepts[1]["TLLI"], 8);
   }
   EXPECT_EQ(n.collect(n.p, kToGgsn).size(), 0u);
-  EXPECT_EQ(n.ctx(5).mmState, 0);
-  EXPECT_EQ(n.ctx(5).pdpContext.isActive, 0);
+  EXPECT_EQ(n.ctx(5, "mmState"), 0);
+  EXPECT_EQ(n.ctx(5, "pdpContext.isActive"), 0);
   EXPECT_EQ(n.values(stat(5)), (Values{1, 2}));
   EXPECT_EQ(n.values(stat(6)), (Values{1, 2}));
   expect_clean_end(n);
@@ -485,13 +470,13 @@ TEST(Sgsn, MessagesWithIdentitiesOutsideTheTableOrMissingBlocksAreDroppedAndRepo
         << n.console.str();
     // No entry holds a subscriber, not even those the stations never use.
     for (int i = 0; i < 100; ++i) {
-      EXPECT_EQ(n.ctx(i).imsi, -1);
-      EXPECT_EQ(n.ctx(i).mmState, 0);
-      EXPECT_EQ(n.ctx(i).pdpContext.isActive, 0);
+      EXPECT_EQ(n.ctx(i, "imsi"), -1);
+      EXPECT_EQ(n.ctx(i, "mmState"), 0);
+      EXPECT_EQ(n.ctx(i, "pdpContext.isActive"), 0);
     }
     // The run goes on.
     n.attach(3);
-    EXPECT_EQ(n.ctx(3).mmState, 1);
+    EXPECT_EQ(n.ctx(3, "mmState"), 1);
     expect_clean_end(n);
   }
 }
@@ -598,5 +583,53 @@ TEST(Sgsn, StatisticsAreRegisteredInTheirOrder) {
     if (v.name.rfind("Num of", 0) == 0) names.push_back(v.name);
   }
   EXPECT_EQ(names, kSgsnStats);
+  expect_clean_end(n);
+}
+
+// svar reaches inside the SGSN's table of contexts by name: an element, a
+// member of one by its dotted path, nothing past the end or for a name it
+// does not know.
+TEST(Sgsn, SvarFindsTheContextsByName) {
+  SgsnNet n;
+  auto* table = static_cast<char*>(n.sim->state_var(n.sgsn, "mmContext"));
+  ASSERT_NE(table, nullptr);
+  auto* first_active =
+      static_cast<char*>(n.sim->state_var(n.sgsn, "mmContext.pdpContext.isActive"));
+  ASSERT_NE(first_active, nullptr);
+  auto* five = static_cast<char*>(n.sim->state_var(n.sgsn, "mmContext[5]"));
+  ASSERT_NE(five, nullptr);
+  const size_t entry = static_cast<size_t>(five - table) / 5;
+  struct Case {
+    const char* name;
+    ptrdiff_t offset;  // from the table's start; -1: not found
+  };
+  const Case cases[] = {
+      {"mmContext[0]", 0},
+      {"mmContext[99]", static_cast<ptrdiff_t>(99 * entry)},
+      {"mmContext[5].pdpContext.isActive",
+       static_cast<ptrdiff_t>(5 * entry) + (first_active - table)},
+      {"mmContext[100]", -1},  // past the end of the table
+      {"mmContext[100].imsi", -1},
+      {"mmContext[-1].imsi", -1},
+      {"mmContext[]", -1},
+      {"mmContext[5", -1},
+      {"mmContext[5]x", -1},
+      {"mmContext[5].nosuch", -1},
+      {"mmContext[5].pdpContext.", -1},
+      {"mmContex", -1},
+      {"MmContext", -1},          // names compare exactly
+      {"_ks_current_block", -1},  // the frame's fields are not the model's
+  };
+  for (const Case& c : cases) {
+    auto* p = static_cast<char*>(n.sim->state_var(n.sgsn, c.name));
+    if (c.offset < 0) {
+      EXPECT_EQ(p, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(p, table + c.offset) << c.name;
+    }
+  }
+  EXPECT_EQ(n.sim->state_var(n.sgsn, "debugStr[3]"),
+            static_cast<char*>(n.sim->state_var(n.sgsn, "debugStr")) + 3);
+  EXPECT_EQ(n.sim->state_var(n.sgsn, "debugStr[1000]"), nullptr);
   expect_clean_end(n);
 }
