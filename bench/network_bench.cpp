@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/stages.hpp"
+#include "pipeline/one_run.hpp"
 #include "results/results.hpp"
 
 extern char** environ;
@@ -162,20 +162,20 @@ double median_of(std::vector<T> v, F f) {
 // Load, check and build of a scenario, as `kestrom run` does them, timed in
 // this process: the set-up before the first event.
 double setup_seconds(const fs::path& scenario, const fs::path& dir) {
-  ksrun::RunOptions opt;
-  opt.scenario = scenario.string();
-  opt.out = (dir / "setup.db").string();
-  opt.library = std::string(KS_LIB_DIR) + "/libgprs_models.so";
-  opt.duration = "0";
+  ksrun::RunPlan opt;
+  opt.load.read.scenario = scenario.string();
+  opt.file.out = (dir / "setup.db").string();
+  opt.use_library(std::string(KS_LIB_DIR) + "/libgprs_models.so");
+  opt.load.settings.duration = "0";
   ksrun::StopSignals stop;
   std::ostringstream quiet;
   auto t0 = std::chrono::steady_clock::now();
-  auto in = ksrun::stage::load(opt, std::cerr);
+  auto in = ksrun::stage::load(opt.load, std::cerr);
   int code = 0;
-  auto file = ksrun::stage::check(opt, *in, std::cerr, &code);
+  auto file = ksrun::stage::check(opt.file, *in, std::cerr, &code);
   if (!file) std::exit(1);
   auto session = std::make_unique<ksrun::stage::Session>(quiet);
-  if (!ksrun::stage::build(opt, *in, stop, *file, *session, std::cerr, &code)) std::exit(1);
+  if (!ksrun::stage::build(opt.build, *in, stop, *file, *session, std::cerr, &code)) std::exit(1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // The models' end-of-run dumps are not the benchmark's output.
   std::fflush(stdout);

@@ -78,22 +78,32 @@ std::string library_release(const std::string& path) {
   return names.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void hand_over_if_other_generation(const std::string& library,
-                                   const std::vector<std::string>& argv) {
-  if (argv.empty() || std::getenv(kHopGuard) != nullptr) return;
+std::string other_generation_runner(const std::string& library,
+                                    const std::vector<std::string>& argv) {
+  if (argv.empty() || std::getenv(kHopGuard) != nullptr) return "";
   std::string release = library_release(library);
-  if (release.empty() || release == runner_release()) return;
+  if (release.empty() || release == runner_release()) return "";
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
+  if (ec) return "";
   fs::path other = self.parent_path() / runner_for(release);
-  if (!fs::exists(other, ec)) return;
+  if (!fs::exists(other, ec)) return "";
+  return other.string();
+}
+
+void hand_over_to(const std::string& runner, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   setenv(kHopGuard, "1", 1);  // one hand-over at most
-  execv(other.c_str(), args.data());
+  execv(runner.c_str(), args.data());
   unsetenv(kHopGuard);
+}
+
+void hand_over_if_other_generation(const std::string& library,
+                                   const std::vector<std::string>& argv) {
+  std::string runner = other_generation_runner(library, argv);
+  if (!runner.empty()) hand_over_to(runner, argv);
 }
 
 }  // namespace ksrun

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", ksrun::version());
   app.require_subcommand(1);
 
-  ksrun::RunOptions ro;
+  ksrun::RunCommand ro;
   bool progress = false;
   CLI::App* run =
       app.add_subcommand("run", "Run a scenario (without one: the default GPRS network)");

@@ -64,7 +64,7 @@ std::string utc_now() {
   return buf;
 }
 
-std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostream& err,
+std::optional<Checked> check(const FileOptions& opt, const Loaded& in, std::ostream& err,
                              int* exit_code) {
   const Scenario& sc = in.sc;
   std::string out_path = opt.out.empty() ? default_out(in.name) : opt.out;
@@ -83,6 +83,7 @@ std::optional<Checked> check(const RunOptions& opt, const Loaded& in, std::ostre
   info.repetition = opt.repetition;
   info.replication = opt.replication;
   info.run_number = opt.run_number;
+  file.trace_path = opt.trace_file;
   *exit_code = kBadInputCode;
   if (opt.check_only) {
     if (!in.error.empty()) {
@@ -155,7 +156,7 @@ void record(Checked& file, Session& s, Ran& ran) {
       s.sim.flush_stats();
       results.finish_statistics(s.sim.stats());
       results.log(s.sim.log());
-      store_console(results, s.tee);
+      s.tee.close();
       for (const std::string& m : report.messages) results.message("kernel", m);
       for (const std::string& p : ran.problems) results.message("runner", p);
       if (!ran.trace_error.empty()) results.message("runner", "write error: " + ran.trace_error);

@@ -21,17 +21,25 @@ std::string shown_as_in_tree(const Loaded& in, std::string text) {
   return text;
 }
 
-std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
+namespace {
+
+// A message about the embedded network names its file as it stands in the
+// source tree.
+void name_as_in_tree(const Loaded& in, std::string& error) {
+  if (!in.embedded || error.empty()) return;
+  size_t p = error.find(in.path);
+  if (p != std::string::npos) error.replace(p, in.path.size(), in.name);
+}
+
+}  // namespace
+
+std::optional<Loaded> read(const ReadOptions& opt, std::ostream& err) {
   Loaded in;
   in.path = opt.scenario;
   in.name = opt.scenario;
   if (in.path.empty()) {
-    // The default network names the current library; only --library can
-    // send it to the other generation, before its tree is unpacked.
-    if (!opt.library.empty())
-      hand_over_if_other_generation(resolve_library(opt.library, "."), opt.argv);
     try {
-      in.embedded = std::make_unique<EmbeddedTree>();
+      in.embedded = std::make_shared<const EmbeddedTree>();
     } catch (const std::exception& e) {
       err << "kestrom: " << e.what() << "\n";
       return std::nullopt;
@@ -39,9 +47,22 @@ std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
     in.path = in.embedded->scenario_path();
     in.name = EmbeddedTree::scenario_name();
   }
-
   try {
-    in.sc = load_scenario(in.path);
+    in.read_sc = load_scenario(in.path);
+  } catch (const kestrom::ConfigError& e) {
+    in.read_error = e.what();
+  }
+  name_as_in_tree(in, in.read_error);
+  in.sc = in.read_sc;
+  in.error = in.read_error;
+  return in;
+}
+
+void settle(Loaded& in, const Settings& opt) {
+  in.sc = in.read_sc;
+  in.error = in.read_error;
+  if (!in.error.empty()) return;
+  try {
     for (const std::string& s : opt.sets) apply_override(in.sc, s);
     if (opt.seed) {
       std::optional<uint64_t> seed = parse_seed(*opt.seed);
@@ -65,18 +86,33 @@ std::optional<Loaded> load(const RunOptions& opt, std::ostream& err) {
   } catch (const kestrom::ConfigError& e) {
     in.error = e.what();
   }
-  if (!opt.scenario.empty() && in.error.empty()) {
-    // A library of the other kernel generation runs under that generation's
-    // runner.
-    hand_over_if_other_generation(opt.library.empty() ? resolve_library(in.sc.library, in.sc.dir)
-                                                      : resolve_library(opt.library, "."),
-                                  opt.argv);
+  name_as_in_tree(in, in.error);
+}
+
+void hand_over(Loaded& in, const HandOverOptions& opt) {
+  // The default network names the current library: only --library sends it
+  // elsewhere, whatever the settings say. A scenario file names its own,
+  // once it has loaded.
+  std::string library;
+  if (!opt.library.empty() && (in.embedded || in.error.empty())) {
+    library = resolve_library(opt.library, ".");
+  } else if (!in.embedded && in.error.empty()) {
+    library = resolve_library(in.sc.library, in.sc.dir);
   }
-  if (in.embedded && !in.error.empty()) {
-    // Name the embedded file as it stands in the source tree.
-    size_t p = in.error.find(in.path);
-    if (p != std::string::npos) in.error.replace(p, in.path.size(), in.name);
-  }
+  if (library.empty()) return;
+  std::string runner = other_generation_runner(library, opt.argv);
+  if (runner.empty()) return;
+  // The other runner unpacks the default network for itself: this copy goes
+  // now, as nothing runs its destructor once the process is replaced.
+  in.embedded.reset();
+  hand_over_to(runner, opt.argv);
+}
+
+std::optional<Loaded> load(const LoadOptions& opt, std::ostream& err) {
+  std::optional<Loaded> in = read(opt.read, err);
+  if (!in) return in;
+  settle(*in, opt.settings);
+  hand_over(*in, opt.hand_over);
   return in;
 }
 

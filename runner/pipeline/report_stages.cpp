@@ -66,8 +66,8 @@ int report(const Loaded& in, const Checked& file, const Session& s, const Ran& r
   return static_cast<int>(outcome);
 }
 
-int check_report(const RunOptions& opt, const Loaded& in, const Session& s, const Ran& ran,
-                 std::ostream& out, std::ostream& err) {
+int check_report(size_t sets, const Loaded& in, const Session& s, const Ran& ran, std::ostream& out,
+                 std::ostream& err) {
   const Scenario& sc = in.sc;
   const kestrom::Simulation& sim = s.sim;
   const std::string& name = in.embedded ? in.name : in.path;
@@ -97,7 +97,7 @@ int check_report(const RunOptions& opt, const Loaded& in, const Session& s, cons
   out << fmt::format("  scenario         {} nodes, {} modules, {} streams, {} links\n",
                      sc.nodes.size(), sc.modules.size(), sc.streams.size(), sc.links.size());
   out << fmt::format("  settings         duration {} s, seed {}, {} from --set\n",
-                     number_text(sc.duration), sc.seed, opt.sets.size());
+                     number_text(sc.duration), sc.seed, sets);
   out << fmt::format("  model library    {} (kernel release {})\n", s.built.library_path,
                      runner_release());
   for (const std::string& p : s.built.more_library_paths) {

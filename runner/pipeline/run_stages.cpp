@@ -24,7 +24,8 @@ constexpr auto kFlushEvery = std::chrono::milliseconds(250);
 
 // The verdict once the kernel has reported: a model's fault may lie in the
 // scenario, and a statistic the scenario names may never have registered.
-void judge(const RunOptions& opt, const Scenario& sc, const Session& s, bool bad_input, Ran& ran) {
+void judge(const RunStageOptions& opt, const Scenario& sc, const Session& s, bool bad_input,
+           Ran& ran) {
   ran.outcome = ran.report.outcome;
   if (ran.problems.empty() &&
       (ran.outcome == Outcome::kModelError || ran.outcome == Outcome::kEndedByModel)) {
@@ -55,8 +56,8 @@ void judge(const RunOptions& opt, const Scenario& sc, const Session& s, bool bad
 
 // With --strict, a distribution text that did not load (since the last
 // look, at message `*seen`) is bad input.
-bool strict_fallbacks(const RunOptions& opt, const Scenario& sc, const Session& s, size_t* seen,
-                      Ran& ran) {
+bool strict_fallbacks(const RunStageOptions& opt, const Scenario& sc, const Session& s,
+                      size_t* seen, Ran& ran) {
   if (!opt.strict) return false;
   const std::vector<kestrom::ModelMessage>& messages = s.sim.model_messages();
   std::vector<std::string> found = distribution_fallbacks(messages, sc, *seen);
@@ -67,7 +68,7 @@ bool strict_fallbacks(const RunOptions& opt, const Scenario& sc, const Session& 
 
 // Time 0: by then every process has started and read its attributes, unless
 // the run ended on the way. True when the scenario is at fault.
-bool time_zero(const RunOptions& opt, const Scenario& sc, Session& s, size_t* seen, Ran& ran) {
+bool time_zero(const RunStageOptions& opt, const Scenario& sc, Session& s, size_t* seen, Ran& ran) {
   s.sim.advance(0);
   bool all_started = !s.sim.ended() || s.sim.now() > 0;
   ran.problems = attribute_problems(s.sim, sc, s.built, all_started);
@@ -77,17 +78,20 @@ bool time_zero(const RunOptions& opt, const Scenario& sc, Session& s, size_t* se
 
 }  // namespace
 
-bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
+bool build(const BuildStageOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
            Session& s, std::ostream& err, int* exit_code) {
   s.sim.set_console(&s.console);
+  if (file.results) s.tee.record_into(*file.results);
+  // Bad input ends the run here, the console so far in the file first.
+  auto refuse = [&](const std::vector<std::string>& problems) {
+    s.tee.close();
+    *exit_code = end_with_bad_input(file.results.get(), problems, err);
+    return false;
+  };
   s.sim.set_trace_output(file.trace ? static_cast<std::ostream*>(file.trace.get()) : &std::cout);
   s.sim.set_trace_packets(opt.trace_packets);
   try {
-    BuildOptions bo;
-    bo.library = opt.library;
-    bo.trace_all = opt.trace;
-    bo.trace_modules = opt.trace_modules;
-    s.built = build_network(s.sim, in.sc, bo);
+    s.built = build_network(s.sim, in.sc, opt.network);
     // The embedded network's folders as they stand in the source tree: the
     // temporary copy's name would differ from run to run.
     Built shown = s.built;
@@ -102,24 +106,20 @@ bool build(const RunOptions& opt, const Loaded& in, const StopSignals& stop, Che
     std::vector<std::string> problems = declared_attribute_problems(s.sim, in.sc);
     if (!problems.empty()) {
       for (std::string& p : problems) p = shown_as_in_tree(in, p);
-      if (file.results) store_console(*file.results, s.tee);
-      *exit_code = end_with_bad_input(file.results.get(), problems, err);
-      return false;
+      return refuse(problems);
     }
     if (file.results) s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelBatch);
     s.sim.set_interrupt_flag(stop.flag());
     // A check ends where the processes have started.
     s.sim.start(opt.check_only ? 0 : in.sc.duration);
   } catch (const std::exception& e) {
-    if (file.results) store_console(*file.results, s.tee);
-    *exit_code = end_with_bad_input(file.results.get(), {shown_as_in_tree(in, e.what())}, err);
-    return false;
+    return refuse({shown_as_in_tree(in, e.what())});
   }
   return true;
 }
 
-Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& file, Session& s,
-        std::ostream& err) {
+Ran run(const RunStageOptions& opt, const Scenario& sc, StopSignals& stop, Checked& file,
+        Session& s, std::ostream& err) {
   using Clock = std::chrono::steady_clock;
   kestrom::Simulation& sim = s.sim;
   ResultWriter& results = *file.results;
@@ -166,7 +166,6 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
       }
       if (took < 0.02) slice *= 2;
       if (took > 0.05) slice /= 2;
-      store_console(results, s.tee);
       progress.update(sim.now(), sim.events());
     }
   } catch (const std::exception& e) {
@@ -183,14 +182,14 @@ Ran run(const RunOptions& opt, const Scenario& sc, StopSignals& stop, Checked& f
   // A trace that could not be written to its end (a full disk, say): the
   // results are kept all the same.
   if (file.trace && !file.trace->flush()) {
-    ran.trace_error = "--trace-file " + opt.trace_file + ": the trace could not be written";
+    ran.trace_error = "--trace-file " + file.trace_path + ": the trace could not be written";
     ran.outcome = Outcome::kWriteError;
   }
   if (!ran.write_error.empty()) ran.outcome = Outcome::kWriteError;
   return ran;
 }
 
-Ran first_instant(const RunOptions& opt, const Scenario& sc, Session& s) {
+Ran first_instant(const RunStageOptions& opt, const Scenario& sc, Session& s) {
   Ran ran;
   size_t seen = 0;
   bool bad_input = time_zero(opt, sc, s, &seen, ran);

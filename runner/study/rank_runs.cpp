@@ -54,7 +54,7 @@ fs::path rank_folder(int rank, std::ostream& err) {
   return dir;
 }
 
-int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop, const fs::path& dir,
+int serve_runs(const StudyOptions& opt, MpiRanks& ranks, StopSignals& stop, const fs::path& dir,
                std::optional<std::pair<int64_t, pid_t>> head) {
   std::error_code ec;
   const size_t slots = static_cast<size_t>(std::max(opt.jobs, 1));

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <utility>
 
-#include "pipeline/run_options.hpp"
 #include "pipeline/stop_signals.hpp"
+#include "study/run_study.hpp"
 #include "study/study_mpi.hpp"
 
 namespace ksrun {
@@ -22,7 +22,7 @@ std::filesystem::path rank_folder(int rank, std::ostream& err);
 
 // A rank other than the first: asks for runs, runs them here, and sends
 // each one's file back. `head`: the run it took without asking, if any.
-int serve_runs(const RunOptions& opt, MpiRanks& ranks, StopSignals& stop,
+int serve_runs(const StudyOptions& opt, MpiRanks& ranks, StopSignals& stop,
                const std::filesystem::path& dir, std::optional<std::pair<int64_t, pid_t>> head);
 
 }  // namespace ksrun

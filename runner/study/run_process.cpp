@@ -47,20 +47,24 @@ constexpr const char* kParentVar = "KESTROM_STUDY_PARENT";
 
 // The arguments of the process of one run: the scenario and what the
 // command line gave, that run's index, and its own result file.
-std::vector<std::string> run_args(const RunOptions& opt, size_t index, const std::string& file) {
+std::vector<std::string> run_args(const StudyOptions& opt, size_t index, const std::string& file) {
   std::vector<std::string> a = {"kestrom", "run"};
-  if (!opt.scenario.empty()) a.push_back(opt.scenario);
+  const RunPlan& plan = opt.runs;
+  const stage::Settings& given = plan.load.settings;
+  if (!plan.load.read.scenario.empty()) a.push_back(plan.load.read.scenario);
   a.insert(a.end(), {"--study-run", std::to_string(index), "--out", file, "--no-progress"});
   unsigned side_by_side = static_cast<unsigned>(std::max(opt.jobs, 1)) * ranks_on_this_host();
   a.insert(a.end(), {"--side-by-side", std::to_string(side_by_side)});
-  for (const std::string& s : opt.sets) a.insert(a.end(), {"--set", s});
-  if (opt.seed) a.insert(a.end(), {"--seed", *opt.seed});
-  if (opt.duration) a.insert(a.end(), {"--duration", *opt.duration});
-  if (!opt.library.empty()) a.insert(a.end(), {"--library", opt.library});
-  if (opt.strict) a.push_back("--strict");
-  if (opt.trace) a.push_back("--trace");
-  for (const std::string& m : opt.trace_modules) a.insert(a.end(), {"--trace-module", m});
-  if (opt.trace_packets) a.push_back("--trace-packets");
+  for (const std::string& s : given.sets) a.insert(a.end(), {"--set", s});
+  if (given.seed) a.insert(a.end(), {"--seed", *given.seed});
+  if (given.duration) a.insert(a.end(), {"--duration", *given.duration});
+  const std::string& library = plan.load.hand_over.library;
+  if (!library.empty()) a.insert(a.end(), {"--library", library});
+  if (plan.run.strict) a.push_back("--strict");
+  if (plan.build.network.trace_all) a.push_back("--trace");
+  for (const std::string& m : plan.build.network.trace_modules)
+    a.insert(a.end(), {"--trace-module", m});
+  if (plan.build.trace_packets) a.push_back("--trace-packets");
   return a;
 }
 
@@ -125,7 +129,7 @@ int code_of(int status) {
   return 128;
 }
 
-Local start_run_in(const RunOptions& opt, const fs::path& dir, size_t index) {
+Local start_run_in(const StudyOptions& opt, const fs::path& dir, size_t index) {
   Local l;
   l.base = (dir / ("run-" + std::to_string(index))).string();
   l.pid = spawn_run(run_args(opt, index, l.base + ".db"), l.base);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/run_options.hpp"
+#include "study/run_study.hpp"
 
 namespace ksrun {
 
@@ -55,7 +55,7 @@ struct Local {
 };
 
 // Starts the study's run `index` in a process of its own, its files in `dir`.
-Local start_run_in(const RunOptions& opt, const std::filesystem::path& dir, size_t index);
+Local start_run_in(const StudyOptions& opt, const std::filesystem::path& dir, size_t index);
 
 // The folder this process's runs of a study write their files in, beside
 // the study's file.
@@ -70,7 +70,7 @@ class EarlyRun {
   EarlyRun& operator=(const EarlyRun&) = delete;
   ~EarlyRun() { end(); }
   void end();
-  void start(const RunOptions& opt, const std::filesystem::path& dir, size_t index) {
+  void start(const StudyOptions& opt, const std::filesystem::path& dir, size_t index) {
     run_ = start_run_in(opt, dir, index);
   }
   std::optional<Local> take() { return std::exchange(run_, std::nullopt); }

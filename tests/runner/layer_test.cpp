@@ -33,6 +33,17 @@ const std::map<std::string, std::set<std::string>>& layers() {
   return m;
 }
 
+// Headers that only their own folder includes: the parts of a concept that
+// its public headers are built from.
+const std::set<std::string>& own_headers() {
+  static const std::set<std::string> s = {
+      "scenario/toml_table.hpp", "scenario/sections.hpp", "pipeline/stage_parts.hpp",
+      "study/run_process.hpp",   "study/study_file.hpp",  "study/rank_runs.hpp",
+      "study/study_jobs.hpp",
+  };
+  return s;
+}
+
 TEST(RunnerLayer, FoldersIncludeOnlyTheEmbeddingApiAndTheLayersBelow) {
   const fs::path runner = source_path("runner");
   const fs::path api = source_path("kernel/include");
@@ -69,9 +80,12 @@ TEST(RunnerLayer, FoldersIncludeOnlyTheEmbeddingApiAndTheLayersBelow) {
       EXPECT_TRUE(fs::exists(runner / name)) << where << ": " << line;
       EXPECT_TRUE(to == folder || below.count(to))
           << where << ": " << folder << " reaches up to " << to;
+      EXPECT_TRUE(to == folder || !own_headers().count(name))
+          << where << ": " << name << " is " << to << "'s own";
       own_includes += to == folder ? 0 : 1;
     }
   }
+  for (const std::string& h : own_headers()) EXPECT_TRUE(fs::exists(runner / h)) << h;
   EXPECT_GT(files, 10);
   EXPECT_GT(api_includes, 0);
   EXPECT_GT(own_includes, 0);

@@ -1,0 +1,118 @@
+#include "study/run_study.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "scenario/study.hpp"
+#include "study/study_jobs.hpp"
+#include "study/study_mpi.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ksrun {
+
+namespace {
+
+constexpr int kBadInput = static_cast<int>(kestrom::Outcome::kBadInput);
+
+// One run of the study in this process: a copy of the scenario as read,
+// settled with the run's settings.
+int run_in_turn(const RunPlan& plan, const stage::Loaded& in, std::ostream& out,
+                std::ostream& err) {
+  // As a run of its own: its stop asked for anew, and the library of its
+  // axes handed over to its generation's runner.
+  StopSignals stop;
+  stage::Loaded one = in;
+  stage::settle(one, plan.load.settings);
+  stage::hand_over(one, plan.load.hand_over);
+  return run_one(plan, one, stop, out, err);
+}
+
+}  // namespace
+
+// The runs of a study, one after another, into one result file: the first
+// replaces what --out may replace, the others join it. Each repetition
+// draws random streams of its own, from the scenario's seed; with common
+// random numbers (the default) the points of one repetition share them, so
+// that they differ by their settings alone.
+int run_study(const StudyOptions& opt, const stage::Loaded& in, StopSignals& stop,
+              std::ostream& out, std::ostream& err) {
+  const StudyDef& study = *in.sc.study;
+  std::vector<StudyRun> runs;
+  try {
+    runs = expand_study(study, fs::path(in.name).stem().string());
+    if (!opt.runs_filter.empty()) runs = filter_runs(runs, study, opt.runs_filter);
+  } catch (const kestrom::ConfigError& e) {
+    err << "kestrom: bad input: " << e.what() << "\n";
+    return kBadInput;
+  }
+  if (opt.list_runs) {
+    for (const StudyRun& r : runs) {
+      out << r.index << "  " << r.name;
+      for (const std::string& s : r.sets) out << "  --set \"" << s << "\"";
+      out << "\n";
+    }
+    return 0;
+  }
+  const std::string out_path =
+      opt.runs.file.out.empty() ? study_default_out(in, opt.runs, runs) : opt.runs.file.out;
+  // Processes of their own: side by side, for a study resumed, or over the
+  // ranks of an MPI job.
+  if (opt.jobs != 0 || opt.resume || launched_by_mpi())
+    return run_study_jobs(opt, in, runs, out_path, stop, out, err);
+  int worst = 0;
+  size_t failed = 0;
+  size_t done = 0;
+  // Runs join the file once one has put it in place: bad input leaves a
+  // good file there as it was, and the runs after it must not join that.
+  std::error_code ec;
+  bool placed = false;
+  const bool had_file = fs::exists(out_path, ec) && fs::file_size(out_path, ec) > 0;
+  for (size_t i = 0; i < runs.size() && !stop.asked(); ++i) {
+    const StudyRun& r = runs[i];
+    RunPlan one = study_run_plan(opt.runs, study, r);
+    one.file.out = out_path;
+    one.file.append = placed;
+    err << "kestrom: study run " << i + 1 << " of " << runs.size() << ": " << r.name << "\n";
+    int code = run_in_turn(one, in, out, err);
+    if (code != kBadInput || !had_file) placed = true;
+    ++done;
+    if (code != 0) ++failed;
+    worst = std::max(worst, code);
+    // An interrupted study stops; a failed run does not stop the others.
+    if (code == static_cast<int>(kestrom::Outcome::kInterrupted)) break;
+  }
+  err << "kestrom: study: " << done - failed << " of " << runs.size() << " runs succeeded";
+  if (done < runs.size()) err << ", " << runs.size() - done << " not run (interrupted)";
+  err << "\n";
+  return worst;
+}
+
+int run_one_of_study(const StudyOptions& opt, const stage::Loaded& in, std::ostream& out,
+                     std::ostream& err) {
+  if (!in.error.empty() || !in.sc.study) {
+    err << "kestrom: bad input: --study-run: "
+        << (in.error.empty() ? in.name + " has no [study] table" : in.error) << "\n";
+    return kBadInput;
+  }
+  std::vector<StudyRun> runs;
+  try {
+    runs = expand_study(*in.sc.study, fs::path(in.name).stem().string());
+  } catch (const kestrom::ConfigError& e) {
+    err << "kestrom: bad input: " << e.what() << "\n";
+    return kBadInput;
+  }
+  auto r = std::find_if(runs.begin(), runs.end(),
+                        [&](const StudyRun& x) { return x.index == *opt.study_run; });
+  if (r == runs.end()) {
+    err << "kestrom: bad input: --study-run " << *opt.study_run << ": the study has no such run\n";
+    return kBadInput;
+  }
+  RunPlan one = study_run_plan(opt.runs, *in.sc.study, *r);
+  one.file.append = false;
+  one.run.progress = false;
+  return run_in_turn(one, in, out, err);
+}
+
+}  // namespace ksrun
