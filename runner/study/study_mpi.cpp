@@ -18,6 +18,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -182,13 +183,30 @@ bool same_file(const std::string& path, FileId id) {
          mine.ino == id.ino && mine.size == id.size;
 }
 
+// The sockets this process holds, each as /proc names it ("socket:[INODE]"):
+// the same name is the same socket, whichever descriptor it has.
+std::set<std::string> open_sockets() {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    std::string target = std::filesystem::read_symlink(e.path(), lec).string();
+    if (!lec && target.rfind("socket:", 0) == 0) out.insert(target);
+  }
+  return out;
+}
+
 // Open MPI talks to its launcher over TCP, in messages of a few bytes each
 // way: Nagle's algorithm holds the last of them back until the delayed
 // acknowledgement of the one before, which made MPI_Finalize take 45 ms
-// where it takes 3-5. Every TCP socket open once MPI has started is MPI's.
-void send_without_delay() {
+// where it takes 3-5. Only the TCP sockets that MPI_Init opened (those not
+// in `before`) are changed: the others are not MPI's to tune.
+void send_without_delay(const std::set<std::string>& before) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    std::string target = std::filesystem::read_symlink(e.path(), lec).string();
+    if (lec || target.rfind("socket:", 0) != 0 || before.count(target)) continue;
     int fd = std::atoi(e.path().filename().c_str());
     int type = 0;
     socklen_t len = sizeof type;
@@ -206,11 +224,12 @@ class Ranks : public MpiRanks {
  public:
   Ranks() {
     choose_transport();
+    const std::set<std::string> before = open_sockets();
     int provided = 0;
     MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SINGLE, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    send_without_delay();
+    send_without_delay(before);
   }
   ~Ranks() override { finish(); }
   Ranks(const Ranks&) = delete;
