@@ -197,6 +197,30 @@ inline int read_int(Packet* pk, const char* field) {
   return v;
 }
 
+// A model's handling of one kind of message, by its "messageType".
+template <class Rec>
+struct Handler {
+  int message_type;
+  void (*handle)(Rec&, Packet*);
+};
+
+// Takes the message that arrived on `in_strm`, hands it to the handler of
+// its message type (a message of any other type is dropped unread) and
+// destroys it.
+template <class Rec, size_t N>
+void dispatch(Rec& s, int in_strm, const Handler<Rec> (&handlers)[N]) {
+  Packet* pk = prim_pk_get(in_strm);
+  if (pk == nullptr) return;
+  int type = read_int(pk, "messageType");
+  for (const Handler<Rec>& h : handlers) {
+    if (h.message_type == type) {
+      h.handle(s, pk);
+      break;
+    }
+  }
+  prim_pk_destroy(pk);
+}
+
 inline bool in_table(int id, int size) {
   return id >= 0 && id < size;
 }

@@ -186,22 +186,10 @@ void detach_accepted(S& s, Packet* pk) {
 }
 
 void enter_gmmMsgRcv(S& s) {
-  Packet* pk = prim_pk_get(ms::kInGmm);
-  if (pk == nullptr) return;
-  switch (read_int(pk, "messageType")) {
-    case kMsgAttachAccept:
-      attach_accepted(s, pk);
-      break;
-    case kMsgAttachReject:
-      attach_rejected(s, pk);
-      break;
-    case kMsgDetachAccept:
-      detach_accepted(s, pk);
-      break;
-    default:
-      break;
-  }
-  prim_pk_destroy(pk);
+  dispatch<S>(s, ms::kInGmm,
+              {{kMsgAttachAccept, attach_accepted},
+               {kMsgAttachReject, attach_rejected},
+               {kMsgDetachAccept, detach_accepted}});
 }
 
 void activation_accepted(S& s, int station) {

@@ -231,22 +231,10 @@ void detach_requested(S& s, Packet* pk) {
 }
 
 void enter_gmmMsgRcv(S& s) {
-  Packet* pk = prim_pk_get(sgsn::kInGmm);
-  if (pk == nullptr) return;
-  switch (read_int(pk, "messageType")) {
-    case kMsgAttachRequest:
-      attach_requested(s, pk);
-      break;
-    case kMsgAttachComplete:
-      attach_completed(s, pk);
-      break;
-    case kMsgDetachRequest:
-      detach_requested(s, pk);
-      break;
-    default:
-      break;
-  }
-  prim_pk_destroy(pk);
+  dispatch<S>(s, sgsn::kInGmm,
+              {{kMsgAttachRequest, attach_requested},
+               {kMsgAttachComplete, attach_completed},
+               {kMsgDetachRequest, detach_requested}});
 }
 
 // ---------------------------------------------------------------- HLR
@@ -354,19 +342,9 @@ void deactivation_requested(S& s, Packet* pk) {
 }
 
 void enter_smMsgRcv(S& s) {
-  Packet* pk = prim_pk_get(sgsn::kInSm);
-  if (pk == nullptr) return;
-  switch (read_int(pk, "messageType")) {
-    case kMsgActivatePDPContextRequest:
-      activation_requested(s, pk);
-      break;
-    case kMsgDeactivatePDPContextRequest:
-      deactivation_requested(s, pk);
-      break;
-    default:
-      break;
-  }
-  prim_pk_destroy(pk);
+  dispatch<S>(s, sgsn::kInSm,
+              {{kMsgActivatePDPContextRequest, activation_requested},
+               {kMsgDeactivatePDPContextRequest, deactivation_requested}});
 }
 
 // --------------------------------------------------------------- GGSN
@@ -419,19 +397,9 @@ void pdp_context_deleted(S& s, Packet* pk) {
 }
 
 void enter_ggsnMsgRcvd(S& s) {
-  Packet* pk = prim_pk_get(sgsn::kInGgsn);
-  if (pk == nullptr) return;
-  switch (read_int(pk, "messageType")) {
-    case kMsgCreatePDPContextResponse:
-      pdp_context_created(s, pk);
-      break;
-    case kMsgDeletePDPContextResponse:
-      pdp_context_deleted(s, pk);
-      break;
-    default:
-      break;
-  }
-  prim_pk_destroy(pk);
+  dispatch<S>(s, sgsn::kInGgsn,
+              {{kMsgCreatePDPContextResponse, pdp_context_created},
+               {kMsgDeletePDPContextResponse, pdp_context_deleted}});
 }
 
 // -------------------------------------------------------------- SNDCP
