@@ -7,6 +7,7 @@
 #include "scenario/study.hpp"
 #include "study/study_jobs.hpp"
 #include "study/study_mpi.hpp"
+#include "text/shell_quote.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,9 @@ int run_study(const StudyOptions& opt, const stage::Loaded& in, StopSignals& sto
   if (opt.list_runs) {
     for (const StudyRun& r : runs) {
       out << r.index << "  " << r.name;
-      for (const std::string& s : r.sets) out << "  --set \"" << s << "\"";
+      // Each as the shell reads it: a line pasted runs that run, and
+      // nothing a name or value holds.
+      for (const std::string& s : r.sets) out << "  --set " << shell_quoted(s);
       out << "\n";
     }
     return 0;

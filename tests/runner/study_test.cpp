@@ -249,8 +249,8 @@ values = ["1", "4", "x"]
   fs::path db = s / "study.db";
   kstest::Exec list = kstest::run_kestrom({"run", sc.string(), "--list"}, s.dir());
   EXPECT_EQ(list.code, 0) << list.err;
-  EXPECT_NE(list.out.find("5  attach-iat=x-r1  --set \"attach_src.Packet Interarrival "
-                          "Time=exponential (x)\""),
+  EXPECT_NE(list.out.find("5  attach-iat=x-r1  --set 'attach_src.Packet Interarrival "
+                          "Time=exponential (x)'"),
             std::string::npos)
       << list.out;
   kstest::Exec r = kstest::run_kestrom(
@@ -322,7 +322,7 @@ set = "attach_src.Start Time"
        "kestrom: bad input: --runs 0: plain.toml has no [study] table, so it has no runs to pick"},
       {{"plain.toml", "--runs", "t > 1"}, 2, "--runs t > 1: plain.toml has no [study] table"},
       {{"zip.toml", "--list"}, 2, "zipped axes take as many values each"},
-      {{"good.toml", "--list"}, 0, "1  good-t=2-r0  --set \"attach_src.Start Time=2\""},
+      {{"good.toml", "--list"}, 0, "1  good-t=2-r0  --set 'attach_src.Start Time=2'"},
       {{"good.toml", "--list", "-r", "1"}, 0, "1  good-t=2-r0"},
   };
   for (const auto& c : cases) {
@@ -340,6 +340,48 @@ set = "attach_src.Start Time"
     EXPECT_FALSE(fs::exists(db)) << shown;
     EXPECT_FALSE(fs::exists(s / "results")) << shown;
   }
+}
+
+// A listed run's settings paste into a shell as they were: each --set one
+// word, with nothing in it run or expanded.
+TEST(Study, ListedSettingsPasteIntoAShellAsTheyAre) {
+  kstest::Scratch s;
+  const fs::path marker = s / "pasted";
+  const std::vector<std::string> values = {"$(touch " + marker.string() + ")",
+                                           "it's `touch " + marker.string() + "` \\ $HOME \"q\""};
+  std::string list_text;
+  for (const std::string& v : values) {
+    std::string escaped;
+    for (char c : v) escaped += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    list_text += (list_text.empty() ? "\"" : ", \"") + escaped + "\"";
+  }
+  fs::path sc = s / "quoted.toml";
+  kstest::write_file(sc, kstest::default_scenario() +
+                             "\n[study]\n[[study.axis]]\nname = \"v\"\nset = \"attach_src.Note\"\n"
+                             "values = [" +
+                             list_text + "]\n");
+  kstest::Exec list = kstest::run_kestrom({"run", sc.string(), "--list"}, s.dir());
+  ASSERT_EQ(list.code, 0) << list.err;
+  std::istringstream lines(list.out);
+  std::string line;
+  size_t n = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_LT(n, values.size()) << list.out;
+    size_t at = line.find("--set ");
+    ASSERT_NE(at, std::string::npos) << line;
+    // The shell's words, one a line.
+    std::string cmd = "printf '%s\\n' " + line.substr(at);
+    std::string words;
+    FILE* sh = popen(cmd.c_str(), "r");
+    ASSERT_NE(sh, nullptr);
+    char buf[256];
+    while (fgets(buf, sizeof buf, sh) != nullptr) words += buf;
+    EXPECT_EQ(pclose(sh), 0) << cmd;
+    EXPECT_EQ(words, "--set\nattach_src.Note=" + values[n] + "\n") << cmd;
+    ++n;
+  }
+  EXPECT_EQ(n, values.size()) << list.out;
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 // The 95% interval of a mean, worked by hand: t(0.975) with n - 1 degrees
