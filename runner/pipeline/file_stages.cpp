@@ -85,7 +85,9 @@ std::optional<Checked> check(const FileOptions& opt, const Loaded& in, std::ostr
   info.run_number = opt.run_number;
   file.trace_path = opt.trace_file;
   *exit_code = kBadInputCode;
-  if (opt.check_only) {
+  // No run started: a scenario that could not be read leaves no result
+  // file (any other bad input is recorded, as the run's outcome).
+  if (opt.check_only || in.unread) {
     if (!in.error.empty()) {
       end_with_bad_input(nullptr, {in.error}, err);
       return std::nullopt;

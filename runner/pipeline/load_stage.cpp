@@ -49,6 +49,9 @@ std::optional<Loaded> read(const ReadOptions& opt, std::ostream& err) {
   }
   try {
     in.read_sc = load_scenario(in.path);
+  } catch (const UnreadableScenario& e) {
+    in.read_error = e.what();
+    in.unread = true;
   } catch (const kestrom::ConfigError& e) {
     in.read_error = e.what();
   }

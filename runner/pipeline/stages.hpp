@@ -60,8 +60,9 @@ struct Loaded {
   std::string name;                              // the name it goes by in messages and the file
   Scenario read_sc;                              // as the file has it
   std::string read_error;                        // why it did not read; empty: it did
-  Scenario sc;                                   // with the settings applied
-  std::string error;                             // bad input found on the way; empty: none
+  bool unread = false;  // read_error: the scenario could not be read at all (no file, no TOML)
+  Scenario sc;          // with the settings applied
+  std::string error;    // bad input found on the way; empty: none
 };
 
 // What load does as a whole.
@@ -158,8 +159,9 @@ void hand_over(Loaded& in, const HandOverOptions& opt);
 std::optional<Loaded> load(const LoadOptions& opt, std::ostream& err);
 
 // Locks the result file's path, checks that what is there may be replaced,
-// opens the file beside it and stores the scenario text in it. A scenario
-// that did not load ends the run here, as bad input that the file records.
+// opens the file beside it and stores the scenario text in it. Bad input
+// found by load ends the run here, as bad input that the file records; a
+// scenario that could not be read at all, before any file is made.
 // On the way out, *exit_code says why: bad input or a write error.
 std::optional<Checked> check(const FileOptions& opt, const Loaded& in, std::ostream& err,
                              int* exit_code);

@@ -144,8 +144,8 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   try {
     doc = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    throw ScenarioError(Origin{path, static_cast<int>(e.source().begin.line), ""},
-                        "not valid TOML: " + std::string(e.description()));
+    throw UnreadableScenario(Origin{path, static_cast<int>(e.source().begin.line), ""},
+                             "not valid TOML: " + std::string(e.description()));
   }
   Table top(sc.path, doc, "scenario");
   top.allow({"description", "library", "mod_dirs", "simulation", "statistics", "report", "node",
@@ -199,9 +199,11 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
 Scenario load_scenario(const std::string& path) {
   // A directory opens as a file on Linux, and reads as an empty scenario.
   std::error_code ec;
-  if (fs::is_directory(path, ec)) throw ConfigError(path + ": is a directory, not a scenario file");
+  if (fs::is_directory(path, ec)) {
+    throw UnreadableScenario(Origin{path, 0, ""}, "is a directory, not a scenario file");
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(path + ": cannot open the scenario file");
+  if (!in) throw UnreadableScenario(Origin{path, 0, ""}, "cannot open the scenario file");
   std::ostringstream os;
   os << in.rdbuf();
   return parse_scenario(os.str(), path);

@@ -12,6 +12,13 @@
 
 namespace ksrun {
 
+// A scenario that could not be read at all: no such file, a directory, or
+// text that is not TOML. No run starts from it.
+class UnreadableScenario : public ScenarioError {
+ public:
+  using ScenarioError::ScenarioError;
+};
+
 // Parses scenario text; `path` is used for messages and to resolve relative
 // paths. Throws ScenarioError.
 Scenario parse_scenario(std::string_view text, const std::string& path);

@@ -136,9 +136,10 @@ TEST(OutputFile, BadInputLeavesAGoodFileAsItWas) {
     const char* name;
     const char* from;
     const char* to;
+    std::vector<std::string> args;
   } cases[] = {
-      {"found while loading", "seed = 1", "seed = = 1"},
-      {"found at time 0", "\"Start Time\" = 30.0", "\"Start Tme\" = 30.0"},
+      {"found while loading", "seed = 1", "seed = 1", {"--set", "nosuch.x=1"}},
+      {"found at time 0", "\"Start Time\" = 30.0", "\"Start Tme\" = 30.0", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,12 +152,61 @@ TEST(OutputFile, BadInputLeavesAGoodFileAsItWas) {
         0);
     std::string good = read_file(out);
     write_file(sc, replaced(default_scenario(), c.from, c.to));
-    Exec r = run_kestrom({"run", sc.string(), "--duration", "5", "--out", out.string()}, s.dir());
+    std::vector<std::string> args = {"run", sc.string(), "--duration", "5", "--out", out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Exec r = run_kestrom(args, s.dir());
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_NE(r.err.find("results: " + out.string() + " is left as it was"), std::string::npos)
         << r.err;
     EXPECT_TRUE(read_file(out) == good) << "the good file changed";
     EXPECT_EQ(leftovers(s.dir()), std::vector<std::string>{});
+  }
+}
+
+// A scenario that cannot be read starts no run: it writes no result file,
+// by default or at --out, and leaves a file already there as it was. Bad
+// input found once it is read is still recorded with its outcome.
+TEST(OutputFile, AScenarioThatCannotBeReadWritesNoFile) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& sc)> make;
+    const char* says;
+  } cases[] = {
+      {"no such file", [](const fs::path&) {}, "cannot open the scenario file"},
+      {"a directory", [](const fs::path& sc) { fs::create_directories(sc); }, "is a directory"},
+      {"malformed TOML",
+       [](const fs::path& sc) {
+         write_file(sc, replaced(default_scenario(), "seed = 1", "seed = = 1"));
+       },
+       "net.toml:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    fs::path sc = s / "net.toml";
+    c.make(sc);
+    Exec r = run_kestrom_in({"run", sc.string(), "--duration", "5"}, s.dir());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(s / "results")) << r.err;
+    fs::path out = s / "kept.db";
+    write_file(out, "");
+    r = run_kestrom({"run", sc.string(), "--duration", "5", "--out", out.string()}, s.dir());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(what_is_at(out), "file: ");
+    EXPECT_EQ(leftovers(s.dir()), std::vector<std::string>{});
+  }
+  // Read, and then refused: the run is recorded.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--set", "nosuch.x=1"}, std::vector<std::string>{}}) {
+    Scratch s;
+    fs::path sc = s / "net.toml";
+    write_file(sc, replaced(default_scenario(), "seed = 1", bad.empty() ? "sed = 1" : "seed = 1"));
+    std::vector<std::string> args = {"run", sc.string(), "--duration", "5"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    Exec r = run_kestrom_in(args, s.dir());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(fs::exists(s / "results/net.db")) << r.err;
   }
 }
 

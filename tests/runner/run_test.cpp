@@ -543,6 +543,11 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
       std::string where = with_dir(c.place, s.dir());
       EXPECT_NE(r.err.find(where), std::string::npos) << "expected " << where << " in " << r.err;
     }
+    // A scenario that cannot be read starts no run, and leaves no file.
+    if (c.layout == Layout::kScenarioIsDirectory || c.message == "not valid TOML") {
+      EXPECT_FALSE(fs::exists(db));
+      continue;
+    }
     ASSERT_TRUE(fs::exists(db));
     EXPECT_EQ(run_field(db, "exitCode"), std::to_string(c.code));
   }

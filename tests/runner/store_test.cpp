@@ -808,7 +808,7 @@ TEST(Store, AFileThatCannotBeWrittenEndsTheRunWithAWriteError) {
     while (filler.write(block.data(), block.size()) && filler.flush()) {
     }
   }
-  write_file(s / "bad.toml", "seed = = 1\n");
+  write_file(s / "bad.toml", "sed = 1\n");  // read, and refused: the file records it
   const std::string bad_out = (s / "small" / "bad.db").string();
   Exec r = run_kestrom({"run", (s / "bad.toml").string(), "--out", bad_out}, s.dir());
   EXPECT_EQ(r.code, 6) << r.err;
