@@ -52,6 +52,12 @@ void Histogram::settle() {
   // before the bins merge. Powers of two keep every edge exact.
   double scale = range > 0 ? range : std::max(std::fabs(*lo), 1.0);
   width_ = std::ldexp(1.0, std::ilogb(scale / (kMaxBins / 2)));
+  // Values a few ulps apart (a fixed delay taken as a difference of two
+  // times) would give bins narrower than the doubles there can tell apart:
+  // indices past 2^53 and bins with equal edges. No bin is narrower than
+  // 2^-48 of the values' magnitude, so indices stay below 2^50.
+  double magnitude = std::max(std::fabs(*lo), std::fabs(*hi));
+  if (magnitude > 0) width_ = std::max(width_, std::ldexp(1.0, std::ilogb(magnitude) - 48));
   if (ints && width_ < 1) width_ = 1;
   std::vector<double> values = std::move(first_);
   first_.clear();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/histogram.hpp"
@@ -38,6 +39,18 @@ std::vector<Case> cases() {
   std::vector<double> huge = spread(1e300, 3e297, 300);
   huge.push_back(-1e300);
   out.push_back({"huge", huge});
+  // A fixed delay measured as arrival time minus creation time: values a
+  // few ulps apart.
+  for (const auto& [at, name] :
+       {std::pair{0.1, "0.1"}, {1e4, "1e4"}, {-7.0, "-7"}, {3e-300, "3e-300"}}) {
+    std::vector<double> ulps;
+    for (int i = 0; i < 300; ++i) {
+      double v = at;
+      for (int k = 0; k < i % 5; ++k) v = std::nextafter(v, 1e300);
+      ulps.push_back(v);
+    }
+    out.push_back({std::string("a few ulps apart from ") + name, ulps});
+  }
   // Left out of every bin.
   std::vector<double> odd = spread(-2.5, 0.25, 300);
   odd.push_back(std::numeric_limits<double>::quiet_NaN());
@@ -61,8 +74,13 @@ TEST(Histogram, EveryValueIsInTheBinItsQuotientNames) {
       if (std::isfinite(v)) ++want[std::floor(v / w) * w];
     }
     std::map<double, uint64_t> got;
-    for (const auto& b : bins) {
-      if (b.count > 0) got[b.lower_edge] = b.count;
+    for (size_t i = 0; i < bins.size(); ++i) {
+      // Edges that differ, each one width above the one before.
+      if (i > 0) {
+        EXPECT_LT(bins[i - 1].lower_edge, bins[i].lower_edge) << i;
+        EXPECT_EQ(bins[i].lower_edge, bins[i - 1].lower_edge + w) << i;
+      }
+      if (bins[i].count > 0) got[bins[i].lower_edge] = bins[i].count;
     }
     EXPECT_EQ(got, want);
   }

@@ -403,6 +403,55 @@ TEST(Store, OneFileHoldsManyRunsAndGivesBackEverySampleBitForBit) {
   EXPECT_EQ(py_rows, 2);
 }
 
+// A fixed delay measured as arrival time minus creation time can differ
+// from sample to sample by an ulp or two: such values are binned like any
+// others, and the summaries and histogram reach the file.
+TEST(Store, ValuesAFewUlpsApartAreBinned) {
+  Scratch s;
+  fs::path db = s / "ulps.db";
+  ksrun::RunInfo info;
+  info.run_name = "ulps";
+  info.scenario = "ulps";
+  info.duration = 10;
+  info.started_at = "now";
+  const double near = std::nextafter(0.1, 1.0), nearer = std::nextafter(near, 1.0);
+  const double values[] = {0.1, near, 0.1, nearer};
+  const int n = 1000;
+  {
+    ksrun::ResultWriter w(db.string(), info, ksrun::OpenMode::kReplace);
+    kestrom::StatSink* sink = w.sink();
+    sink->registered({0, "delay", true, "", {kestrom::Recording::kAll, 0}});
+    std::vector<kestrom::StatRecord> batch;
+    for (int i = 0; i < n; ++i) batch.push_back({0.01 * i, values[i % 4], 0});
+    sink->samples(batch, 0.01 * (n - 1));
+    std::vector<kestrom::StatView> views(1);
+    views[0].summary.count = n;
+    views[0].summary.mean = 0.1;
+    views[0].summary.last = values[(n - 1) % 4];
+    w.finish_statistics(views);
+    ksrun::RunEnd e;
+    e.outcome = "success";
+    w.end(e);
+    EXPECT_EQ(w.error(), "");
+  }
+  ksrun::ResultReader rr(db.string());
+  std::vector<ksrun::StatRow> stats = rr.statistics();
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0].summary.count, static_cast<uint64_t>(n));
+  std::vector<ksrun::HistogramBin> bins = rr.histogram(stats[0].id);
+  ASSERT_GE(bins.size(), 2u);  // the last edge closes the last bin
+  double binned = 0;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(bins[i - 1].lower_edge, bins[i].lower_edge) << i;
+    }
+    binned += bins[i].value;
+  }
+  EXPECT_EQ(binned, n);
+  EXPECT_LE(bins.front().lower_edge, 0.1);
+  EXPECT_GT(bins.back().lower_edge, nearer);
+}
+
 // A console line or a message is a row among many in one transaction, not
 // a transaction of its own: a model that prints 100,000 lines costs a few
 // commits, and every line is in the file, in order.
