@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "results/result_file.hpp"
+#include "results/result_error.hpp"
 
 namespace ksrun {
 

@@ -1,72 +1,17 @@
 // A result file: an SQLite database in the layout of OMNeT++'s result
-// files, one or many runs. This is the one place that opens, creates or
-// replaces one; docs/results.md describes the layout.
+// files (schema.hpp), one or many runs. This is the one place that opens,
+// creates, moves or replaces one; docs/results.md describes the layout.
 #ifndef KESTROM_RUNNER_RESULT_FILE_HPP
 #define KESTROM_RUNNER_RESULT_FILE_HPP
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <string_view>
+
+#include "results/result_error.hpp"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace ksrun {
-
-// An error opening, writing or reading a result file.
-class ResultError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A path where a run may not put its result file: what is there is not a
-// result file of ours, or another run is writing it.
-class OutputRefused : public ResultError {
- public:
-  using ResultError::ResultError;
-};
-
-// The layout this build writes, in PRAGMA user_version, and the oldest it
-// reads. 0 is the layout of one row per sample, refused with a message; 1
-// wrote every column of vector data in eight byte planes, 2 only in those
-// its numbers need (docs/results.md). Runs are added only to files of this
-// build's layout.
-constexpr int kLayoutVersion = 2;
-constexpr int kOldestReadLayout = 1;
-
-// One prepared statement, finalized with its owner.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql);
-  ~Statement();
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  Statement& bind(int i, int64_t v);
-  Statement& bind(int i, double v);
-  Statement& bind(int i, const std::string& v);
-  // Without a copy: the text must stay as it is until the next run(),
-  // which then unbinds it.
-  Statement& bind_kept(int i, std::string_view v);
-  Statement& bind_blob(int i, const void* data, size_t size);
-  Statement& bind_null(int i);
-  bool step();  // true while a row is available
-  void run();   // step to the end, then reset for the next use
-  void reset();
-  int64_t int_at(int col) const;
-  double real_at(int col) const;
-  std::string text_at(int col) const;
-  const void* blob_at(int col, size_t* size) const;
-  bool null_at(int col) const;
-  bool numeric_at(int col) const;
-  int columns() const;
-  std::string name_at(int col) const;
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-  bool kept_ = false;  // text bound by bind_kept
-};
 
 // How a file is opened for a run.
 enum class OpenMode {
@@ -121,23 +66,6 @@ std::string scratch_path_for(const std::string& path);
 
 // Removes a file with what SQLite keeps beside it.
 void remove_result_file(const std::string& path);
-
-// Held while a run writes the result file at `path`, through `path`.lock
-// beside it: a second run on that file is refused with OutputRefused,
-// naming the run that holds it. The lock goes with the process, whatever
-// ends it; the lock file goes with the holder.
-class OutputLock {
- public:
-  // `holder` says who holds it, for the message a second run gives.
-  OutputLock(const std::string& path, const std::string& holder);
-  ~OutputLock();
-  OutputLock(const OutputLock&) = delete;
-  OutputLock& operator=(const OutputLock&) = delete;
-
- private:
-  std::string lock_path_;
-  int fd_ = -1;
-};
 
 }  // namespace ksrun
 

@@ -1,6 +1,7 @@
 #include "results/result_reader.hpp"
 
 #include "results/chunk_codec.hpp"
+#include "results/statement.hpp"
 
 #include <filesystem>
 #include <ostream>

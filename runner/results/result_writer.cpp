@@ -21,6 +21,7 @@
 
 #include "results/chunk_codec.hpp"
 #include "results/histogram.hpp"
+#include "results/statement.hpp"
 #include "text/number_text.hpp"
 
 namespace ksrun {

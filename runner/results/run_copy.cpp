@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "results/schema.hpp"
+#include "results/statement.hpp"
+
 namespace ksrun {
 
 namespace {

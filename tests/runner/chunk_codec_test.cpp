@@ -12,6 +12,7 @@
 
 #include "results/chunk_codec.hpp"
 #include "results/result_file.hpp"
+#include "results/schema.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "results/result_file.hpp"
+#include "results/statement.hpp"
 #include "results/run_copy.hpp"
 #include "runner_fixture.hpp"
 #include "study/study_mpi.hpp"
