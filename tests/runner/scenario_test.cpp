@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "answers/export.hpp"
+#include "answers/gnuplot.hpp"
 #include "answers/plot.hpp"
 #include "build/library.hpp"
 #include "fixture.hpp"
