@@ -25,9 +25,6 @@
 
 namespace ksrun::stage {
 
-// The wall-clock time of a run's start and end, as the result file keeps it.
-std::string utc_now();
-
 // What load reads: the scenario file; empty: the embedded default network.
 struct ReadOptions {
   std::string scenario;

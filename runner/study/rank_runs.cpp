@@ -1,45 +1,18 @@
 #include "study/rank_runs.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <ctime>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <sstream>
+#include <cstdio>
 #include <thread>
-#include <utility>
+#include <vector>
 
-#include "pipeline/stages.hpp"
-#include "pipeline/status_line.hpp"
-#include "pipeline/version.hpp"
-#include "results/result_writer.hpp"
-#include "results/run_copy.hpp"
-#include "study/study_mpi.hpp"
-
-extern char** environ;
+#include "results/result_file.hpp"
+#include "study/run_process.hpp"
 
 namespace fs = std::filesystem;
-using kestrom::Outcome;
-#include "study/run_process.hpp"
 
 namespace ksrun {
 

@@ -34,6 +34,7 @@
 #include "study/run_process.hpp"
 #include "study/study_file.hpp"
 #include "study/study_mpi.hpp"
+#include "text/utc_text.hpp"
 
 namespace fs = std::filesystem;
 using kestrom::Outcome;
@@ -285,7 +286,7 @@ class Study {
     info.duration = in_.sc.duration;
     info.version = version();
     info.library = one.file.library.empty() ? in_.sc.library : one.file.library;
-    info.started_at = stage::utc_now();
+    info.started_at = utc_now();
     info.itervars = r.values;
     info.repetition = r.repetition;
     info.replication = one.file.replication;
@@ -298,7 +299,7 @@ class Study {
               "the run's process left no result" + (said.empty() ? std::string() : ": " + said));
     w.settle(true);
     RunEnd e;
-    e.ended_at = stage::utc_now();
+    e.ended_at = utc_now();
     e.exit_code = code_of(f.status);
     e.outcome =
         crashed(f.status) ? kCrashed : kestrom::outcome_name(static_cast<Outcome>(e.exit_code));
@@ -319,7 +320,7 @@ class Study {
         up.bind(1, std::string(crashed(f.status) ? kCrashed
                                                  : kestrom::outcome_name(Outcome::kInterrupted)))
             .bind(2, int64_t{code_of(f.status)})
-            .bind(3, stage::utc_now())
+            .bind(3, utc_now())
             .bind(4, id)
             .run();
         Statement msg(db.handle(),

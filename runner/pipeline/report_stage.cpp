@@ -14,6 +14,11 @@ using kestrom::Outcome;
 
 namespace ksrun::stage {
 
+std::string results_text(const ResultWriter& results) {
+  if (results.kept()) return results.path();
+  return results.path() + " is left as it was; this run is not in it";
+}
+
 int report(const Loaded& in, const Checked& file, const Session& s, const Ran& ran,
            std::ostream& out, std::ostream& err) {
   const Scenario& sc = in.sc;

@@ -3,12 +3,12 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
 
 #include "pipeline/version.hpp"
+#include "text/utc_text.hpp"
 
 namespace fs = std::filesystem;
 using kestrom::Outcome;
@@ -29,11 +29,6 @@ std::string lock_holder(const std::string& scenario) {
 
 }  // namespace
 
-std::string results_text(const ResultWriter& results) {
-  if (results.kept()) return results.path();
-  return results.path() + " is left as it was; this run is not in it";
-}
-
 int end_with_bad_input(ResultWriter* file, const std::vector<std::string>& texts,
                        std::ostream& err) {
   for (const std::string& text : texts) err << "kestrom: bad input: " << text << "\n";
@@ -53,15 +48,6 @@ int end_with_bad_input(ResultWriter* file, const std::vector<std::string>& texts
   }
   err << "results: " << results_text(results) << "\n";
   return kBadInputCode;
-}
-
-std::string utc_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 std::optional<Checked> check(const FileOptions& opt, const Loaded& in, std::ostream& err,
@@ -140,42 +126,6 @@ std::optional<Checked> check(const FileOptions& opt, const Loaded& in, std::ostr
     }
   }
   return file;
-}
-
-void record(Checked& file, Session& s, Ran& ran) {
-  ResultWriter& results = *file.results;
-  const kestrom::RunReport& report = ran.report;
-  RunEnd e;
-  e.ended_at = utc_now();
-  e.wall_seconds = report.wall_seconds;
-  e.sim_time = report.sim_time;
-  e.events = report.events;
-  e.fingerprint = report.fingerprint;
-  e.outcome = kestrom::outcome_name(ran.outcome);
-  e.exit_code = static_cast<int>(ran.outcome);
-  try {
-    if (ran.write_error.empty()) {
-      s.sim.flush_stats();
-      results.finish_statistics(s.sim.stats());
-      results.log(s.sim.log());
-      s.tee.close();
-      for (const std::string& m : report.messages) results.message("kernel", m);
-      for (const std::string& p : ran.problems) results.message("runner", p);
-      if (!ran.trace_error.empty()) results.message("runner", "write error: " + ran.trace_error);
-      for (const std::string& h : ran.hints) results.message("runner", h);
-      for (const std::string& w : ran.warnings) results.message("runner", "warning: " + w);
-      if (!report.leaks.empty()) {
-        std::string t = report.leaks.text();
-        while (!t.empty() && t.back() == '\n') t.pop_back();
-        results.message("leaks", t);
-      }
-    }
-    // After a failure the writer keeps nothing more but tries the end.
-    results.end(e);
-  } catch (const std::exception& x) {
-    if (ran.write_error.empty()) ran.write_error = x.what();
-    ran.outcome = Outcome::kWriteError;
-  }
 }
 
 }  // namespace ksrun::stage
