@@ -314,7 +314,13 @@ TEST(Topology, ANodeNameIsTakenOnce) {
   EXPECT_THROW(n.sim->add_node("L"), kestrom::ConfigError);
 }
 
-TEST(PointToPoint, UnknownProceduresAreRefusedAtTheStart) {
+namespace {
+
+// A stage or a delay procedure is bound only to what a library declares for
+// that role: a name no library exports, any other name, a C library
+// function, a process model or a stage of another role, is refused before
+// anything could call it.
+TEST(PointToPoint, NamesAreBoundOnlyToDeclarationsOfTheirRole) {
   struct Case {
     LinkSpec desc;
     const char* message;
@@ -325,35 +331,6 @@ TEST(PointToPoint, UnknownProceduresAreRefusedAtTheStart) {
        "library"},
       {{.delay_procedure = "no_such_delay"},
        "link \"L\": delay procedure \"no_such_delay\" is not exported by any loaded model library"},
-  };
-  for (const Case& c : cases) {
-    LinkNet n;
-    n.link(c.desc);
-    try {
-      n.sim->start(1);
-      ADD_FAILURE() << "started";
-    } catch (const kestrom::ConfigError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
-  }
-  LinkNet n;
-  Packet* pk = prim_pk_create(8);
-  EXPECT_THROW(kestrom::run_stage(*n.sim, "no_such_stage", pk), kestrom::ConfigError);
-  EXPECT_EQ(kestrom::find_procedure(*n.sim, "no_such_stage"), nullptr);
-  prim_pk_destroy(pk);
-}
-
-namespace {
-
-// A stage or a delay procedure is bound only to what a library declares for
-// that role: any other name, a C library function, a process model or a
-// stage of another role, is refused before anything could call it.
-TEST(PointToPoint, NamesAreBoundOnlyToDeclarationsOfTheirRole) {
-  struct Case {
-    LinkSpec desc;
-    const char* message;
-  };
-  const Case cases[] = {
       {{.error_stage = "free"},
        "link \"L\": error stage \"free\" is not declared as an error stage by any loaded model "
        "library (the error stages declared: error_zero_err_mt, tst_reject_odd_err)"},
@@ -395,6 +372,8 @@ TEST(PointToPoint, NamesAreBoundOnlyToDeclarationsOfTheirRole) {
   LinkNet n;
   LinkIds ids = n.link({.delay = 0.25});
   Packet* pk = prim_pk_create(8);
+  EXPECT_THROW(kestrom::run_stage(*n.sim, "no_such_stage", pk), kestrom::ConfigError);
+  EXPECT_EQ(kestrom::find_procedure(*n.sim, "no_such_stage"), nullptr);
   EXPECT_THROW(kestrom::run_stage(*n.sim, "free", pk), kestrom::ConfigError);
   EXPECT_THROW(kestrom::run_stage(*n.sim, "tst_link_end", pk), kestrom::ConfigError);
   EXPECT_THROW(kestrom::call_delay_procedure(*n.sim, "free", ids.link), kestrom::ConfigError);

@@ -46,11 +46,7 @@ const std::vector<FedStat>& fed_stats() {
 }
 
 void write_fixture(const fs::path& db) {
-  ksrun::RunInfo info;
-  info.run_name = "fed-seed1";
-  info.scenario = "fed";
-  info.duration = kEnd;
-  info.started_at = "now";
+  ksrun::RunInfo info = kstest::run_info("fed", kEnd);
   ksrun::ResultWriter w(db.string(), info);
   kestrom::StatSink* sink = w.sink();
   const auto& stats = fed_stats();

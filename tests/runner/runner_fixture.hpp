@@ -31,6 +31,16 @@ namespace kstest {
 
 namespace fs = std::filesystem;
 
+// The facts of a run that a test writes with a ResultWriter of its own.
+inline ksrun::RunInfo run_info(const std::string& scenario, double duration) {
+  ksrun::RunInfo info;
+  info.run_name = scenario + "-seed1";
+  info.scenario = scenario;
+  info.duration = duration;
+  info.started_at = "now";
+  return info;
+}
+
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream os;

@@ -318,11 +318,7 @@ TEST(Store, OneFileHoldsManyRunsAndGivesBackEverySampleBitForBit) {
   fs::path db = s / "two.db";
   std::vector<Fed> fed;
   for (int run = 1; run <= 2; ++run) {
-    ksrun::RunInfo info;
-    info.run_name = "fed-seed1";
-    info.scenario = "fed";
-    info.duration = 400;
-    info.started_at = "now";
+    ksrun::RunInfo info = kstest::run_info("fed", 400);
     ksrun::ResultWriter w(db.string(), info, ksrun::OpenMode::kAppend);
     EXPECT_EQ(w.run_id(), run);
     fed.push_back(feed_run(w, run));
@@ -458,11 +454,7 @@ TEST(Store, ValuesAFewUlpsApartAreBinned) {
 TEST(Store, MessagesShareTransactions) {
   Scratch s;
   fs::path db = s / "chatty.db";
-  ksrun::RunInfo info;
-  info.run_name = "chatty-seed1";
-  info.scenario = "chatty";
-  info.duration = 10;
-  info.started_at = "now";
+  ksrun::RunInfo info = kstest::run_info("chatty", 10);
   const int n = 100000;
   uint64_t commits = 0;
   {
@@ -482,11 +474,7 @@ TEST(Store, MessagesShareTransactions) {
 // between its bursts, leaves its core to the simulation and to other runs.
 TEST(Store, AnIdleWriterSleeps) {
   Scratch s;
-  ksrun::RunInfo info;
-  info.run_name = "idle-seed1";
-  info.scenario = "idle";
-  info.duration = 10;
-  info.started_at = "now";
+  ksrun::RunInfo info = kstest::run_info("idle", 10);
   ksrun::ResultWriter w((s / "idle.db").string(), info);
   w.message("console", "one line, then nothing");
   auto cpu = [] {
@@ -512,11 +500,7 @@ TEST(Store, AnIdleWriterSleeps) {
 TEST(Store, ManyVectorsAreWrittenWhole) {
   Scratch s;
   fs::path db = s / "wide.db";
-  ksrun::RunInfo info;
-  info.run_name = "wide-seed1";
-  info.scenario = "wide";
-  info.duration = 10;
-  info.started_at = "now";
+  ksrun::RunInfo info = kstest::run_info("wide", 10);
   const uint32_t vectors = 20000;
   {
     ksrun::ResultWriter w(db.string(), info);
@@ -546,11 +530,7 @@ TEST(Store, ManyVectorsAreWrittenWhole) {
 TEST(Store, EveryAttributeOfManyStatisticsIsWrittenOnceInOrder) {
   Scratch s;
   fs::path db = s / "attrs.db";
-  ksrun::RunInfo info;
-  info.run_name = "attrs-seed1";
-  info.scenario = "attrs";
-  info.duration = 10;
-  info.started_at = "now";
+  ksrun::RunInfo info = kstest::run_info("attrs", 10);
   const uint32_t stats = 997;  // a number of rows no batch divides
   std::string expected;        // "statId attrName=attrValue;" in rowid order
   {
@@ -611,11 +591,7 @@ TEST(Store, EveryAttributeOfManyStatisticsIsWrittenOnceInOrder) {
 TEST(Store, AFileThatReplacesAnotherIsKeptWithoutWaitingForTheWriter) {
   Scratch s;
   fs::path db = s / "replace.db";
-  ksrun::RunInfo info;
-  info.run_name = "old-seed1";
-  info.scenario = "old";
-  info.duration = 1;
-  info.started_at = "now";
+  ksrun::RunInfo info = kstest::run_info("old", 1);
   {
     ksrun::ResultWriter old(db.string(), info);
     old.settle(true);
@@ -650,11 +626,7 @@ TEST(Store, AFileThatReplacesAnotherIsKeptWithoutWaitingForTheWriter) {
 template <class F>
 void write_one_vector(const fs::path& db, const std::string& name, double duration, size_t n,
                       size_t batch_size, F sample) {
-  ksrun::RunInfo info;
-  info.run_name = name + "-seed1";
-  info.scenario = name;
-  info.duration = duration;
-  info.started_at = "now";
+  ksrun::RunInfo info = kstest::run_info(name, duration);
   ksrun::ResultWriter w(db.string(), info);
   kestrom::StatSink* sink = w.sink();
   sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
