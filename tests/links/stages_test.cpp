@@ -376,8 +376,26 @@ TEST(LosClosure, ComputeIsExportedOnItsOwn) {
   auto compute = reinterpret_cast<Compute>(
       kestrom::find_procedure(*n.sim, "generic_earth_LOS_closure_compute"));
   ASSERT_NE(compute, nullptr);
-  EXPECT_EQ(compute(7e6, 0, 0, 0, -7e6, 0, 0, 0), KSC_TRUE);
-  EXPECT_EQ(compute(0, 0, 7e6, 0, 7e6, 0, 7e6, 0), KSC_FALSE);
+  // The end points' altitudes are the caller's: compute believes them, so a
+  // segment can lie inside the earth. One that crosses the surface nowhere
+  // (no root in [0, 1]) is clear, inside as outside; one that crosses it is
+  // blocked, unless it only touches it at an end point.
+  const LosCase cases[] = {
+      {"through the centre", {7e6, 0, 0}, 0, {-7e6, 0, 0}, 0, true},
+      {"well above the pole", {0, 0, 7e6}, 0, {7e6, 0, 7e6}, 0, false},
+      {"wholly inside", {1e6, 0, 0}, 0, {-1e6, 2e6, 0}, 0, false},
+      {"wholly inside, through the centre", {-3e6, 0, 0}, 0, {3e6, 0, 0}, 0, false},
+      {"from inside out", {1e6, 0, 0}, 0, {7e6, 0, 0}, 0, true},
+      {"from outside in", {0, 7e6, 0}, 0, {0, 1e6, 0}, 0, true},
+      {"from the surface outwards", {6378137, 0, 0}, 0, {7e6, 0, 0}, 0, false},
+      {"from the surface inwards", {6378137, 0, 0}, 0, {1e6, 0, 0}, 0, true},
+      {"below ground", {7e6, 0, 0}, -1, {7e6, 1e5, 0}, 0, true},
+  };
+  for (const LosCase& c : cases) {
+    EXPECT_EQ(compute(c.tx.x, c.tx.y, c.tx.z, c.tx_alt, c.rx.x, c.rx.y, c.rx.z, c.rx_alt),
+              c.blocked ? KSC_TRUE : KSC_FALSE)
+        << c.what;
+  }
 }
 
 TEST(EarthSettings, ReferenceAndPolarRadius) {

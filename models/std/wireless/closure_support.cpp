@@ -66,15 +66,21 @@ bool ellipsoid_occludes(double tx_x, double tx_y, double tx_z, double dif_x, dou
   // points give a = 0 and D = 0 and end here too.
   if (D <= 0) return false;
   double sqrtD = std::sqrt(D);
+  double e_in = (-b - sqrtD) / a;
+  double e_out = (sqrtD - b) / a;
+  double length = std::sqrt(dif_x * dif_x + dif_y * dif_y + dif_z * dif_z);
+  // A segment that meets the surface nowhere (no root on it, give or take
+  // the rounding of an end point on the surface) is clear: wholly outside,
+  // or wholly inside, which only a caller of the exported test can ask
+  // about (the stage's end points are above ground).
+  double slack = kTouch / length;
+  auto on_segment = [slack](double e) { return e >= -slack && e <= 1 + slack; };
+  if (!on_segment(e_in) && !on_segment(e_out)) return false;
   // The line is inside the earth between the two roots. The segment is
   // blocked when it runs through that stretch, not when it only touches the
   // surface at an end point: a station on the ground (altitude 0) sees a
-  // satellite above it, as it does on the sphere. A root taken alone in
-  // [0, 1] would be that end point itself, give or take rounding.
-  double e_in = (-b - sqrtD) / a;
-  double e_out = (sqrtD - b) / a;
+  // satellite above it, as it does on the sphere.
   double inside = std::min(e_out, 1.0) - std::max(e_in, 0.0);
-  double length = std::sqrt(dif_x * dif_x + dif_y * dif_y + dif_z * dif_z);
   return inside * length > kTouch;
 }
 
