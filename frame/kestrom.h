@@ -96,9 +96,9 @@ typedef struct VosT_Fstack_Local_Info {
   unsigned _ks_last_line_passed;
   int _ks_current_fstack_size;
   VosT_Thread_Local_Data* thread_data_ptr;
-  /* 0 in a plain function, whose _ks_last_line_passed is a line of its
-   * source. In a model's state machine, the source line of the table row of
-   * the current block; _ks_last_line_passed then counts from 1 there. */
+  /* 0 in a plain function, whose _ks_last_line_passed stays the line it was
+   * entered at. In a model's state machine, the source line of the table row
+   * of the current block; _ks_last_line_passed then counts from 1 there. */
   unsigned _ks_block_origin;
 #ifdef __cplusplus
   VosT_Fstack_Local_Info() : thread_data_ptr(nullptr) {}

@@ -97,19 +97,19 @@ std::string Kernel::running_function() const {
   return rec->_ks_static_info_ptr->_ks_func_name;
 }
 
-// The line the running function last passed: ", line N" of its source, or,
-// in a model's state machine, ", line N of the block from source line O",
-// counted from the table row O of the current block.
+// Where the running function is: in a model's state machine, ", line N of
+// the block from source line O", counted from the table row O of the
+// current block; elsewhere only the state machine moves the line on, so a
+// plain function is named by the line it was entered at.
 static std::string running_line() {
   const VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
   if (td.fstack_size <= 0) return "";
   const VosT_Fstack_Local_Info* rec = td.fstack[(td.fstack_size - 1) % VOSC_FSTACK_SLOTS];
   if (rec == nullptr) return "";
-  std::string line = ", line " + std::to_string(rec->_ks_last_line_passed);
-  if (rec->_ks_block_origin != 0) {
-    line += " of the block from source line " + std::to_string(rec->_ks_block_origin);
-  }
-  return line;
+  std::string line = std::to_string(rec->_ks_last_line_passed);
+  if (rec->_ks_block_origin == 0) return ", entered at line " + line;
+  return ", line " + line + " of the block from source line " +
+         std::to_string(rec->_ks_block_origin);
 }
 
 std::string Kernel::where() const {

@@ -519,15 +519,15 @@ TEST(FunctionStack, DiscrepancyIsReportedAndTheStackStillPops) {
   EXPECT_EQ(td.fstack_size, depth);
 }
 
-// The report names the line the running function last passed: a source
-// line in a plain function, a line of the block inside a state machine.
+// The report names where the running function is: the line it was entered
+// at in a plain function, a line of the block inside a state machine.
 TEST(FunctionStack, DiscrepancyReportNamesTheLineOfTheRunningFunction) {
   const struct {
     unsigned origin;
     unsigned line;
     const char* where;
   } cases[] = {
-      {0, 7, "at time 0, in inner (), line 7: "},
+      {0, 7, "at time 0, in inner (), entered at line 7: "},
       {120, 2, "at time 0, in inner (), line 2 of the block from source line 120: "},
   };
   for (const auto& c : cases) {

@@ -332,6 +332,26 @@ TEST(SimpleSource, MissingAttributeEndsTheRun) {
   EXPECT_TRUE(net.send_times().empty());
 }
 
+// Only the state machine moves a function's line on: a fault found while
+// one of the model's own functions runs is placed at the line it was
+// entered at, and said to be that.
+TEST(SimpleSource, AFaultInItsFunctionNamesTheLineItWasEnteredAt) {
+  SourceAttrs a;
+  a.format = "req";
+  a.size = "constant (-5)";
+  SourceNet net(a);
+  auto r = net.sim->run(5);
+  EXPECT_EQ(r.outcome, Outcome::kModelError);
+  unsigned entered = kstest::source_line("models/std/traf_gen/simple_source.cpp",
+                                         "KS_FUNCTION_BLOCK(\"ss_packet_generate ()\")");
+  ASSERT_NE(entered, 0u);
+  EXPECT_NE(net.console.str().find("module \"src\", in ss_packet_generate (), entered at line " +
+                                   std::to_string(entered) +
+                                   ": prim_pk_total_size_set: negative size -5"),
+            std::string::npos)
+      << net.console.str();
+}
+
 TEST(SimpleSource, BadDistributionTextEndsTheRunBeforeAnyPacket) {
   SourceAttrs a;
   a.size = "normal (mean, variance)";
