@@ -70,11 +70,15 @@ constexpr Named kNames[] = {
     {"bernoulli", Kind::kBernoulli},     {"lognormal", Kind::kLognormal},
 };
 
+// The running module's stream: its index + 1, or 0 outside any module.
+size_t stream_index(Kernel& k) {
+  return k.current_module() ? static_cast<size_t>(k.cur.module) + 1 : 0;
+}
+
 double U() {
   Kernel& k = K();
   const Module* m = k.current_module();
-  return m ? k.dists.uniform01(static_cast<size_t>(k.cur.module) + 1, m->stream_key)
-           : k.dists.uniform01(0, 0);
+  return k.dists.uniform01(stream_index(k), m ? m->stream_key : 0);
 }
 
 // -log(1 - U): an Exp(1) draw that stays finite for U = 0.
@@ -203,8 +207,6 @@ struct KsDistribution {
   double a;
   double b;
   double lo = 0, hi = 0;  // derived parameters
-  bool has_spare = false;
-  double spare = 0;
 };
 
 namespace kestrom {
@@ -237,6 +239,18 @@ double Distributions::uniform01(size_t index, uint64_t key) {
     seed_stream(g, key);
   // 53 random bits: every double in [0, 1) on the 2^-53 grid.
   return static_cast<double>(g.next() >> 11) * 0x1.0p-53;
+}
+
+bool Distributions::take_spare_normal(size_t index, double* z) {
+  if (index >= spare_normals_.size() || std::isnan(spare_normals_[index])) return false;
+  *z = spare_normals_[index];
+  spare_normals_[index] = NAN;
+  return true;
+}
+
+void Distributions::keep_spare_normal(size_t index, double z) {
+  if (index >= spare_normals_.size()) spare_normals_.resize(index + 1, NAN);
+  spare_normals_[index] = z;
 }
 
 bool Distributions::remove(Distribution* d) {
@@ -340,13 +354,13 @@ double prim_dist_outcome(Distribution* d) {
     case Kind::kNormal:
       return a + std::sqrt(b) * std_normal_pair(nullptr);
     case Kind::kFastNormal: {
+      Kernel& k = K();
+      const size_t stream = stream_index(k);
       double z;
-      if (d->has_spare) {
-        z = d->spare;
-        d->has_spare = false;
-      } else {
-        z = std_normal_pair(&d->spare);
-        d->has_spare = true;
+      if (!k.dists.take_spare_normal(stream, &z)) {
+        double second;
+        z = std_normal_pair(&second);
+        k.dists.keep_spare_normal(stream, second);
       }
       return a + std::sqrt(b) * z;
     }

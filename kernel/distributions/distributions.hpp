@@ -46,10 +46,19 @@ class Distributions {
   uint64_t replication() const { return replication_; }
   // Tests: replaces the generators' draws in [0, 1).
   void set_uniform_source(std::function<double()> source) { uniform_source_ = std::move(source); }
-  void begin_run() { streams_.clear(); }
+  void begin_run() {
+    streams_.clear();
+    spare_normals_.clear();
+  }
   // The next uniform draw in [0, 1) of stream `index` (a module's index + 1;
   // 0 for draws outside any module), whose name hashes to `key`.
   double uniform01(size_t index, uint64_t key);
+  // fast_normal draws a Box-Muller pair once: the second value waits for
+  // the next fast_normal draw on the stream it came from, whichever handle
+  // that draw is of, so that a handle shared by modules hands no module
+  // another's draw.
+  bool take_spare_normal(size_t index, double* z);
+  void keep_spare_normal(size_t index, double z);
 
   const std::vector<std::string>& names() const { return names_; }
   // Loaded and not yet unloaded.
@@ -66,6 +75,10 @@ class Distributions {
   // until then, which is no state of the generator.
   void seed_stream(Xoshiro256& g, uint64_t key) const;
   std::vector<Xoshiro256> streams_;
+  // Beside the streams, not in them: their 32 bytes stay as they are, and
+  // only fast_normal draws grow this. NaN: no value waiting (a pair's values
+  // are finite).
+  std::vector<double> spare_normals_;
   std::function<double()> uniform_source_;
 };
 

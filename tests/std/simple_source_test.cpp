@@ -230,6 +230,31 @@ TEST(SimpleSource, NegativeIntervalsAreClampedToZero) {
       per_generation(std::vector<double>{0, 0, 2, 0, 0, 2}, std::vector<double>{0, 0, 2, 0, 0}));
 }
 
+// Two sources whose intervals come from one shared fast_normal handle. Each
+// draws on its own stream, so one's intervals do not depend on whether, or
+// when, the other draws: the second value of a Box-Muller pair waits for
+// the stream it was drawn on.
+TEST(SimpleSource, ASharedFastNormalHandleLeavesEachSourceItsOwnDraws) {
+  auto intervals = [](double other_start) {
+    SourceAttrs a;
+    a.interarrival = "fast_normal (1, 0.01)";
+    SourceNet net(a);
+    ObjectId other = net.sim->add_module("other", "simple_source");
+    ObjectId other_sink = net.sim->add_module("other_sink", "tst_fsm");
+    net.sim->connect(other, 0, other_sink, 0);
+    net.sim->set_attr(other, "Packet Interarrival Time", a.interarrival);
+    net.sim->set_attr(other, "Packet Size", a.size);
+    net.sim->set_attr(other, "Packet Format", a.format);
+    net.sim->set_attr(other, "Start Time", other_start);
+    net.sim->set_attr(other, "Stop Time", -1.0);
+    EXPECT_EQ(net.sim->run(10).outcome, Outcome::kSuccess);
+    return values(net.samples("Generator.Packet Interarrival Time (secs)"));
+  };
+  std::vector<double> alone = intervals(-1);
+  ASSERT_GE(alone.size(), 8u);
+  for (double start : {0.0, 0.25, 0.5}) EXPECT_EQ(intervals(start), alone) << start;
+}
+
 struct FormatCase {
   const char* format;
   const char* made;  // format of the packets sent
