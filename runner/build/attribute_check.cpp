@@ -29,6 +29,19 @@ bool described(const kestrom::Simulation& sim, const std::string& model) {
   return d && d->described;
 }
 
+// Whether the model describes `attribute` with a default: left unset, the
+// model uses that, and the read that finds nothing is no fault.
+bool has_default(const kestrom::Simulation& sim, const std::string& model,
+                 const std::string& attribute) {
+  std::optional<kestrom::DeclarationInfo> d =
+      sim.declaration(kestrom::Declared::kProcessModel, model);
+  if (!d || !d->described) return false;
+  for (const kestrom::AttributeInfo& a : d->attributes) {
+    if (a.name == attribute) return a.default_value.has_value();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> declared_attribute_problems(const kestrom::Simulation& sim,
@@ -90,8 +103,10 @@ std::vector<std::string> attribute_problems(kestrom::Simulation& sim, const Scen
     bool failed = false;
     for (const kestrom::AttrRead& r : reads) {
       if (r.ok) continue;
+      const Setting* s = m.find_attr(r.name);
+      if (s == nullptr && has_default(sim, m.model, r.name)) continue;
       failed = true;
-      if (const Setting* s = m.find_attr(r.name)) {
+      if (s != nullptr) {
         out.push_back(fmt::format(
             "{}: module \"{}\", attribute \"{}\" = {}{}{} ({}): process model \"{}\" reads it as "
             "{} {}, and cannot read this value so",

@@ -21,6 +21,11 @@ echo '#include "ks_frame.hpp"' | c++ -std=c++20 -fsyntax-only $cflags -x c++ -
 out=$("$work/prefix/bin/kestrom" run mine.toml --out "$work/r.db")
 echo "$out" | grep -q "outcome          success" || { echo "$out"; exit 1; }
 echo "$out" | grep -Eq "my_sink.bits +120 " || { echo "$out"; exit 1; }
+# Attributes left out take the defaults my_source declares: a packet of
+# 1000 bits every second.
+sed '/^interval = /d; /^bits = /d' mine.toml >defaults.toml
+out=$("$work/prefix/bin/kestrom" run defaults.toml --out "$work/d.db") || { echo "$out"; exit 1; }
+echo "$out" | grep -Eq "my_sink.bits +60 +1000 " || { echo "$out"; exit 1; }
 # Its declarations: my_source described, my_sink without a description.
 ref=$("$work/prefix/bin/kestrom" models --library build/libmine.so)
 echo "$ref" | grep -Eq '^    "interval" +number +1 +seconds ' || { echo "$ref"; exit 1; }
