@@ -10,7 +10,7 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
   w.config("library", built.library_path);
   for (const std::string& p : built.more_library_paths) w.config("library", p);
   for (const std::string& d : built.mod_dirs) w.config("mod_dirs", d);
-  w.config("simulation.duration", number_text(sc.duration));
+  w.config("simulation.duration", exact_text(sc.duration));
   w.config("simulation.seed", std::to_string(sc.seed));
   if (sc.stall_limit) w.config("simulation.stall_limit", std::to_string(*sc.stall_limit));
   for (const Setting& a : sc.sim_attrs) w.config("simulation." + a.name, value_text(a.value));
@@ -18,22 +18,22 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
     std::string v = r.recording.mode == kestrom::Recording::kAll ? "all"
                     : r.recording.mode == kestrom::Recording::kNone
                         ? "none"
-                        : "buckets " + number_text(r.recording.bucket_width);
+                        : "buckets " + exact_text(r.recording.bucket_width);
     w.config("statistics." + r.name, v);
   }
   for (const NodeDef& n : sc.nodes) {
     w.config("node." + n.name, "");
     for (const Setting& a : n.attrs) w.config("node." + n.name + "." + a.name, value_text(a.value));
     if (n.position) {
-      w.config("node." + n.name + ".position", number_text(n.position->latitude) + ", " +
-                                                   number_text(n.position->longitude) + ", " +
-                                                   number_text(n.position->altitude));
+      w.config("node." + n.name + ".position", exact_text(n.position->latitude) + ", " +
+                                                   exact_text(n.position->longitude) + ", " +
+                                                   exact_text(n.position->altitude));
     }
     if (!n.trajectory.empty()) {
       w.config("node." + n.name + ".trajectory",
                std::to_string(n.trajectory.size()) + " waypoints from " +
-                   number_text(n.trajectory.front().time) + " s to " +
-                   number_text(n.trajectory.back().time) + " s");
+                   exact_text(n.trajectory.front().time) + " s to " +
+                   exact_text(n.trajectory.back().time) + " s");
     }
   }
   for (const ModuleDef& m : sc.modules) {
@@ -49,10 +49,10 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
     std::string k = "link." + l.name;
     w.config(k, l.from.str() + " -> " + l.to.str() +
                     (l.duplex ? ", " + l.reverse_from.str() + " -> " + l.reverse_to.str() : ""));
-    w.config(k + ".data rate", number_text(l.data_rate));
+    w.config(k + ".data rate", exact_text(l.data_rate));
     w.config(k + ".delay",
-             l.delay == kestrom::kDistanceBasedDelay ? "distance" : number_text(l.delay));
-    w.config(k + ".Propagation Speed", number_text(l.propagation_speed));
+             l.delay == kestrom::kDistanceBasedDelay ? "distance" : exact_text(l.delay));
+    w.config(k + ".Propagation Speed", exact_text(l.propagation_speed));
     w.config(k + ".stages",
              l.stages[0] + ", " + l.stages[1] + ", " + l.stages[2] + ", " + l.stages[3]);
     if (!l.delay_procedure.empty()) w.config(k + ".delay procedure", l.delay_procedure);
@@ -65,7 +65,7 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
       return out;
     };
     w.config(k, ports(r.transmitters) + " -> " + ports(r.receivers));
-    w.config(k + ".data rate", number_text(r.data_rate));
+    w.config(k + ".data rate", exact_text(r.data_rate));
     w.config(k + ".stages", r.stages[0] + ", " +
                                 (r.stages[1].empty() ? "(no closure)" : r.stages[1]) + ", " +
                                 r.stages[2] + ", " + r.stages[3]);

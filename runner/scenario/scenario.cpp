@@ -1,6 +1,6 @@
 #include "scenario/scenario.hpp"
 
-#include <sstream>
+#include "text/number_text.hpp"
 
 using kestrom::AttrValue;
 using kestrom::ConfigError;
@@ -81,12 +81,7 @@ std::optional<Origin> Scenario::connection_from(const std::string& module, int s
 
 std::string value_text(const AttrValue& v) {
   if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-  if (auto* d = std::get_if<double>(&v)) {
-    std::ostringstream os;
-    os.precision(17);
-    os << *d;
-    return os.str();
-  }
+  if (auto* d = std::get_if<double>(&v)) return exact_text(*d);
   return std::get<std::string>(v);
 }
 

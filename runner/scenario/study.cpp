@@ -108,10 +108,7 @@ std::vector<std::string> range_values(double from, double to, std::optional<doub
       throw ScenarioError(at, "[[study.axis]]: \"count\" must be from 1 to 100000");
     }
     for (int64_t i = 0; i < *count; ++i) {
-      double v = *count == 1 ? from
-                             : from + (to - from) * static_cast<double>(i) /
-                                          static_cast<double>(*count - 1);
-      out.push_back(number_text(v));
+      out.push_back(*count == 1 ? exact_text(from) : share_point_text(from, to, i, *count - 1));
     }
     return out;
   }
@@ -125,7 +122,7 @@ std::vector<std::string> range_values(double from, double to, std::optional<doub
   double n = std::floor((to - from) / *step + 1e-9);
   if (n >= 100000) throw ScenarioError(at, "[[study.axis]]: the range has over 100000 values");
   for (int64_t i = 0; i <= static_cast<int64_t>(n); ++i) {
-    out.push_back(number_text(from + static_cast<double>(i) * *step));
+    out.push_back(step_point_text(from, *step, i));
   }
   return out;
 }

@@ -53,7 +53,7 @@ StudyAxis parse_axis(const std::string& file, const toml::table& t) {
       if (v.is_integer()) {
         a.values.push_back(std::to_string(v.as_integer()->get()));
       } else if (v.is_floating_point()) {
-        a.values.push_back(number_text(v.as_floating_point()->get()));
+        a.values.push_back(exact_text(v.as_floating_point()->get()));
       } else if (v.is_string()) {
         a.values.push_back(v.as_string()->get());
         char* end = nullptr;

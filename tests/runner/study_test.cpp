@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "answers/study_summary.hpp"
@@ -117,6 +118,45 @@ values = [1, 5]
         "2 attach-x=2-y=5-r0: m.a=2 m.b=5", "3 attach-x=2-y=5-r2: m.a=2 m.b=5",
         "4 attach-x=4-y=1-r0: m.a=4 m.b=1", "5 attach-x=4-y=1-r2: m.a=4 m.b=1",
         "6 attach-x=6-y=1-r0: m.a=6 m.b=1", "7 attach-x=6-y=1-r2: m.a=6 m.b=1"}},
+      {"numbers as they were written, however many digits",
+       R"toml(
+[study]
+[[study.axis]]
+name = "x"
+set = "m.a"
+values = [0.1234567, 2.000001, 1e-300, 12345678.9]
+)toml",
+       {"0 attach-x=0.1234567-r0: m.a=0.1234567", "1 attach-x=2.000001-r0: m.a=2.000001",
+        "2 attach-x=1e-300-r0: m.a=1e-300", "3 attach-x=12345678.9-r0: m.a=12345678.9"}},
+      {"ranges finer than six digits, each point the decimal it stands for",
+       R"toml(
+[study]
+combine = "zip"
+[[study.axis]]
+name = "x"
+set = "m.a"
+from = 1
+to = 1.0000003
+step = 0.0000001
+[[study.axis]]
+name = "y"
+set = "m.b"
+from = 0.1
+to = 0.46
+count = 4
+[[study.axis]]
+name = "z"
+set = "m.c"
+from = 0
+to = 1
+count = 4
+)toml",
+       {"0 attach-x=1-y=0.1-z=0-r0: m.a=1 m.b=0.1 m.c=0",
+        "1 attach-x=1.0000001-y=0.22-z=0.3333333333333333-r0: m.a=1.0000001 m.b=0.22 "
+        "m.c=0.3333333333333333",
+        "2 attach-x=1.0000002-y=0.34-z=0.6666666666666666-r0: m.a=1.0000002 m.b=0.34 "
+        "m.c=0.6666666666666666",
+        "3 attach-x=1.0000003-y=0.46-z=1-r0: m.a=1.0000003 m.b=0.46 m.c=1"}},
       {"no axes: the repetitions alone",
        "[study]\nrepetitions = 2\n",
        {"0 attach-r0:", "1 attach-r1:"}},
@@ -339,6 +379,43 @@ set = "attach_src.Start Time"
     EXPECT_EQ(r.out.find("SINK: init performed"), std::string::npos) << shown << "\n" << r.out;
     EXPECT_FALSE(fs::exists(db)) << shown;
     EXPECT_FALSE(fs::exists(s / "results")) << shown;
+  }
+}
+
+// What a run is given reaches its process and the file exactly: an axis
+// value in the run's setting, its itervar and its configuration, and the
+// numbers of the configuration record.
+TEST(Study, NumbersReachTheRunAndTheFileExactly) {
+  kstest::Scratch s;
+  fs::path sc = s / "exact.toml";
+  kstest::write_file(sc, kstest::default_scenario() + R"toml(
+[study]
+[[study.axis]]
+name = "t"
+set = "attach_src.Start Time"
+values = [0.1234567, 2.000001]
+)toml");
+  fs::path db = s / "exact.db";
+  kstest::Exec r = kstest::run_kestrom({"run", sc.string(), "--out", db.string(), "--set",
+                                        "gb_gmm.delay=0.0123456789", "--set", "duration=3.0000001"},
+                                       s.dir());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::map<std::string, std::string> want = {{"1", "0.1234567"}, {"2", "2.000001"}};
+  for (const auto& [run, t] : want) {
+    SCOPED_TRACE(run);
+    auto text = [&](const std::string& sql) {
+      ksrun::Database d(db.string(), ksrun::OpenMode::kRead);
+      ksrun::Statement st(d.handle(), (sql + " AND runId = " + run).c_str());
+      return st.step() ? st.text_at(0) : std::string("(none)");
+    };
+    EXPECT_EQ(text("SELECT itervarValue FROM runItervar WHERE itervarName = 't'"), t);
+    EXPECT_EQ(text("SELECT configValue FROM runConfig WHERE configKey = "
+                   "'module.attach_src.attribute.Start Time'"),
+              t);
+    EXPECT_EQ(text("SELECT configValue FROM runConfig WHERE configKey = 'link.gb_gmm.delay'"),
+              "0.0123456789");
+    EXPECT_EQ(text("SELECT configValue FROM runConfig WHERE configKey = 'simulation.duration'"),
+              "3.0000001");
   }
 }
 
