@@ -535,7 +535,7 @@ const ks::Description description{
 
 // Debug notes that a debugger session can call while an SGSN runs.
 void debug_note(const char* text) {
-  auto* s = static_cast<S*>(VosI_Globals.sim_mod_state_ptr);
+  auto* s = static_cast<S*>(ks::current_record());
   if (s == nullptr) return;  // not inside an SGSN process
   copy_text(s->debugStr, text);
   prim_prg_odb_print_major("Debug message for SGSN", s->debugStr, nullptr);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "generation.hpp"
 #include "kept_library.hpp"
 #include "kestrom/simulation.hpp"
 #include "kit_run.hpp"
@@ -26,21 +27,8 @@
 
 namespace kstest {
 
-#if defined(KS_LEGACY) && KS_LEGACY
-inline constexpr bool kLegacy = true;
-#else
-inline constexpr bool kLegacy = false;
-#endif
-
-// What this generation's case expects, of a pair written current first.
-template <class T>
-T per_generation(T current, T legacy) {
-  return kLegacy ? legacy : current;
-}
-
 inline std::string models_lib() {
-  return std::string(KS_TEST_LIB_DIR) +
-         (kLegacy ? "/libgprs_models_legacy.so" : "/libgprs_models.so");
+  return generation_lib("gprs_models");
 }
 // The scripted distribution files of the kit tests.
 inline std::string std_data_dir() {

@@ -182,7 +182,7 @@ TEST(InternalHlr, OnlyRequestsOnInputZeroAreAnswered) {
   EXPECT_TRUE(n.collect(n.p, kAnswers).empty());
   EXPECT_EQ(n.collect(n.hlr, 1).size(), 1u);  // left where it arrived
   // Waiting in idle: its exit block.
-  EXPECT_EQ(static_cast<const int*>(n.sim->state_record(n.hlr))[1], 3);
+  EXPECT_EQ(current_block(*n.sim, n.hlr), 3);
   kestrom::RunReport r = n.finish();  // the end-of-run interrupt passes too
   EXPECT_EQ(r.outcome, Outcome::kSuccess);
   EXPECT_TRUE(n.collect(n.p, kAnswers).empty());

@@ -174,18 +174,31 @@ TEST(Messages, ACopyOwnsItsBlocksAndCarriedPackets) {
   EXPECT_TRUE(n.finish().leaks.empty());
 }
 
+// In the current deliverable only the mobile stations take the class form,
+// which keeps its build identification inside; the older deliverable has
+// no class form, and exports its life-cycle functions by the older names.
 TEST(BuildForm, OnlyTheMobileStationsTakeTheClassForm) {
+  struct Case {
+    const char* symbol;
+    bool current, legacy;  // exported by that generation's library
+  };
+  const Case cases[] = {
+      {"msProcedure_pr_c", false, true},
+      {"sgsnSignallingProcedure2_pr_c", true, true},
+      {"internalHLRProc_pr_c", true, true},
+      {"ggsnProc_pr_c", true, true},
+      {"abcGateWaySink_pr_c", true, true},
+      {"msProcedure", true, true},
+      {"_ks_msProcedure_alloc", true, false},
+      {"msProcedure_init", false, true},
+      {"ggsnRcvd", true, true},
+      {"endSimRcvd", true, true},
+  };
   void* lib = dlopen(library().c_str(), RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
-  // The plain form exports its build identification, the class form keeps
-  // it inside.
-  EXPECT_EQ(dlsym(lib, "msProcedure_pr_c"), nullptr);
-  for (const char* model :
-       {"sgsnSignallingProcedure2", "internalHLRProc", "ggsnProc", "abcGateWaySink"}) {
-    EXPECT_NE(dlsym(lib, (std::string(model) + "_pr_c").c_str()), nullptr) << model;
-  }
-  for (const char* fn : {"msProcedure", "_ks_msProcedure_alloc", "ggsnRcvd", "endSimRcvd"}) {
-    EXPECT_NE(dlsym(lib, fn), nullptr) << fn;
+  for (const Case& c : cases) {
+    EXPECT_EQ(dlsym(lib, c.symbol) != nullptr, kstest::per_generation(c.current, c.legacy))
+        << c.symbol;
   }
   dlclose(lib);
 }

@@ -103,10 +103,16 @@ TEST(GprsNetwork, EveryRoadEndToEnd) {
   EXPECT_EQ(n.values("Sink.Traffic Received (bits)"), (Values{30720, 30720}));
   EXPECT_EQ(n.values("Sink.Fast Receiver Packet End-to-End Delay (seconds)"), Values{8});
   EXPECT_EQ(n.values("Sink.Slow Receiver Packet End-to-End Delay (seconds)"), Values{9});
-  EXPECT_EQ(n.values("gprs sink rec bits"), (Values{30720, 61440}));
+  // Only the current deliverable's sink keeps the running total.
+  if (kstest::kLegacy) {
+    EXPECT_EQ(n.sim->find_stat("gprs sink rec bits"), nullptr);
+  } else {
+    EXPECT_EQ(n.values("gprs sink rec bits"), (Values{30720, 61440}));
+  }
 
-  // The console: the sink's start line, then the two end-of-run dumps.
-  std::string expected = "SINK: init performed \n";
+  // The console: the sink's start line (the current deliverable's), then
+  // the two end-of-run dumps.
+  std::string expected = kstest::kLegacy ? "" : "SINK: init performed \n";
   expected +=
       "State information of MS after simulation, 0 = Detached, 1 = Attached, 2 = Activated\n";
   const int ms_state[13] = {0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -521,11 +521,11 @@ TEST(Sgsn, DebugProceduresWriteAndPrintTheirNoteForTheRunningSgsn) {
   ggsn_rcvd();  // outside any process: nothing to write to
   EXPECT_EQ(n.console.str(), "");
 
-  VosI_Globals.sim_mod_state_ptr = n.sim->state_record(n.sgsn);
+  set_current_record(n.sim->state_record(n.sgsn));
   ggsn_rcvd();
   EXPECT_STREQ(&n.var<char>(n.sgsn, "debugStr"), "GGSN messages received");
   end_sim_rcvd();
-  VosI_Globals.sim_mod_state_ptr = nullptr;
+  set_current_record(nullptr);
   EXPECT_STREQ(&n.var<char>(n.sgsn, "debugStr"), "EndSim received");
   const std::string c = n.console.str();
   size_t first = c.find("Debug message for SGSN\n  GGSN messages received\n");
@@ -533,7 +533,7 @@ TEST(Sgsn, DebugProceduresWriteAndPrintTheirNoteForTheRunningSgsn) {
   EXPECT_NE(first, std::string::npos) << c;
   EXPECT_NE(second, std::string::npos) << c;
   EXPECT_LT(first, second);
-  EXPECT_EQ(VosI_Globals.voss_single_thread_local_data.fstack_size, 0);
+  EXPECT_EQ(ks_fstack_current()->fstack_size, 0);
   dlclose(lib);
   expect_clean_end(n);
 }
@@ -555,23 +555,21 @@ TEST(Sgsn, DebugProceduresCallTheDebugTracingHookOnlyWhileDebugTracingIsOn) {
     ASSERT_NE(proc, nullptr) << p.symbol;
     for (int tracing : {0, 1}) {
       seen.clear();
-      VosI_Globals.voss_debug_tracing = tracing;
-      VosI_Globals.voss_debug_tracing_proc = [](int entering) {
-        const VosT_Thread_Local_Data& td = VosI_Globals.voss_single_thread_local_data;
+      set_debug_tracing(tracing, [](int entering) {
+        const VosT_Thread_Local_Data& td = *ks_fstack_current();
         const VosT_Fstack_Local_Info* top = td.fstack[(td.fstack_size - 1) % VOSC_FSTACK_SLOTS];
         seen.emplace_back(entering, top->_ks_static_info_ptr->_ks_func_name);
-      };
-      VosI_Globals.sim_mod_state_ptr = n.sim->state_record(n.sgsn);
+      });
+      set_current_record(n.sim->state_record(n.sgsn));
       proc();
-      VosI_Globals.sim_mod_state_ptr = nullptr;
-      VosI_Globals.voss_debug_tracing = 0;
-      VosI_Globals.voss_debug_tracing_proc = nullptr;
+      set_current_record(nullptr);
+      set_debug_tracing(0, nullptr);
       std::vector<std::pair<int, std::string>> expected;
       if (tracing) expected = {{1, p.running}, {0, p.running}};
       EXPECT_EQ(seen, expected) << p.symbol << " with debug tracing " << tracing;
     }
   }
-  EXPECT_EQ(VosI_Globals.voss_single_thread_local_data.fstack_size, 0);
+  EXPECT_EQ(ks_fstack_current()->fstack_size, 0);
   dlclose(lib);
   expect_clean_end(n);
 }

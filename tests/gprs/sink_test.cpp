@@ -1,7 +1,12 @@
-// The gateway sink: what it records for every packet that reaches it.
+// The gateway sink: what it records for every packet that reaches it. Only
+// the current deliverable's sink keeps the three statistics of all links
+// (the delay, the bytes and the running total of bits) and prints a start
+// line; the older one keeps the six "Sink." statistics alone.
 #include "gprs_fixture.hpp"
 
 using kestrom::Outcome;
+using kstest::kLegacy;
+using kstest::per_generation;
 using namespace gprstest;
 
 namespace {
@@ -27,7 +32,17 @@ struct SinkNet : Net {
 };
 
 int current_block(SinkNet& n) {
-  return static_cast<const int*>(n.sim->state_record(n.sink))[1];
+  return gprstest::current_block(*n.sim, n.sink);
+}
+
+// One of the statistics only the current deliverable's sink keeps: its
+// values there, and none registered in the older one.
+void expect_extra(SinkNet& n, const char* stat, const Values& values) {
+  if (kLegacy) {
+    EXPECT_EQ(n.sim->find_stat(stat), nullptr) << stat;
+  } else {
+    EXPECT_EQ(n.values(stat), values) << stat;
+  }
 }
 
 }  // namespace
@@ -38,12 +53,15 @@ TEST(GatewaySink, StartsInInitRegistersItsStatisticsInOrderAndSaysSo) {
   EXPECT_EQ(current_block(n), 2);  // INIT is state 1
   testing::internal::CaptureStdout();
   n.run_to(0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "SINK: init performed \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            per_generation<std::string>("SINK: init performed \n", ""));
   EXPECT_EQ(current_block(n), 1);  // waiting in IDLE, state 0
   std::vector<std::string> names;
   for (const kestrom::StatView& v : n.sim->stats()) names.push_back(v.name);
-  EXPECT_EQ(names, (std::vector<std::string>{kBits, kBitsSec, kPkts, kPktsSec, kFastDelay,
-                                             kSlowDelay, kEte, kBytes, kRecBits}));
+  std::vector<std::string> six = {kBits, kBitsSec, kPkts, kPktsSec, kFastDelay, kSlowDelay};
+  std::vector<std::string> nine = six;
+  nine.insert(nine.end(), {kEte, kBytes, kRecBits});
+  EXPECT_EQ(names, per_generation(nine, six));
   EXPECT_EQ(n.finish().outcome, Outcome::kSuccess);
 }
 
@@ -54,9 +72,9 @@ TEST(GatewaySink, EachLinkWritesItsOwnDelayAndTheSameTrafficSamples) {
     n.start();
     n.run_to(2.0);
     n.arrive(strm, 1000, 2.5);
-    EXPECT_EQ(n.values(kEte), Values{0.5});
-    EXPECT_EQ(n.values(kBytes), Values{125});
-    EXPECT_EQ(n.values(kRecBits), Values{1000});
+    expect_extra(n, kEte, Values{0.5});
+    expect_extra(n, kBytes, Values{125});
+    expect_extra(n, kRecBits, Values{1000});
     EXPECT_EQ(n.values(kBits), Values{1000});
     EXPECT_EQ(n.values(kPkts), Values{1});
     EXPECT_EQ(n.values(kFastDelay), strm == 0 ? Values{0.5} : Values{});
@@ -83,12 +101,12 @@ TEST(GatewaySink, CountsEveryPacketWhateverItsSizeFormatOrAge) {
   n.arrive(0, 0, 4.0);
   n.deliver(n.sink, 1, user, 5.0);
   n.run_to(5.0);
-  EXPECT_EQ(n.values(kRecBits), (Values{400, 1000, 1000, 31720}));
-  EXPECT_EQ(n.var<double>(n.sink, "total_rec_bits"), 31720);
+  expect_extra(n, kRecBits, Values{400, 1000, 1000, 31720});
+  EXPECT_EQ(n.var<double>(n.sink, "total_rec_bits"), per_generation(31720.0, 0.0));
   EXPECT_EQ(n.values(kBits), (Values{400, 600, 0, 30720}));
-  EXPECT_EQ(n.values(kBytes), (Values{50, 75, 0, 3840}));
+  expect_extra(n, kBytes, Values{50, 75, 0, 3840});
   EXPECT_EQ(n.values(kPkts), (Values{1, 1, 1, 1}));
-  EXPECT_EQ(n.values(kEte), (Values{0, 2, 1, 5}));
+  expect_extra(n, kEte, Values{0, 2, 1, 5});
   EXPECT_EQ(n.values(kFastDelay), (Values{0, 1}));
   EXPECT_EQ(n.values(kSlowDelay), (Values{2, 5}));
   kestrom::RunReport r = n.finish();

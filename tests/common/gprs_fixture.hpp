@@ -1,6 +1,7 @@
-// Small GPRS networks for the model tests: the model library, the packet
-// formats, hand-made packets delivered on a model's input streams, and a
-// probe that holds whatever a model sends until the test collects it.
+// Small GPRS networks for the model tests, in either kernel generation: the
+// model library, the packet formats, hand-made packets delivered on a
+// model's input streams, and a probe that holds whatever a model sends
+// until the test collects it.
 #ifndef GPRS_TESTS_FIXTURE_HPP
 #define GPRS_TESTS_FIXTURE_HPP
 
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "generation.hpp"
 #include "gprs_messages.hpp"
 #include "kestrom.hpp"
 #include "kestrom/simulation.hpp"
@@ -25,7 +27,7 @@ namespace gprstest {
 using kestrom::ObjectId;
 
 inline std::string library() {
-  return std::string(KS_TEST_LIB_DIR) + "/libgprs_models.so";
+  return kstest::generation_lib("gprs_models");
 }
 inline std::string models_dir() {
   return std::string(KS_SOURCE_DIR) + "/GPRS";
@@ -124,6 +126,35 @@ inline bool same_qos(const QoS& a, const QoS& b) {
          a.meanBitRate == b.meanBitRate;
 }
 
+// The current block of a module's process, from the frame's fields at the
+// head of its state record: the second field in the current frame, the
+// only one in the older.
+inline int current_block(const kestrom::Simulation& sim, ObjectId module) {
+  return static_cast<const int*>(sim.state_record(module))[kstest::kLegacy ? 0 : 1];
+}
+
+// The frame's debug-tracing switch and hook, where this generation's frame
+// reads them.
+inline void set_debug_tracing(int on, void (*hook)(int entering)) {
+#if defined(KS_LEGACY) && KS_LEGACY
+  VosS_Debug_Tracing = on;
+  VosS_Debug_Tracing_Proc = hook;
+#else
+  VosI_Globals.voss_debug_tracing = on;
+  VosI_Globals.voss_debug_tracing_proc = hook;
+#endif
+}
+
+// The state record the frame takes as the running process's, as the
+// kernel sets it for an invocation; null outside one.
+inline void set_current_record(void* record) {
+#if defined(KS_LEGACY) && KS_LEGACY
+  SimI_Mod_State_Ptr = record;
+#else
+  VosI_Globals.sim_mod_state_ptr = record;
+#endif
+}
+
 struct Net {
   std::unique_ptr<kestrom::Simulation> sim;
   std::ostringstream console;
@@ -134,7 +165,7 @@ struct Net {
     sim = std::make_unique<kestrom::Simulation>();
     sim->set_console(&console);
     sim->load_library(library());
-    sim->load_library(std::string(KS_TEST_LIB_DIR) + "/libks_test_probe.so");
+    sim->load_library(kstest::generation_lib("ks_test_probe"));
     sim->add_model_dir(models_dir());
     sim->add_model_dir(hlr_dir);
     sim->set_record_samples(true);
