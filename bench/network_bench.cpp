@@ -174,7 +174,7 @@ double setup_seconds(const fs::path& scenario, const fs::path& dir) {
   int code = 0;
   auto file = ksrun::stage::check(opt.file, *in, std::cerr, &code);
   if (!file) std::exit(1);
-  auto session = std::make_unique<ksrun::stage::Session>(quiet);
+  auto session = std::make_unique<ksrun::stage::Session>(quiet, file->results.get());
   if (!ksrun::stage::build(opt.build, *in, stop, *file, *session, std::cerr, &code)) std::exit(1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // The models' end-of-run dumps are not the benchmark's output.

@@ -191,30 +191,67 @@ void collect(const CLI::App& app, const std::string& path, std::vector<CommandDe
   for (const CLI::App* sub : commands_of(app)) collect(*sub, path + "/" + sub->get_name(), out);
 }
 
-std::string bash_script(const std::vector<CommandDef>& defs) {
-  std::string paths, values, commands;
-  for (const CommandDef& c : defs) {
-    if (!c.path.empty()) paths += (paths.empty() ? "" : "|") + c.path;
-    for (const auto& [name, v] : c.valued) {
-      std::string action = "COMPREPLY=()";
-      if (v.kind == ValueKind::kWords) {
-        action = "COMPREPLY=($(compgen -W \"" + v.text + "\" -- \"$cur\"))";
-      } else if (v.kind == ValueKind::kGlob) {
-        action = "_kestrom_files '" + v.text + "'";
-      } else if (v.kind == ValueKind::kDirs) {
-        action = "_kestrom_dirs";
-      } else if (v.kind == ValueKind::kFiles) {
-        action = "_kestrom_files ''";
-      }
-      values += fmt::format("    \"{} {}\") {}; return ;;\n", c.path, name, action);
-    }
-    std::string files = c.positional.kind == ValueKind::kGlob    ? c.positional.text
-                        : c.positional.kind == ValueKind::kFiles ? "any"
-                        : c.positional.kind == ValueKind::kDirs  ? "dirs"
-                                                                 : "none";
-    commands += fmt::format("    \"{}\") opts=\"{}\"; cmds=\"{}\"; files='{}' ;;\n", c.path,
-                            join(c.options, " "), join(c.commands, " "), files);
+// What a command's positional takes, as both scripts name it: a glob, any
+// file, directories, or none.
+std::string positional_files(const ValueKind& v) {
+  return v.kind == ValueKind::kGlob    ? v.text
+         : v.kind == ValueKind::kFiles ? "any"
+         : v.kind == ValueKind::kDirs  ? "dirs"
+                                       : "none";
+}
+
+// How a shell completes a value of each kind: the words or the glob between
+// a text before and one after them.
+struct Actions {
+  std::string none, words_before, words_after, glob_before, glob_after, dirs, files;
+};
+
+std::string action_for(const ValueKind& v, const Actions& a) {
+  switch (v.kind) {
+    case ValueKind::kWords:
+      return a.words_before + v.text + a.words_after;
+    case ValueKind::kGlob:
+      return a.glob_before + v.text + a.glob_after;
+    case ValueKind::kDirs:
+      return a.dirs;
+    case ValueKind::kFiles:
+      return a.files;
+    default:
+      return a.none;
   }
+}
+
+// What both scripts are made of: the paths of the commands ("/run|/results"),
+// a case for each option's value (`value`: the shell's words for one value
+// of `kind`) and one for each command (`command`: its options, commands and
+// positional files).
+struct ScriptParts {
+  std::string paths, values, commands;
+};
+
+template <class Value, class Command>
+ScriptParts script_parts(const std::vector<CommandDef>& defs, Value value, Command command) {
+  ScriptParts p;
+  for (const CommandDef& c : defs) {
+    if (!c.path.empty()) p.paths += (p.paths.empty() ? "" : "|") + c.path;
+    for (const auto& [name, v] : c.valued) p.values += value(c.path, name, v);
+    p.commands += command(c, positional_files(c.positional));
+  }
+  return p;
+}
+
+std::string bash_script(const std::vector<CommandDef>& defs) {
+  auto value = [](const std::string& path, const std::string& name, const ValueKind& v) {
+    std::string action =
+        action_for(v, {"COMPREPLY=()", "COMPREPLY=($(compgen -W \"", "\" -- \"$cur\"))",
+                       "_kestrom_files '", "'", "_kestrom_dirs", "_kestrom_files ''"});
+    return fmt::format("    \"{} {}\") {}; return ;;\n", path, name, action);
+  };
+  auto command = [](const CommandDef& c, const std::string& files) {
+    return fmt::format("    \"{}\") opts=\"{}\"; cmds=\"{}\"; files='{}' ;;\n", c.path,
+                       join(c.options, " "), join(c.commands, " "), files);
+  };
+  const auto [paths, values, commands] = script_parts(defs, value, command);
   return fmt::format(R"(# bash completion for kestrom, made by `kestrom completion bash`.
 
 _kestrom_files() {{
@@ -269,30 +306,17 @@ std::string zsh_words(const std::vector<std::string>& words) {
 }
 
 std::string zsh_script(const std::vector<CommandDef>& defs) {
-  std::string paths, values, commands;
-  for (const CommandDef& c : defs) {
-    if (!c.path.empty()) paths += (paths.empty() ? "" : "|") + c.path;
-    for (const auto& [name, v] : c.valued) {
-      std::string action = "return 1";
-      if (v.kind == ValueKind::kWords) {
-        action = "compadd -- " + v.text;
-      } else if (v.kind == ValueKind::kGlob) {
-        action = "_files -g '" + v.text + "'";
-      } else if (v.kind == ValueKind::kDirs) {
-        action = "_files -/";
-      } else if (v.kind == ValueKind::kFiles) {
-        action = "_files";
-      }
-      if (action != "return 1") action += "; return";
-      values += fmt::format("    (\"{} {}\") {} ;;\n", c.path, name, action);
-    }
-    std::string files = c.positional.kind == ValueKind::kGlob    ? c.positional.text
-                        : c.positional.kind == ValueKind::kFiles ? "any"
-                        : c.positional.kind == ValueKind::kDirs  ? "dirs"
-                                                                 : "none";
-    commands += fmt::format("    (\"{}\") opts=({}); cmds=({}); files='{}' ;;\n", c.path,
-                            zsh_words(c.options), zsh_words(c.commands), files);
-  }
+  auto value = [](const std::string& path, const std::string& name, const ValueKind& v) {
+    std::string action =
+        action_for(v, {"return 1", "compadd -- ", "", "_files -g '", "'", "_files -/", "_files"});
+    if (action != "return 1") action += "; return";
+    return fmt::format("    (\"{} {}\") {} ;;\n", path, name, action);
+  };
+  auto command = [](const CommandDef& c, const std::string& files) {
+    return fmt::format("    (\"{}\") opts=({}); cmds=({}); files='{}' ;;\n", c.path,
+                       zsh_words(c.options), zsh_words(c.commands), files);
+  };
+  const auto [paths, values, commands] = script_parts(defs, value, command);
   return fmt::format(R"(#compdef kestrom
 # zsh completion for kestrom, made by `kestrom completion zsh`.
 

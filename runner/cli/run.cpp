@@ -133,7 +133,7 @@ int check_command(const RunCommand& cmd, std::ostream& out, std::ostream& err) {
   if (!file) return refused();
   // What the models print on the way is not what was asked for.
   std::ostringstream console;
-  stage::Session session(console);
+  stage::Session session(console, nullptr);
   std::optional<stage::Ran> ran;
   {
     QuietStdout quiet;

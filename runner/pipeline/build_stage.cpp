@@ -13,7 +13,6 @@ namespace ksrun::stage {
 bool build(const BuildStageOptions& opt, const Loaded& in, const StopSignals& stop, Checked& file,
            Session& s, std::ostream& err, int* exit_code) {
   s.sim.set_console(&s.console);
-  if (file.results) s.tee.record_into(*file.results);
   // Bad input ends the run here, the console so far in the file first.
   auto refuse = [&](const std::vector<std::string>& problems) {
     s.tee.close();

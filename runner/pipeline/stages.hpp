@@ -102,7 +102,10 @@ struct Checked {
 // What build makes: the simulation with the network in it, and the console
 // it writes to. Built in place: the simulation holds the console's address.
 struct Session {
-  explicit Session(std::ostream& shown) : tee(shown), console(&tee) {}
+  // `file`: where the console is recorded, line by line; none: only shown.
+  Session(std::ostream& shown, ResultWriter* file) : tee(shown), console(&tee) {
+    if (file != nullptr) tee.record_into(*file);
+  }
   ConsoleTee tee;
   std::ostream console;
   kestrom::Simulation sim;

@@ -202,18 +202,60 @@ void parse_streams(Scenario& sc, const toml::table& doc) {
   }
 }
 
+namespace {
+
+// A rate or a speed of a link or radio channel: above 0 and finite.
+void positive_number(const Table& lt, const Table& named, const char* key, const char* above,
+                     const std::string& what, double& into) {
+  if (auto v = named.number(key)) {
+    if (!(*v > 0) || !std::isfinite(*v)) {
+      throw ScenarioError(lt.at(*lt.get(key)),
+                          what + ": \"" + key + "\" must be " + above + ", a finite number");
+    }
+    into = *v;
+  }
+}
+
+// The four stages of a link or a radio channel, "stages = { KEY = NAME,
+// ... }": each named one with its line. With `whole` (the table of a link
+// in the file), the others at the line of "stages", or all at `whole`
+// when there is none.
+void stage_names(Scenario& sc, const Table& lt, const Table& named, const char* const (&keys)[4],
+                 std::string (&stages)[4], Origin (&at)[4], const std::string& what,
+                 const Origin* whole) {
+  const toml::node* n = named.get("stages");
+  if (n == nullptr) {
+    if (whole != nullptr) {
+      for (Origin& o : at) o = *whole;
+    }
+    return;
+  }
+  const toml::table* st = n->as_table();
+  if (st == nullptr) {
+    throw ScenarioError(lt.at(*n), what + ": \"stages\" must be a table { " + keys[0] + ", " +
+                                       keys[1] + ", " + keys[2] + ", " + keys[3] + " }");
+  }
+  Table stt(sc.path, *st, what + ", stages", lt.fixed());
+  stt.allow({keys[0], keys[1], keys[2], keys[3]});
+  for (int i = 0; i < 4; ++i) {
+    if (const toml::node* sn = stt.get(keys[i])) {
+      stages[i] = stt.text(keys[i], true);
+      at[i] = stt.at(*sn);
+    } else if (whole != nullptr) {
+      at[i] = stt.at();
+    }
+  }
+}
+
+}  // namespace
+
 // The settings of a [[link]] besides its name and ends, from the file
 // (`whole`: the link's table) or a command-line setting (one key). `lt`
 // names lines, `named` says which link.
 void link_settings(Scenario& sc, const Table& lt, const Table& named, LinkDef& d,
                    const std::string& what, bool whole) {
   static const char* const kStageKeys[4] = {"txdel", "propdel", "error", "ecc"};
-  if (auto r = named.number("data rate")) {
-    if (!(*r > 0) || !std::isfinite(*r))
-      throw ScenarioError(lt.at(*lt.get("data rate")),
-                          what + ": \"data rate\" must be > 0 bits/sec, a finite number");
-    d.data_rate = *r;
-  }
+  positive_number(lt, named, "data rate", "> 0 bits/sec", what, d.data_rate);
   if (const toml::node* n = named.get("delay")) {
     if (n->is_string() && n->as_string()->get() == "distance") {
       d.delay = kestrom::kDistanceBasedDelay;
@@ -232,31 +274,8 @@ void link_settings(Scenario& sc, const Table& lt, const Table& named, LinkDef& d
       }
     }
   }
-  if (auto s = named.number("Propagation Speed")) {
-    if (!(*s > 0) || !std::isfinite(*s))
-      throw ScenarioError(lt.at(*lt.get("Propagation Speed")),
-                          what + ": \"Propagation Speed\" must be > 0, a finite number");
-    d.propagation_speed = *s;
-  }
-  if (const toml::node* n = named.get("stages")) {
-    const toml::table* st = n->as_table();
-    if (st == nullptr) {
-      throw ScenarioError(lt.at(*n),
-                          what + ": \"stages\" must be a table { txdel, propdel, error, ecc }");
-    }
-    Table stt(sc.path, *st, what + ", stages", lt.fixed());
-    stt.allow({"txdel", "propdel", "error", "ecc"});
-    for (int i = 0; i < 4; ++i) {
-      if (const toml::node* sn = stt.get(kStageKeys[i])) {
-        d.stages[i] = stt.text(kStageKeys[i], true);
-        d.stage_at[i] = stt.at(*sn);
-      } else if (whole) {
-        d.stage_at[i] = stt.at();
-      }
-    }
-  } else if (whole) {
-    for (Origin& o : d.stage_at) o = d.at;
-  }
+  positive_number(lt, named, "Propagation Speed", "> 0", what, d.propagation_speed);
+  stage_names(sc, lt, named, kStageKeys, d.stages, d.stage_at, what, whole ? &d.at : nullptr);
   if (const toml::node* n = named.get("delay procedure")) {
     d.delay_procedure = named.text("delay procedure", true);
     d.delay_procedure_at = lt.at(*n);
@@ -341,28 +360,8 @@ void radio_ports(Scenario& sc, const Table& rt, const char* key, const std::stri
 void radio_settings(Scenario& sc, const Table& rt, const Table& named, RadioDef& d,
                     const std::string& what) {
   static const char* const kStageKeys[4] = {"txdel", "closure", "propdel", "reception"};
-  if (auto r = named.number("data rate")) {
-    if (!(*r > 0) || !std::isfinite(*r))
-      throw ScenarioError(rt.at(*rt.get("data rate")),
-                          what + ": \"data rate\" must be > 0 bits/sec, a finite number");
-    d.data_rate = *r;
-  }
-  if (const toml::node* n = named.get("stages")) {
-    const toml::table* st = n->as_table();
-    if (st == nullptr) {
-      throw ScenarioError(rt.at(*n), what +
-                                         ": \"stages\" must be a table { txdel, closure, "
-                                         "propdel, reception }");
-    }
-    Table stt(sc.path, *st, what + ", stages", rt.fixed());
-    stt.allow({"txdel", "closure", "propdel", "reception"});
-    for (int i = 0; i < 4; ++i) {
-      if (const toml::node* sn = stt.get(kStageKeys[i])) {
-        d.stages[i] = stt.text(kStageKeys[i], true);
-        d.stage_at[i] = stt.at(*sn);
-      }
-    }
-  }
+  positive_number(rt, named, "data rate", "> 0 bits/sec", what, d.data_rate);
+  stage_names(sc, rt, named, kStageKeys, d.stages, d.stage_at, what, nullptr);
 }
 
 void parse_radios(Scenario& sc, const toml::table& doc) {
