@@ -40,6 +40,16 @@ int reverse_hex(char* str, Unsigned num) {
   return count;
 }
 
+// A signed number: a minus sign before the unsigned form of its magnitude,
+// negated on the unsigned pattern so that the most negative value stays
+// itself.
+template <class Unsigned, class Signed>
+int signed_reverse_hex(char* str, Signed num, int (*unsigned_form)(char*, Unsigned)) {
+  if (num >= 0) return unsigned_form(str, static_cast<Unsigned>(num));
+  str[0] = '-';
+  return unsigned_form(str + 1, Unsigned{0} - static_cast<Unsigned>(num)) + 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,10 +192,7 @@ int ksm_string_reverse_hex_from_uint32(char* str, uint32_t num) {
 
 int ksm_string_reverse_hex_from_int32(char* str, int32_t num) {
   KS_FUNCTION("ksm_string_reverse_hex_from_int32 (str, num)");
-  if (num >= 0) return ksm_string_reverse_hex_from_uint32(str, static_cast<uint32_t>(num));
-  // Negated on the unsigned pattern: the most negative value stays itself.
-  str[0] = '-';
-  return ksm_string_reverse_hex_from_uint32(str + 1, 0u - static_cast<uint32_t>(num)) + 1;
+  return signed_reverse_hex<uint32_t>(str, num, ksm_string_reverse_hex_from_uint32);
 }
 
 int ksm_string_reverse_hex_from_uint64(char* str, uint64_t num) {
@@ -195,9 +202,7 @@ int ksm_string_reverse_hex_from_uint64(char* str, uint64_t num) {
 
 int ksm_string_reverse_hex_from_int64(char* str, int64_t num) {
   KS_FUNCTION("ksm_string_reverse_hex_from_int64 (str, num)");
-  if (num >= 0) return ksm_string_reverse_hex_from_uint64(str, static_cast<uint64_t>(num));
-  str[0] = '-';
-  return ksm_string_reverse_hex_from_uint64(str + 1, 0u - static_cast<uint64_t>(num)) + 1;
+  return signed_reverse_hex<uint64_t>(str, num, ksm_string_reverse_hex_from_uint64);
 }
 
 }  // extern "C"
