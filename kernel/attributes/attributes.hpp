@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,9 +40,21 @@ class Attributes {
   // keeps its guesses. A hit reads neither the object's record nor its
   // map: `module` tells whether the object is a module, whose reads are
   // noted (set whenever the object exists, found or not).
-  // Defined beside the C entry points, its only callers, into which it is
-  // inlined.
-  inline const AttrValue* object_attr(Topology& topo, ObjectId obj, const char* name, bool* module);
+  // `generation` is the topology's: a record that moved (objects were
+  // added since) keeps stale guesses.
+  const AttrValue* object_attr(Topology& topo, uint64_t generation, ObjectId obj, const char* name,
+                               bool* module) {
+    const auto index = static_cast<size_t>(obj);
+    if (__builtin_expect(index < guesses_.size(), 1)) {
+      const Guess& g = guesses_[index][guess_slot(name)];
+      if (g.name == name && g.generation == generation &&
+          (g.fixed || std::strcmp(g.entry->first.c_str(), name) == 0)) {
+        *module = g.module;
+        return &g.entry->second;
+      }
+    }
+    return object_attr_slow(topo, obj, name, module);
+  }
 
   // The simulation attribute of that name, or null.
   const AttrValue* sim(const char* name) const;

@@ -192,6 +192,10 @@ Kernel& kernel_of(Simulation& sim);
 
 // The simulation currently set up or running. Calls from models reach it.
 extern Kernel* g_kernel;
+// The current simulation, or null when none is set up.
+inline Kernel* current_kernel() {
+  return g_kernel;
+}
 [[noreturn]] void no_kernel();
 // The current simulation, or a clear abort when none is set up.
 inline Kernel& K() {

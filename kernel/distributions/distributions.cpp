@@ -29,8 +29,6 @@
 
 #include "distributions/distributions.hpp"
 
-#include "core/kernel.hpp"
-
 using namespace kestrom;
 
 namespace {
@@ -70,23 +68,12 @@ constexpr Named kNames[] = {
     {"bernoulli", Kind::kBernoulli},     {"lognormal", Kind::kLognormal},
 };
 
-// The running module's stream: its index + 1, or 0 outside any module.
-size_t stream_index(Kernel& k) {
-  return k.current_module() ? static_cast<size_t>(k.cur.module) + 1 : 0;
-}
-
-double U() {
-  Kernel& k = K();
-  const Module* m = k.current_module();
-  return k.dists.uniform01(stream_index(k), m ? m->stream_key : 0);
-}
-
 // -log(1 - U): an Exp(1) draw that stays finite for U = 0.
-double exp1() {
+double exp1(Draws& U) {
   return -std::log1p(-U());
 }
 
-double std_normal_pair(double* second) {
+double std_normal_pair(Draws& U, double* second) {
   double u1 = U();
   double u2 = U();
   double r = std::sqrt(-2.0 * std::log1p(-u1));
@@ -95,15 +82,15 @@ double std_normal_pair(double* second) {
 }
 
 // Marsaglia and Tsang's method; shape below 1 through the boost U^(1/shape).
-double gamma_draw(double shape) {
+double gamma_draw(Draws& U, double shape) {
   if (shape < 1.0) {
-    double g = gamma_draw(shape + 1.0);
+    double g = gamma_draw(U, shape + 1.0);
     return g * std::pow(1.0 - U(), 1.0 / shape);
   }
   double d = shape - 1.0 / 3.0;
   double c = 1.0 / std::sqrt(9.0 * d);
   for (;;) {
-    double x = std_normal_pair(nullptr);
+    double x = std_normal_pair(U, nullptr);
     double v = 1.0 + c * x;
     if (v <= 0) continue;
     v = v * v * v;
@@ -114,7 +101,7 @@ double gamma_draw(double shape) {
 }
 
 // Poisson: multiplication for small means, Hormann's PTRS otherwise.
-double poisson_draw(double mean) {
+double poisson_draw(Draws& U, double mean) {
   if (mean == 0) return 0;
   if (mean < 30) {
     double limit = std::exp(-mean);
@@ -147,14 +134,14 @@ double poisson_draw(double mean) {
 }
 
 // Beta(a, b) as the share of the first of two gamma draws.
-double beta_draw(double a, double b) {
-  double x = gamma_draw(a);
-  double y = gamma_draw(b);
+double beta_draw(Draws& U, double a, double b) {
+  double x = gamma_draw(U, a);
+  double y = gamma_draw(U, b);
   return x / (x + y);
 }
 
 // Binomial by geometric jumps between successes: exact, O(n * min(p, 1 - p)).
-double binomial_by_jumps(double n, double p) {
+double binomial_by_jumps(Draws& U, double n, double p) {
   bool flip = p > 0.5;
   double q = flip ? 1.0 - p : p;
   double successes = 0;
@@ -173,12 +160,12 @@ double binomial_by_jumps(double n, double p) {
 // Large counts are first split at the middle order statistic of the n
 // uniforms behind the count (a beta draw), so a draw costs O(log n) gamma
 // draws instead of O(n) jumps; the result is still exactly binomial.
-double binomial_draw(double n, double p) {
+double binomial_draw(Draws& U, double n, double p) {
   double fixed = 0;  // successes already settled by the splits
   while (n * std::min(p, 1.0 - p) > 64) {
     double a = std::floor(n / 2) + 1;
     double b = n + 1 - a;
-    double x = beta_draw(a, b);
+    double x = beta_draw(U, a, b);
     if (x >= p) {
       n = a - 1;
       p = p / x;
@@ -188,15 +175,15 @@ double binomial_draw(double n, double p) {
       p = (p - x) / (1 - x);
     }
   }
-  return fixed + binomial_by_jumps(n, p);
+  return fixed + binomial_by_jumps(U, n, p);
 }
 
 // Erlang: the sum of the stages' exponentials, or for many stages the
 // equal gamma draw, which costs the same for any count.
-double erlang_draw(double stages, double mean) {
-  if (stages > 32) return gamma_draw(stages) * mean / stages;
+double erlang_draw(Draws& U, double stages, double mean) {
+  if (stages > 32) return gamma_draw(U, stages) * mean / stages;
   double sum = 0;
-  for (int i = 0; i < static_cast<int>(stages); ++i) sum += exp1();
+  for (int i = 0; i < static_cast<int>(stages); ++i) sum += exp1(U);
   return sum * mean / stages;
 }
 
@@ -265,11 +252,7 @@ bool Distributions::remove(Distribution* d) {
   return false;
 }
 
-}  // namespace kestrom
-
-extern "C" {
-
-Distribution* prim_dist_load(const char* name, double a, double b) {
+Distribution* Distributions::make(const char* name, double a, double b) {
   if (name == nullptr || !std::isfinite(a) || !std::isfinite(b)) return nullptr;
   const Named* found = nullptr;
   for (const Named& n : kNames) {
@@ -328,16 +311,10 @@ Distribution* prim_dist_load(const char* name, double a, double b) {
       break;
   }
   if (!ok) return nullptr;
-  auto* out = new KsDistribution(d);
-  K().dists.add(out);
-  return out;
+  return new KsDistribution(d);
 }
 
-double prim_dist_outcome(Distribution* d) {
-  if (d == nullptr) {
-    K().model_error("prim_dist_outcome: null distribution");
-    return 0;
-  }
+double Distributions::outcome(Distribution* d, Draws& U) {
   const double a = d->a, b = d->b;
   switch (d->kind) {
     case Kind::kConstant:
@@ -350,52 +327,40 @@ double prim_dist_outcome(Distribution* d) {
       return d->lo + (k < n ? k : n - 1);
     }
     case Kind::kExponential:
-      return a * exp1();
+      return a * exp1(U);
     case Kind::kNormal:
-      return a + std::sqrt(b) * std_normal_pair(nullptr);
+      return a + std::sqrt(b) * std_normal_pair(U, nullptr);
     case Kind::kFastNormal: {
-      Kernel& k = K();
-      const size_t stream = stream_index(k);
       double z;
-      if (!k.dists.take_spare_normal(stream, &z)) {
+      if (!U.dists.take_spare_normal(U.index, &z)) {
         double second;
-        z = std_normal_pair(&second);
-        k.dists.keep_spare_normal(stream, second);
+        z = std_normal_pair(U, &second);
+        U.dists.keep_spare_normal(U.index, second);
       }
       return a + std::sqrt(b) * z;
     }
     case Kind::kLognormal:
-      return std::exp(d->lo + d->hi * std_normal_pair(nullptr));
+      return std::exp(d->lo + d->hi * std_normal_pair(U, nullptr));
     case Kind::kChiSquare:
-      return 2.0 * gamma_draw(a / 2.0);
+      return 2.0 * gamma_draw(U, a / 2.0);
     case Kind::kPoisson:
-      return poisson_draw(a);
+      return poisson_draw(U, a);
     case Kind::kTriangular:
       return a + (b - a) * (U() + U()) / 2.0;
     case Kind::kGeometric:
       return a >= 1 ? 0 : std::floor(std::log1p(-U()) / std::log1p(-a));
     case Kind::kBinomial:
-      return binomial_draw(a, b);
+      return binomial_draw(U, a, b);
     case Kind::kRayleigh:
-      return a * std::sqrt(2.0 * exp1());
+      return a * std::sqrt(2.0 * exp1(U));
     case Kind::kErlang:
-      return erlang_draw(a, b);
+      return erlang_draw(U, a, b);
     case Kind::kWeibull:
-      return b * std::pow(exp1(), 1.0 / a);
+      return b * std::pow(exp1(U), 1.0 / a);
     case Kind::kBernoulli:
       return U() < a ? 1.0 : 0.0;
   }
   return 0;
 }
 
-double prim_dist_uniform(double limit) {
-  return limit * U();
-}
-
-void prim_dist_unload(Distribution* d) {
-  if (d == nullptr) return;
-  if (K().dists.remove(d)) return;
-  K().model_error("prim_dist_unload: distribution unloaded twice or never loaded");
-}
-
-}  // extern "C"
+}  // namespace kestrom

@@ -33,6 +33,17 @@ struct Xoshiro256 {
   }
 };
 
+class Distributions;
+
+// The stream a draw comes from: one module's generator (or the one for
+// draws outside any module), as the caller names it.
+struct Draws {
+  Distributions& dists;
+  size_t index;
+  uint64_t key;
+  double operator()();
+};
+
 class Distributions {
  public:
   Distributions();
@@ -60,6 +71,12 @@ class Distributions {
   bool take_spare_normal(size_t index, double* z);
   void keep_spare_normal(size_t index, double z);
 
+  // A new built-in distribution by name, or null for an unknown name or
+  // arguments outside its domain; add() it to the run's.
+  static Distribution* make(const char* name, double a, double b);
+  // The next outcome of a loaded distribution, drawn from `draws`.
+  static double outcome(Distribution* d, Draws& draws);
+
   const std::vector<std::string>& names() const { return names_; }
   // Loaded and not yet unloaded.
   void add(Distribution* d) { loaded_.push_back(d); }
@@ -81,6 +98,10 @@ class Distributions {
   std::vector<double> spare_normals_;
   std::function<double()> uniform_source_;
 };
+
+inline double Draws::operator()() {
+  return dists.uniform01(index, key);
+}
 
 }  // namespace kestrom
 

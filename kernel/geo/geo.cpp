@@ -7,7 +7,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/kernel.hpp"
 #include "kestrom/links.hpp"
 
 namespace kestrom {
@@ -16,6 +15,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadiansPerDegree = kPi / 180;
+
+}  // namespace
 
 // Bad input in a position, named for `what`.
 void check_position(const GeoPosition& p, const std::string& what) {
@@ -29,8 +30,6 @@ void check_position(const GeoPosition& p, const std::string& what) {
     throw ConfigError(what + ": altitude must be a finite number of metres");
   }
 }
-
-}  // namespace
 
 Cartesian to_geocentric(const GeoPosition& p, PrgT_Geocentric_Reference ref, double polar_radius) {
   const double lat = p.latitude * kRadiansPerDegree;
@@ -92,84 +91,4 @@ void Geography::begin() {
   for (auto& [node, t] : tracks_) t.fixed = geocentric(t.waypoints.front().at);
 }
 
-// ------------------------------------------------------------ the C++ API
-
-namespace {
-
-ObjectId need_node(Kernel& k, ObjectId node, const char* what) {
-  const Object* o = k.topology.object(node);
-  if (o == nullptr || o->kind != Object::kNode)
-    throw ConfigError(std::string(what) + ": not a node");
-  if (k.running || k.finished) {
-    throw ConfigError(std::string(what) + " of node \"" + o->name + "\": set after the start");
-  }
-  return node;
-}
-
-}  // namespace
-
-void set_position(Simulation& sim, ObjectId node, const GeoPosition& at) {
-  Kernel& k = kernel_of(sim);
-  need_node(k, node, "set_position");
-  check_position(at, "node \"" + k.topology.object(node)->name + "\"");
-  k.geography.set_track(node, {Waypoint{0, at}});
-}
-
-void set_trajectory(Simulation& sim, ObjectId node, const std::vector<Waypoint>& track) {
-  Kernel& k = kernel_of(sim);
-  need_node(k, node, "set_trajectory");
-  try {
-    k.geography.set_track(node, track);
-  } catch (const ConfigError& e) {
-    throw ConfigError("node \"" + k.topology.object(node)->name + "\": trajectory: " + e.what());
-  }
-}
-
-GeoPosition node_position(Simulation& sim, ObjectId node, double t) {
-  return kernel_of(sim).geography.position(node, t);
-}
-
-Cartesian geocentric(Simulation& sim, const GeoPosition& at) {
-  // The settings as they are now: the run reads them once more as it starts.
-  if (&kernel_of(sim) != g_kernel) throw ConfigError("geocentric: not the current simulation");
-  return to_geocentric(at, prg_geo_geocentric_reference_get(), prg_geo_earth_polar_radius());
-}
-
 }  // namespace kestrom
-
-using namespace kestrom;
-
-extern "C" {
-
-PrgT_Geocentric_Reference prg_geo_geocentric_reference_get(void) {
-  Kernel& k = K();
-  const AttrValue* v = k.attributes.sim(kGeocentricReferenceAttr);
-  if (v == nullptr) return PrgC_Geocentric_Ellipsoid;
-  if (const auto* text = std::get_if<std::string>(v)) {
-    if (*text == "right sphere") return PrgC_Geocentric_Right_Sphere;
-    if (*text == "left sphere") return PrgC_Geocentric_Left_Sphere;
-    if (*text == "ellipsoid") return PrgC_Geocentric_Ellipsoid;
-  }
-  int64_t code = -1;
-  if (value_to_int(*v, &code) && code >= PrgC_Geocentric_Right_Sphere &&
-      code <= PrgC_Geocentric_Ellipsoid) {
-    return static_cast<PrgT_Geocentric_Reference>(code);
-  }
-  k.model_error(std::string("simulation attribute \"") + kGeocentricReferenceAttr + "\" is \"" +
-                value_to_string(*v) +
-                "\"; expected 0 or \"right sphere\", 1 or \"left sphere\", 2 or \"ellipsoid\"");
-  return PrgC_Geocentric_Ellipsoid;
-}
-
-double prg_geo_earth_polar_radius(void) {
-  Kernel& k = K();
-  const AttrValue* v = k.attributes.sim(kEarthPolarRadiusAttr);
-  if (v == nullptr) return kDefaultEarthPolarRadius;
-  double r = 0;
-  if (value_to_double(*v, &r) && std::isfinite(r) && r > 0) return r;
-  k.model_error(std::string("simulation attribute \"") + kEarthPolarRadiusAttr + "\" is \"" +
-                value_to_string(*v) + "\"; expected a length in metres greater than 0");
-  return kDefaultEarthPolarRadius;
-}
-
-}  // extern "C"

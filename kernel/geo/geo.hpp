@@ -16,6 +16,9 @@ class Kernel;
 
 constexpr double kEquatorialRadius = 6378137.0;  // metres; also the spheres' radius
 
+// Bad input in a position: a ConfigError naming `what`.
+void check_position(const GeoPosition& p, const std::string& what);
+
 // `p` in geocentric Cartesian coordinates (metres) for the reference and
 // polar radius given.
 Cartesian to_geocentric(const GeoPosition& p, PrgT_Geocentric_Reference ref, double polar_radius);

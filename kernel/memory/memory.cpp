@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel.hpp"
-
 namespace kestrom::mem {
 
 namespace {
@@ -117,21 +115,18 @@ void* alloc_block(size_t size) {
   return h + 1;
 }
 
-void free_block(void* p) {
-  if (p == nullptr) return;
+const char* free_block(void* p) {
+  if (p == nullptr) return nullptr;
   Header* h = header_of(p);
   if (h->magic != kMagicLive) {
-    if (g_kernel != nullptr) {
-      g_kernel->model_error(h->magic == kMagicFreed ? "memory block freed twice"
-                                                    : "free of memory the kernel did not allocate");
-    }
-    return;
+    return h->magic == kMagicFreed ? "memory block freed twice"
+                                   : "free of memory the kernel did not allocate";
   }
   h->magic = kMagicFreed;
   if (h->pool == nullptr) {
     count(st().blocks_by_run, h->run, -1, -static_cast<int64_t>(h->size));
     std::free(h);
-    return;
+    return nullptr;
   }
   Pool* pool = h->pool;
   pool->live--;
@@ -141,6 +136,7 @@ void free_block(void* p) {
   } else {
     std::free(h);
   }
+  return nullptr;
 }
 
 Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_type) {
@@ -229,49 +225,3 @@ Census census(uint32_t run) {
 }
 
 }  // namespace kestrom::mem
-
-using namespace kestrom;
-
-extern "C" {
-
-void* prg_mem_alloc(size_t size) {
-  return mem::alloc_block(size);
-}
-
-void prg_mem_free(void* block) {
-  mem::free_block(block);
-}
-
-void* prg_mem_copy_create(const void* block, size_t size) {
-  if (block == nullptr) return nullptr;
-  void* copy = mem::alloc_block(size);
-  if (copy != nullptr) std::memcpy(copy, block, size);
-  return copy;
-}
-
-Pmohandle prg_pmo_define(const char* name, size_t size, int /*block_count*/) {
-  return reinterpret_cast<Pmohandle>(mem::define_pool(name ? name : "", size, -1, false));
-}
-
-void* prg_pmo_alloc(Pmohandle pmo) {
-  return mem::pool_alloc(reinterpret_cast<mem::Pool*>(pmo));
-}
-
-void prg_pmo_keep_for_process(Pmohandle pmo) {
-  mem::keep_for_process(reinterpret_cast<mem::Pool*>(pmo));
-}
-
-VosT_Obtype Vos_Define_Object_Prstate(const char* type_name, size_t size) {
-  return reinterpret_cast<VosT_Obtype>(
-      mem::define_pool(type_name ? type_name : "", size, -1, true));
-}
-
-VosT_Address Vos_Alloc_Object(VosT_Obtype obtype) {
-  return mem::pool_alloc(reinterpret_cast<mem::Pool*>(obtype));
-}
-
-void Vos_Poolmem_Dealloc(VosT_Address record) {
-  mem::free_block(record);
-}
-
-}  // extern "C"

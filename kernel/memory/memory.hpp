@@ -15,7 +15,8 @@ namespace kestrom {
 namespace mem {
 struct Pool;
 void* alloc_block(size_t size);
-void free_block(void* p);
+// Null, or what is wrong with the free: the caller reports it.
+const char* free_block(void* p);
 Pool* define_pool(const std::string& name, size_t size, int64_t limit, bool is_type);
 void* pool_alloc(Pool* pool);  // zero-filled; null when the pool's limit is reached
 void keep_for_process(Pool* pool);

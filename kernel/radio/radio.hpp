@@ -18,6 +18,8 @@
 namespace kestrom {
 
 enum RadioStage { kRadioTxdel, kRadioClosure, kRadioPropdel, kRadioReception, kRadioStageCount };
+// What each stage is, in messages: "transmission-delay", ...
+extern const char* const kRadioStageRole[kRadioStageCount];
 
 struct RadioChannel;
 

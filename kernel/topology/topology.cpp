@@ -1,8 +1,6 @@
 // The network's objects and their associations, and their C entry points.
 #include "topology/topology.hpp"
 
-#include "core/kernel.hpp"
-
 namespace kestrom {
 
 ObjectId Topology::add(Object o) {
@@ -21,18 +19,3 @@ ObjectId Topology::assoc(ObjectId obj, int side, int type, int index) const {
 }
 
 }  // namespace kestrom
-
-using namespace kestrom;
-
-extern "C" {
-
-Objid prim_topo_parent(Objid obj) {
-  const Object* o = K().topology.object(obj);
-  return o ? o->parent : KSC_OBJID_INVALID;
-}
-
-Objid prim_topo_assoc(Objid obj, int direction, int obj_type, int index) {
-  return K().topology.assoc(obj, direction, obj_type, index);
-}
-
-}  // extern "C"

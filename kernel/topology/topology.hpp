@@ -32,6 +32,8 @@ struct Object {
 using StageProc = void (*)(Packet*);
 
 enum Stage { kTxdel, kPropdel, kError, kEcc, kStageCount };
+// What each stage is, in messages: "transmission-delay", ...
+extern const char* const kStageRole[kStageCount];
 
 struct PtpLink;
 
