@@ -18,7 +18,7 @@ KS_API void KS_GEN_RELEASE_MARKER(void) {}
 
 namespace kestrom {
 
-Kernel* g_kernel = nullptr;
+thread_local Kernel* t_kernel KS_CURRENT_TLS = nullptr;
 
 void no_kernel() {
   std::fprintf(stderr, "kestrom: a kernel service was called with no simulation set up\n");

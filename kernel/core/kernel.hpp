@@ -190,17 +190,36 @@ void set_legacy_context(void* record, int transit_limit, bool mod_trace, bool an
 // The kernel behind a Simulation, for the kernel's own C++ API.
 Kernel& kernel_of(Simulation& sim);
 
-// The simulation currently set up or running. Calls from models reach it.
-extern Kernel* g_kernel;
+// The simulation set up or running on this thread: calls from models, on
+// the thread that runs it, reach it. Held per thread, so nothing here
+// assumes one simulation per process (Simulation still refuses a second one
+// at a time: the memory census and the frame's context are process-wide).
+//
+// Every C entry point reads it. KS_TLS_INITIAL_EXEC (the default) makes
+// that one load from the thread pointer instead of a call to
+// __tls_get_addr, the general model's price in a shared library: the
+// kernel is linked by its users, not dlopen'ed, so its variable sits in
+// the static TLS block (and a late dlopen still finds room for 8 bytes in
+// glibc's surplus). bench/README.md has the measurement.
+#ifndef KS_TLS_INITIAL_EXEC
+#define KS_TLS_INITIAL_EXEC 1
+#endif
+#if KS_TLS_INITIAL_EXEC
+#define KS_CURRENT_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#define KS_CURRENT_TLS
+#endif
+extern thread_local Kernel* t_kernel KS_CURRENT_TLS;
 // The current simulation, or null when none is set up.
 inline Kernel* current_kernel() {
-  return g_kernel;
+  return t_kernel;
 }
 [[noreturn]] void no_kernel();
 // The current simulation, or a clear abort when none is set up.
 inline Kernel& K() {
-  if (__builtin_expect(g_kernel == nullptr, 0)) no_kernel();
-  return *g_kernel;
+  Kernel* k = t_kernel;
+  if (__builtin_expect(k == nullptr, 0)) no_kernel();
+  return *k;
 }
 
 std::string format_time(double t);

@@ -46,7 +46,8 @@ GeoPosition node_position(Simulation& sim, ObjectId node, double t) {
 
 Cartesian geocentric(Simulation& sim, const GeoPosition& at) {
   // The settings as they are now: the run reads them once more as it starts.
-  if (&kernel_of(sim) != g_kernel) throw ConfigError("geocentric: not the current simulation");
+  if (&kernel_of(sim) != current_kernel())
+    throw ConfigError("geocentric: not the current simulation");
   return to_geocentric(at, prg_geo_geocentric_reference_get(), prg_geo_earth_polar_radius());
 }
 

@@ -1,15 +1,20 @@
 // The Simulation API: building a network, running it, and looking at it.
 #include "kestrom/simulation.hpp"
 
+#include <atomic>
+
 #include "core/kernel.hpp"
 
 namespace kestrom {
 
 namespace {
+// The one simulation of the process, whichever thread holds it.
+std::atomic<Kernel*> g_simulation{nullptr};
+
 // Refuses before the kernel exists: building one would already switch the
 // process-wide memory census to it.
 std::unique_ptr<Kernel> new_kernel() {
-  if (g_kernel != nullptr) {
+  if (g_simulation.load() != nullptr) {
     throw ConfigError("another simulation is already set up in this process");
   }
   return std::make_unique<Kernel>();
@@ -21,13 +26,19 @@ Kernel& kernel_of(Simulation& sim) {
 }
 
 Simulation::Simulation() : k_(new_kernel()) {
-  g_kernel = k_.get();
+  Kernel* none = nullptr;
+  if (!g_simulation.compare_exchange_strong(none, k_.get())) {
+    throw ConfigError("another simulation is already set up in this process");
+  }
+  t_kernel = k_.get();
 }
 
 Simulation::~Simulation() {
-  if (g_kernel == k_.get()) {
+  Kernel* const k = k_.get();
+  if (g_simulation.load() == k) {
     k_.reset();
-    g_kernel = nullptr;
+    if (t_kernel == k) t_kernel = nullptr;
+    g_simulation.store(nullptr);
   }
 }
 
