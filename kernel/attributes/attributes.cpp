@@ -175,10 +175,9 @@ const AttrValue* Attributes::object_attr_slow(Topology& topo, ObjectId obj, cons
   const uint64_t generation = topo.generation();
   const auto index = static_cast<size_t>(obj);
   if (index >= guesses_.size()) guesses_.resize(topo.size());
-  Guess* g = &guesses_[index][guess_slot(name)];
   auto it = o->attrs.find(name);
   if (it == o->attrs.end()) return nullptr;
-  *g = Guess{name, &*it, generation, in_read_only_image(name), *module};
+  guesses_[index].remember(name, Guess{&*it, generation, *module});
   return &it->second;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/name_guesses.hpp"
 #include "kestrom/simulation.hpp"
 
 namespace kestrom {
@@ -46,11 +47,12 @@ class Attributes {
                                bool* module) {
     const auto index = static_cast<size_t>(obj);
     if (__builtin_expect(index < guesses_.size(), 1)) {
-      const Guess& g = guesses_[index][guess_slot(name)];
-      if (g.name == name && g.generation == generation &&
-          (g.fixed || std::strcmp(g.entry->first.c_str(), name) == 0)) {
-        *module = g.module;
-        return &g.entry->second;
+      const Guess* g = guesses_[index].find(
+          name, [generation](const Guess& g) { return g.generation == generation; },
+          [](const Guess& g) { return g.entry->first.c_str(); });
+      if (g != nullptr) {
+        *module = g->module;
+        return &g->entry->second;
       }
     }
     return object_attr_slow(topo, obj, name, module);
@@ -71,17 +73,12 @@ class Attributes {
 
  private:
   struct Guess {
-    const char* name = nullptr;
     const std::pair<const std::string, AttrValue>* entry = nullptr;
     uint64_t generation = 0;
-    bool fixed = false;   // read-only text: no strcmp
     bool module = false;  // the object is a module
   };
-  static unsigned guess_slot(const char* name) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(name) >> 3) & 1u;
-  }
   const AttrValue* object_attr_slow(Topology& topo, ObjectId obj, const char* name, bool* module);
-  std::vector<std::array<Guess, 2>> guesses_;  // by object
+  std::vector<NameGuesses<Guess, 1, 2>> guesses_;  // by object
   AttrMap sim_;
   std::map<ObjectId, std::map<std::string, AttrRead>> reads_;
   std::vector<std::string> invocation_reads_;

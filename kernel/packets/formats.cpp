@@ -18,7 +18,7 @@ namespace kestrom {
 int Format::find_field(const char* name) const {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (std::strcmp(fields[i].name.c_str(), name) == 0) {
-      guesses[guess_slot(name)] = Guess{name, static_cast<int>(i), in_read_only_image(name)};
+      guesses.remember(name, static_cast<int>(i));
       return static_cast<int>(i);
     }
   }
@@ -238,22 +238,18 @@ void PacketStore::load_formats_from_dirs(const std::vector<std::string>& dirs) {
 
 const Format* PacketStore::format(const char* name) const {
   if (name == nullptr) return nullptr;
-  FormatGuess* set = format_guesses_[format_set(name)];
-  for (int way = 0; way < 2; ++way) {
-    const FormatGuess& g = set[way];
-    if (g.ptr == name && (g.fixed || std::strcmp(g.format->name.c_str(), name) == 0)) {
-      return g.format;
-    }
+  if (const Format* const* f =
+          format_guesses_.find(name, [](const Format* f) { return f->name.c_str(); })) {
+    return *f;
   }
-  return format_missed(name, set);
+  return format_missed(name);
 }
 
 // Out of line, so that a guess that answers saves no registers.
-const Format* PacketStore::format_missed(const char* name, FormatGuess* set) const {
+const Format* PacketStore::format_missed(const char* name) const {
   auto it = formats_.find(name);
   if (it == formats_.end()) return nullptr;
-  set[1] = set[0];
-  set[0] = FormatGuess{name, it->second.get(), in_read_only_image(name)};
+  format_guesses_.remember(name, it->second.get());
   return it->second.get();
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/name_guesses.hpp"
 #include "kestrom.h"
 #include "kestrom/simulation.hpp"
 
@@ -40,23 +41,11 @@ struct Format : FormatSpec {
   std::vector<Field> initial;
   // The structure and packet fields: what destroying a packet looks at.
   std::vector<uint32_t> owning;
-  // Pointer guesses for field names: a hit is confirmed with one strcmp, so
-  // a reused buffer can never alias another field; a literal (read-only
-  // text) needs none.
-  struct Guess {
-    const char* ptr;
-    int index;
-    bool fixed;
-  };
-  // Direct-mapped by the name's address, so a hit costs one look.
-  mutable Guess guesses[16] = {};
-  static unsigned guess_slot(const char* name) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(name) >> 3) & 15u;
-  }
+  // Field names guessed by their address (base/name_guesses.hpp).
+  mutable NameGuesses<int, 16, 1> guesses;
   int index_of(const char* name) const {
-    const Guess& g = guesses[guess_slot(name)];
-    if (g.ptr == name && (g.fixed || std::strcmp(fields[g.index].name.c_str(), name) == 0)) {
-      return g.index;
+    if (const int* i = guesses.find(name, [this](int i) { return fields[i].name.c_str(); })) {
+      return *i;
     }
     return find_field(name);
   }
@@ -176,19 +165,9 @@ class PacketStore {
   std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
   std::vector<std::string> warnings_;
   // Models name formats with the same literal every time: a guess by the
-  // name's address, confirmed with one strcmp, skips the map. Two ways in
-  // each of 16 sets chosen by the address, the newer first, so that one
-  // look mostly answers and two names of a set do not push each other out.
-  struct FormatGuess {
-    const char* ptr = nullptr;
-    const Format* format = nullptr;
-    bool fixed = false;  // read-only text: no strcmp
-  };
-  static unsigned format_set(const char* name) {
-    return static_cast<unsigned>((reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> 60);
-  }
-  mutable FormatGuess format_guesses_[16][2];
-  [[gnu::noinline]] const Format* format_missed(const char* name, FormatGuess* set) const;
+  // name's address (base/name_guesses.hpp) skips the map.
+  mutable NameGuesses<const Format*, 16, 2> format_guesses_;
+  [[gnu::noinline]] const Format* format_missed(const char* name) const;
   uint64_t next_id_ = 1;
   KsPacket* live_ = nullptr;
   // Destroyed packets kept for reuse, by field count: lists through
