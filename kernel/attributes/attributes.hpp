@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/name_guesses.hpp"
-#include "kestrom/simulation.hpp"
+#include "kestrom/declarations.hpp"
+#include "kestrom/report.hpp"
 
 namespace kestrom {
 

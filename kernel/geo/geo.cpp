@@ -1,13 +1,11 @@
 // Geography: the earth model that radio pipeline stages work with, chosen
-// per simulation through two simulation attributes (see kestrom/links.hpp),
-// and the positions of nodes on it (kestrom/radio.hpp).
+// per simulation through two simulation attributes (see kestrom/geo.hpp),
+// and the positions of nodes on it (kestrom/geo.hpp).
 #include "geo/geo.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
-
-#include "kestrom/links.hpp"
 
 namespace kestrom {
 

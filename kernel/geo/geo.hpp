@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestrom.h"
-#include "kestrom/radio.hpp"
+#include "kestrom/geo.hpp"
 
 namespace kestrom {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrom/simulation.hpp"
+#include "kestrom/report.hpp"
 
 // A profiled function. Models keep its handle in a static for the whole
 // process, so the handle outlives runs; its counts belong to one run and

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "attributes/attributes.hpp"
-#include "kestrom/simulation.hpp"
+#include "kestrom/declarations.hpp"
 #include "ks_generation.h"
 
 namespace kestrom {

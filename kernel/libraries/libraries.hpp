@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestrom.h"
-#include "kestrom/simulation.hpp"
+#include "kestrom/declarations.hpp"
 #include "ks_declare.h"
 
 namespace kestrom {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrom/simulation.hpp"
+#include "kestrom/report.hpp"
 
 struct KsLog {
   int severity;

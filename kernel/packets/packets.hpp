@@ -14,7 +14,7 @@
 
 #include "base/name_guesses.hpp"
 #include "kestrom.h"
-#include "kestrom/simulation.hpp"
+#include "kestrom/formats.hpp"
 
 namespace kestrom {
 

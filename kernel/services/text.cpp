@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestrom.h"
-#include "kestrom/simulation.hpp"
+#include "kestrom/basics.hpp"
 #include "services/lists.hpp"
 
 using kestrom::dup_block;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrom/simulation.hpp"
+#include "kestrom/statistics.hpp"
 
 namespace kestrom {
 

@@ -14,7 +14,7 @@
 #include "attributes/attributes.hpp"
 #include "base/fifo.hpp"
 #include "events/event.hpp"
-#include "kestrom/simulation.hpp"
+#include "kestrom/basics.hpp"
 #include "ks_declare.h"
 #include "statistics/statistics.hpp"
 

@@ -46,15 +46,13 @@
 //                            transmission started,
 //   "packets dropped"        running count of packets not accepted.
 //
-// Simulation attributes for the earth model (prg_geo_*):
-//   "Geocentric Reference"  0 or "right sphere", 1 or "left sphere",
-//                           2 or "ellipsoid" (the default);
-//   "Earth Polar Radius"    metres, default kDefaultEarthPolarRadius.
+// The earth model's simulation attributes are in kestrom/geo.hpp.
 #ifndef KESTROM_LINKS_HPP
 #define KESTROM_LINKS_HPP
 
 #include <string>
 
+#include "kestrom/geo.hpp"
 #include "kestrom/simulation.hpp"
 #include "ks_generation.h"
 
@@ -64,10 +62,6 @@ namespace kestrom {
 // positions.
 constexpr double kDistanceBasedDelay = KSC_LINK_DELAY_DISTANCE_BASED;
 constexpr double kSpeedOfLight = 299792458.0;  // metres per second
-
-constexpr const char* kGeocentricReferenceAttr = "Geocentric Reference";
-constexpr const char* kEarthPolarRadiusAttr = "Earth Polar Radius";
-constexpr double kDefaultEarthPolarRadius = 6356752.314245;  // WGS-84, metres
 
 struct LinkSpec {
   std::string name = "";  // unique among links

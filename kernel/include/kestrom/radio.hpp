@@ -1,25 +1,6 @@
-// Radio channels and node positions on the earth: the C++ API for placing
-// nodes, moving them along trajectories and building radio channels into a
-// Simulation.
+// Radio channels between nodes placed on the earth (kestrom/geo.hpp): the
+// C++ API for building radio channels into a Simulation.
 //
-// A node's position is its latitude and longitude (degrees) and altitude
-// (metres above the earth's surface). The kernel turns it into geocentric
-// Cartesian coordinates through the run's geocentric reference (the
-// simulation attributes "Geocentric Reference" and "Earth Polar Radius",
-// see kestrom/links.hpp):
-//   the spheres  radius 6378137 m; r = 6378137 + altitude,
-//                x = r cos(lat) cos(lon), y = r cos(lat) sin(lon),
-//                z = r sin(lat); the left sphere is left-handed (y is
-//                negated);
-//   ellipsoid    equatorial radius a = 6378137 m, polar radius b;
-//                e² = 1 - b²/a², N = a / sqrt(1 - e² sin²(lat)),
-//                x = (N + alt) cos(lat) cos(lon),
-//                y = (N + alt) cos(lat) sin(lon),
-//                z = (N (1 - e²) + alt) sin(lat).
-// A node on a trajectory is where its timed waypoints put it, linearly
-// interpolated in latitude, longitude and altitude, the numbers as written
-// (170 to 190 crosses the date line eastward, 170 to -170 goes westward);
-// before the first waypoint at the first, after the last at the last.
 //
 // A radio channel has transmitters and receivers, each on a module's
 // output or input stream, at most one of each per node. A packet sent on a
@@ -55,35 +36,11 @@
 #include <string>
 #include <vector>
 
+#include "kestrom/geo.hpp"
 #include "kestrom/links.hpp"
 #include "kestrom/simulation.hpp"
 
 namespace kestrom {
-
-struct GeoPosition {
-  double latitude = 0;   // degrees, -90 to 90
-  double longitude = 0;  // degrees
-  double altitude = 0;   // metres above the surface; below 0 is under ground
-};
-
-struct Waypoint {
-  double time = 0;  // seconds
-  GeoPosition at;
-};
-
-struct Cartesian {
-  double x = 0, y = 0, z = 0;  // metres
-};
-
-// Places a node that stays where it is.
-KESTROM_CXX_API void set_position(Simulation& sim, ObjectId node, const GeoPosition& at);
-// Moves a node along waypoints whose times rise strictly.
-KESTROM_CXX_API void set_trajectory(Simulation& sim, ObjectId node,
-                                    const std::vector<Waypoint>& track);
-// Where a node is at time `t`, and that point in geocentric coordinates
-// through the simulation's current reference.
-KESTROM_CXX_API GeoPosition node_position(Simulation& sim, ObjectId node, double t);
-KESTROM_CXX_API Cartesian geocentric(Simulation& sim, const GeoPosition& at);
 
 struct RadioEnd {
   ObjectId module = kNoObject;
