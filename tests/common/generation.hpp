@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "kestrom/simulation.hpp"
+
 namespace kstest {
 
 #if defined(KS_LEGACY) && KS_LEGACY
@@ -23,6 +25,13 @@ T per_generation(T current, T legacy) {
 // A test library of this generation: the older one's carries a suffix.
 inline std::string generation_lib(const std::string& name) {
   return std::string(KS_TEST_LIB_DIR) + "/lib" + name + (kLegacy ? "_legacy" : "") + ".so";
+}
+
+// The current block of a module's process, from the frame's fields at the
+// head of its state record: the second field in the current frame, the
+// only one in the older.
+inline int current_block(const kestrom::Simulation& sim, kestrom::ObjectId module) {
+  return static_cast<const int*>(sim.state_record(module))[kLegacy ? 0 : 1];
 }
 
 }  // namespace kstest

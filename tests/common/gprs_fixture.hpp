@@ -126,12 +126,7 @@ inline bool same_qos(const QoS& a, const QoS& b) {
          a.meanBitRate == b.meanBitRate;
 }
 
-// The current block of a module's process, from the frame's fields at the
-// head of its state record: the second field in the current frame, the
-// only one in the older.
-inline int current_block(const kestrom::Simulation& sim, ObjectId module) {
-  return static_cast<const int*>(sim.state_record(module))[kstest::kLegacy ? 0 : 1];
-}
+using kstest::current_block;
 
 // The frame's debug-tracing switch and hook, where this generation's frame
 // reads them.

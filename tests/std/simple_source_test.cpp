@@ -114,21 +114,20 @@ struct SourceNet {
     return out;
   }
 
-  // In stop, after its enter executives: the frame fields at the head of the
-  // state record say so, as the label in the current frame and as the block
-  // in the older one.
+  // In stop, after its enter executives (waiting at stop's exit block); the
+  // current frame also names the state's label.
   bool in_stop() {
-    const void* rec = sim->state_record(src);
-#if defined(KS_LEGACY) && KS_LEGACY
-    return *static_cast<const int*>(rec) == 5;
-#else
+    if (kstest::current_block(*sim, src) != 5) return false;
+#if !(defined(KS_LEGACY) && KS_LEGACY)
     struct Header {
       int gui_state_tracing;
       int current_block;
       const char* current_state;
     };
-    return std::string(static_cast<const Header*>(rec)->current_state) ==
-           "simple_source [stop enter execs]";
+    auto* h = static_cast<const Header*>(sim->state_record(src));
+    return std::string(h->current_state) == "simple_source [stop enter execs]";
+#else
+    return true;
 #endif
   }
 
