@@ -7,6 +7,7 @@ namespace ksrun {
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_signalled = 0;
 
 // How long the outcome and the last samples may take to reach the file
 // once a second signal has come; then SIGALRM ends the process.
@@ -17,12 +18,14 @@ constexpr unsigned kGraceSeconds = 30;
 extern "C" void on_stop_signal(int) {
   if (g_stop != 0) alarm(kGraceSeconds);
   g_stop = 1;
+  g_signalled = 1;
 }
 
 }  // namespace
 
 StopSignals::StopSignals() {
   g_stop = 0;
+  g_signalled = 0;
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sa.sa_flags = 0;
@@ -46,6 +49,10 @@ bool StopSignals::asked() const {
 
 void StopSignals::request() {
   g_stop = 1;
+}
+
+bool StopSignals::signalled() const {
+  return g_signalled != 0;
 }
 
 }  // namespace ksrun

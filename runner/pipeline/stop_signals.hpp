@@ -25,6 +25,9 @@ class StopSignals {
   bool asked() const;
   // Stops the run as a signal would: for faults found by the runner itself.
   void request();
+  // Whether a signal itself has come, rather than request(): what ends a
+  // study, where a run's own fault ends only that run.
+  bool signalled() const;
 
  private:
   struct sigaction old_int_ {};

@@ -72,7 +72,9 @@ int run_study(const StudyOptions& opt, const stage::Loaded& in, StopSignals& sto
   std::error_code ec;
   bool placed = false;
   const bool had_file = fs::exists(out_path, ec) && fs::file_size(out_path, ec) > 0;
-  for (size_t i = 0; i < runs.size() && !stop.asked(); ++i) {
+  // Only a signal stops the study between runs: a run that stops itself for
+  // a fault of its own (bad input at time 0, a write error) ends only itself.
+  for (size_t i = 0; i < runs.size() && !stop.signalled(); ++i) {
     const StudyRun& r = runs[i];
     RunPlan one = study_run_plan(opt.runs, study, r);
     one.file.out = out_path;

@@ -331,6 +331,33 @@ values = ["1", "4", "x"]
             6);
 }
 
+// A run that the runner itself ends for bad input at time 0 (here --strict
+// and a distribution that does not load) fails that run alone: the study
+// goes on to the next, and nothing is counted as interrupted.
+TEST(Study, ARunsOwnBadInputEndsOnlyThatRun) {
+  kstest::Scratch s;
+  fs::path sc = s / "attach.toml";
+  kstest::write_file(sc, kstest::default_scenario() + R"toml(
+[study]
+[[study.axis]]
+name = "iat"
+set = "attach_src.Packet Interarrival Time"
+value = "exponential (${iat})"
+values = ["x", "1"]
+)toml");
+  fs::path db = s / "study.db";
+  kstest::Exec r = kstest::run_kestrom(
+      {"run", sc.string(), "--duration", "30", "--strict", "--out", db.string()}, s.dir());
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("kestrom: study run 2 of 2: attach-iat=1-r0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kestrom: study: 1 of 2 runs succeeded\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_EQ(kstest::count_rows(db,
+                               "SELECT count(*) FROM run WHERE runName = 'attach-iat=1-r0' "
+                               "AND exitCode = 0"),
+            1);
+}
+
 // --list prints a study's runs and runs none: it writes no result file, not
 // even for a study it cannot expand; --list and --runs on a scenario that is
 // no study are bad input, rather than a run of the whole scenario.
