@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <utility>
+
+#include "results/run_outcome.hpp"
 
 namespace ksrun {
 
@@ -39,6 +43,30 @@ std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs) {
   return points;
 }
 
+std::string outcome_counts(const std::vector<RunResult>& runs) {
+  // Successes first, then by exit code (a crash's is 128 + the signal), a
+  // run without an outcome last.
+  std::map<std::pair<int64_t, std::string>, size_t> by;
+  size_t again = 0;
+  for (const RunResult& run : runs) {
+    int64_t order = run.outcome.empty() ? INT64_MAX : run.exit_code;
+    ++by[{order, run.outcome.empty() ? "no outcome" : run.outcome}];
+    if (ended_by_surroundings(run.outcome)) ++again;
+  }
+  std::string text = fmt::format("runs: {}:", runs.size());
+  const char* sep = " ";
+  for (const auto& [key, n] : by) {
+    text += fmt::format("{}{} {}", sep, n, key.second);
+    sep = ", ";
+  }
+  if (again > 0) {
+    text += fmt::format(
+        "; --resume runs {} of them again (a write error, an interruption, a crash, no outcome)",
+        again);
+  }
+  return text;
+}
+
 bool print_study_summary(ResultReader& r, std::ostream& out) {
   std::vector<RunResult> runs = read_runs(r);
   // One run is no study; several without axes are its repetitions.
@@ -50,6 +78,7 @@ bool print_study_summary(ResultReader& r, std::ostream& out) {
   std::vector<PointSummary> points = summarise_points(runs);
   out << "study: the mean of each statistic's mean over the replications of each point, with "
          "its 95% confidence interval (Student t)\n";
+  out << outcome_counts(runs) << "\n";
   // A failed run's statistics stop where it stopped: they would bias the means.
   if (failed > 0) out << "left out: " << failed << " of " << in_study << " runs, which failed\n";
   for (const PointSummary& p : points) {

@@ -31,6 +31,10 @@ struct PointSummary {
 extern const char* const kNoAxes;
 std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs);
 
+// "runs: 8: 3 success, 5 write error; --resume runs 5 of them again (...)":
+// how many runs of each outcome, and how many a resumed study runs again.
+std::string outcome_counts(const std::vector<RunResult>& runs);
+
 // Prints, when the file holds several runs (a study), one table per point
 // of the study. False for a file of one run.
 bool print_study_summary(ResultReader& reader, std::ostream& out);

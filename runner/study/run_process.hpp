@@ -13,13 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "results/run_outcome.hpp"
 #include "study/run_study.hpp"
 
 namespace ksrun {
 
-// A run's process ended by a signal: recorded as 128 + the signal, as a
-// shell says it; the study counts it as a model error.
-constexpr const char* kCrashed = "crashed";
 // How often a study looks for runs that ended and ranks that ask, when
 // nothing happened: a run's core idles up to this long between runs, and
 // the study costs a few microseconds of a core each time it looks.

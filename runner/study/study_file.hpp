@@ -12,6 +12,7 @@
 
 #include "results/result_writer.hpp"
 #include "results/run_copy.hpp"
+#include "results/run_outcome.hpp"
 #include "study/run_process.hpp"
 
 namespace ksrun {
@@ -33,10 +34,10 @@ class StudyFile {
       Statement runs(db_->handle(), "SELECT runId, runName, outcome FROM run ORDER BY runId");
       while (runs.step()) {
         std::string outcome = runs.null_at(2) ? "" : runs.text_at(2);
-        // A run cut short, by a signal or its process's end, is run again;
-        // what it left goes once the run again has joined.
-        if (outcome.empty() || outcome == kestrom::outcome_name(kestrom::Outcome::kInterrupted) ||
-            outcome == kCrashed) {
+        // A run that its surroundings ended (a signal, a crash, a full
+        // disk) is run again; what it left goes once the run again has
+        // joined.
+        if (ended_by_surroundings(outcome)) {
           unfinished_[runs.text_at(1)].push_back(runs.int_at(0));
         } else {
           complete_.insert(runs.text_at(1));
