@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "results/result_error.hpp"
+#include "results/result_file.hpp"
 
 namespace ksrun {
 
@@ -57,6 +58,7 @@ OutputLock::OutputLock(const std::string& path, const std::string& holder)
   if (ftruncate(fd_, 0) != 0 || pwrite(fd_, text.data(), text.size(), 0) < 0) {
     // Who holds it is for messages only; the lock holds without it.
   }
+  remove_stale_scratch(path);
 }
 
 OutputLock::~OutputLock() {

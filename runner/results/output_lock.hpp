@@ -10,7 +10,8 @@ namespace ksrun {
 // Held while a run writes the result file at `path`, through `path`.lock
 // beside it: a second run on that file is refused with OutputRefused,
 // naming the run that holds it. The lock goes with the process, whatever
-// ends it; the lock file goes with the holder.
+// ends it; the lock file goes with the holder. Once it holds the lock, it
+// removes what processes now gone left beside `path` (remove_stale_scratch).
 class OutputLock {
  public:
   // `holder` says who holds it, for the message a second run gives.

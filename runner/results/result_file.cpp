@@ -1,5 +1,6 @@
 #include "results/result_file.hpp"
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -266,6 +268,60 @@ std::string scratch_path_for(const std::string& path) {
   std::filesystem::path p(path);
   std::string name = "." + p.filename().string() + ".kestrom-" + std::to_string(getpid());
   return (p.parent_path() / name).string();
+}
+
+std::string runs_folder_for(const std::string& path, pid_t pid) {
+  std::filesystem::path p(path);
+  std::filesystem::path parent = p.parent_path().empty() ? "." : p.parent_path();
+  return (parent / ("." + p.filename().string() + ".runs-" + std::to_string(pid))).string();
+}
+
+namespace {
+
+// The process that a name beside `path` is the scratch of, when it is of
+// the form that `made` gives it (for process 1) with another number, or,
+// with `side_files`, that and one of SQLite's suffixes: 0 otherwise.
+pid_t scratch_owner(const std::string& name, const std::string& made, bool side_files) {
+  std::string head = std::filesystem::path(made).filename().string();
+  head.pop_back();  // the "1"
+  if (name.compare(0, head.size(), head) != 0) return 0;
+  size_t end = name.find_first_not_of("0123456789", head.size());
+  std::string digits = name.substr(head.size(), end - head.size());
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+  auto suffix = [&](const char* s) { return name.compare(end, std::string::npos, s) == 0; };
+  if (end != std::string::npos &&
+      !(side_files && std::any_of(std::begin(kSideFiles), std::end(kSideFiles), suffix))) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(digits));
+}
+
+}  // namespace
+
+// A run or a study killed before its file took its place leaves its
+// scratch file, and a study the folder of its runs. The caller holds the
+// path's lock, so no live run of ours writes any of them; a process of
+// that number that is alive (ours or not) keeps what is of its name.
+void remove_stale_scratch(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string file = scratch_path_for(path);
+  const std::string made_file = file.substr(0, file.rfind('-') + 1) + "1";
+  const std::string made_folder = runs_folder_for(path, 1);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(made_folder).parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    std::error_code gone;
+    bool folder = e.is_directory(gone);
+    pid_t pid =
+        folder ? scratch_owner(name, made_folder, false) : scratch_owner(name, made_file, true);
+    if (pid <= 0 || pid == getpid()) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (folder) {
+      fs::remove_all(e.path(), gone);
+    } else if (e.is_regular_file(gone)) {
+      fs::remove(e.path(), gone);
+    }
+  }
 }
 
 }  // namespace ksrun

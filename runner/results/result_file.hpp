@@ -4,6 +4,8 @@
 #ifndef KESTROM_RUNNER_RESULT_FILE_HPP
 #define KESTROM_RUNNER_RESULT_FILE_HPP
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -63,6 +65,15 @@ void check_replaceable(const std::string& path);
 // Where a run that replaces `path` writes until its file is worth keeping:
 // beside it, so that the file moves over `path` in one rename.
 std::string scratch_path_for(const std::string& path);
+
+// The folder beside `path` where the runs of a study that process `pid`
+// runs write their files.
+std::string runs_folder_for(const std::string& path, pid_t pid);
+
+// Removes what processes that are gone left beside `path`: scratch files
+// (scratch_path_for, with what SQLite keeps beside them) and runs' folders
+// (runs_folder_for). For the holder of the path's lock only.
+void remove_stale_scratch(const std::string& path);
 
 // Removes a file with what SQLite keeps beside it.
 void remove_result_file(const std::string& path);

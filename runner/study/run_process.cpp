@@ -128,9 +128,7 @@ void tie_to_study_process() {
 }
 
 fs::path runs_folder(const std::string& out_path) {
-  fs::path p(out_path);
-  fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-  return parent / ("." + p.filename().string() + ".runs-" + std::to_string(getpid()));
+  return runs_folder_for(out_path, getpid());
 }
 
 void EarlyRun::end() {

@@ -434,17 +434,10 @@ int run_study_jobs(const StudyOptions& opt, const stage::Loaded& in,
       if (!file.complete(r.name)) todo.push_back(r);
     }
     // The runs' own files, beside the study's. What a study killed before
-    // left goes; runs of it that live on for a moment write to a folder
-    // of another name.
-    fs::path p(out_path);
-    const std::string stem = "." + p.filename().string() + ".runs-";
-    fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    // left went as the file's lock was taken; runs of it that live on for
+    // a moment write to a folder of another name.
     fs::path dir = runs_folder(out_path);
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(parent, ec)) {
-      std::string name = e.path().filename().string();
-      if (name.rfind(stem, 0) == 0 && name != dir.filename().string()) fs::remove_all(e.path(), ec);
-    }
     fs::create_directories(dir, ec);
     if (ec) throw ResultError(dir.string() + ": cannot be made (" + ec.message() + ")");
     err << "kestrom: study of " << runs.size() << " runs";

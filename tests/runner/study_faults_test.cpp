@@ -1,5 +1,5 @@
 // Studies under faults of their surroundings: a disk that fills under some
-// of the runs.
+// of the runs, and a study killed before its file was in place.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -124,6 +124,62 @@ TEST(StudyFaults, RunsThatAFullDiskEndedRunAgainOnResume) {
   }
   summary = kstest::run_kestrom({"results", "summary", db.string()}, s.dir());
   EXPECT_NE(summary.out.find("runs: 8: 8 success\n"), std::string::npos) << summary.out;
+}
+
+// A study killed before any run joined its file leaves its scratch file
+// and the folder of its runs beside --out; the next run or --resume on
+// that file removes what processes that are gone left, and only that.
+TEST(StudyFaults, ScratchFilesOfProcessesGoneGoWithTheNextRunOnTheFile) {
+  kstest::Scratch s;
+  fs::path sc = s / "study.toml";
+  kstest::write_file(sc, kstest::default_scenario() + kStudy);
+  fs::path db = s / "study.db";
+  const std::vector<std::vector<std::string>> next = {
+      {"run", sc.string(), "-r", "0-1", "-j", "2", "--duration", "60", "--resume", "--out",
+       db.string()},
+      {"run", sc.string(), "-r", "1", "--duration", "60", "--out", db.string()},
+  };
+  for (const std::vector<std::string>& later : next) {
+    SCOPED_TRACE(later.back() == "--resume" ? "--resume" : "a run of the study");
+    fs::path left, runs;
+    {
+      kstest::PipedRunner p({"run", sc.string(), "-r", "0-1", "-j", "2", "--duration", "3600000",
+                             "--out", db.string()},
+                            s.dir());
+      ASSERT_TRUE(p.wait_for_line("kestrom: study of 2 runs", std::chrono::seconds(60))) << p.err();
+      left = s / (".study.db.kestrom-" + std::to_string(p.pid()));
+      runs = s / (".study.db.runs-" + std::to_string(p.pid()));
+      EXPECT_TRUE(fs::exists(left));
+      kill(p.pid(), SIGKILL);
+      p.finish();
+    }
+    ASSERT_TRUE(fs::exists(left)) << "the killed study left no scratch file";
+    ASSERT_TRUE(fs::is_directory(runs)) << "the killed study left no folder of its runs";
+    EXPECT_FALSE(fs::exists(db)) << "a run joined the file before the kill";
+    // Alike in name, and not to go: a live process's (this one's), and
+    // names of other forms.
+    const std::vector<fs::path> kept = {
+        s / (".study.db.kestrom-" + std::to_string(getpid())),
+        s / ".study.db.kestrom-12x",
+        s / ".study.db.kestrom-",
+        s / ".other.db.kestrom-999999999",
+        s / (".study.db.runs-" + std::to_string(getpid())) / "run-0.db",
+    };
+    for (const fs::path& k : kept) kstest::write_file(k, "x");
+    kstest::write_file(left.string() + "-journal", "x");
+    // The killed study's runs are told of its end; the next run waits for
+    // none of them.
+    kstest::Exec r = kstest::run_kestrom(later, s.dir());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(left)) << left << " is still there";
+    EXPECT_FALSE(fs::exists(left.string() + "-journal"));
+    EXPECT_FALSE(fs::exists(runs)) << runs << " is still there";
+    for (const fs::path& k : kept) {
+      EXPECT_TRUE(fs::exists(k)) << k << " went";
+      fs::remove(k);
+    }
+    fs::remove(db);
+  }
 }
 
 }  // namespace
