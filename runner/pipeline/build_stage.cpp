@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "build/attribute_check.hpp"
+#include "build/port_check.hpp"
 #include "pipeline/config_record.hpp"
 
 using kestrom::Outcome;
@@ -35,6 +36,7 @@ bool build(const BuildStageOptions& opt, const Loaded& in, const StopSignals& st
     if (file.results) store_config(*file.results, in.sc, shown);
     // What the models declare, checked before anything runs.
     std::vector<std::string> problems = declared_attribute_problems(s.sim, in.sc);
+    for (std::string& p : declared_port_problems(s.sim, in.sc)) problems.push_back(std::move(p));
     if (!problems.empty()) {
       for (std::string& p : problems) p = shown_as_in_tree(in, p);
       return refuse(problems);

@@ -28,7 +28,7 @@ Port parse_port(const Table& t, const char* key, const std::string& what) {
                                       "\" is not \"MODULE.STREAM\" (a module name, a dot and a "
                                       "stream number, e.g. \"ms.0\")");
   }
-  return Port{s.substr(0, dot), std::stoi(idx)};
+  return Port{s.substr(0, dot), std::stoi(idx), t.at(*n)};
 }
 
 void check_name(const Origin& at, const std::string& what, const std::string& name) {

@@ -67,10 +67,12 @@ struct ModuleDef {
   const Setting* find_attr(const std::string& attr) const;
 };
 
-// One end of a connection: a module and a stream index.
+// One end of a connection: a module and a stream index, and where it is
+// named.
 struct Port {
   std::string module;
   int stream = 0;
+  Origin at;
   std::string str() const { return module + "." + std::to_string(stream); }
 };
 

@@ -192,6 +192,31 @@ TEST(Runner, BadInputNamesWhereAndLeavesAResultFile) {
   const std::string hlr_dir = "\"" + source_path("scenarios/gprs") + "\", ";
   const std::vector<BadCase> cases = {
       {"malformed TOML", "seed = 1", "seed = = 1", {}, 2, "not valid TOML", "seed = = 1"},
+      // Ends that the models' descriptions do not list.
+      {"stream to an input the model does not have",
+       "to = \"hlr.0\"",
+       "to = \"hlr.3\"",
+       {},
+       2,
+       "stream sgsn.1 -> hlr.3: process model \"internalHLRProc\" of module \"hlr\" has no input "
+       "stream 3 (its input streams: 0)",
+       "to = \"hlr.3\""},
+      {"stream from an output the model does not have",
+       "from = \"detach_src.0\"",
+       "from = \"detach_src.1\"",
+       {},
+       2,
+       "stream detach_src.1 -> ms.2: process model \"simple_source\" of module \"detach_src\" has "
+       "no output stream 1 (its output streams: 0)",
+       "from = \"detach_src.1\""},
+      {"duplex link back to an input the model does not have",
+       "reverse_to = \"ms.6\"",
+       "reverse_to = \"ms.9\"",
+       {},
+       2,
+       "link \"gb_sm\": process model \"msProcedure\" of module \"ms\" has no input stream 9 (its "
+       "input streams: 0, 1, 2, 3, 4, 5, 6)",
+       "reverse_to = \"ms.9\""},
       {"unknown model",
        "model = \"ggsnProc\"",
        "model = \"ggsnProcess\"",
