@@ -1,5 +1,4 @@
 #include <cmath>
-#include <set>
 #include <unordered_set>
 
 #include "scenario/sections.hpp"
@@ -37,6 +36,17 @@ void check_name(const Origin& at, const std::string& what, const std::string& na
     if (static_cast<unsigned char>(c) < 0x20)
       throw ScenarioError(at, what + " name holds a control character");
   }
+}
+
+// The "name" of a [[node]], [[module]] or [[link]]: given, without control
+// characters, and not one of `seen` (which it joins).
+std::string unique_name(const Table& t, const std::string& kind,
+                        std::unordered_set<std::string>& seen) {
+  const Origin at = t.at();
+  std::string name = t.text("name", true);
+  check_name(at, "a " + kind, name);
+  if (!seen.insert(name).second) throw ScenarioError(at, kind + " \"" + name + "\" defined twice");
+  return name;
 }
 
 // A position on the earth in `t`: latitude and longitude (both needed) and
@@ -103,17 +113,14 @@ void parse_place(Scenario& sc, const Table& nt, NodeDef& d, const std::string& w
 }  // namespace
 
 void parse_nodes(Scenario& sc, const toml::table& doc) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const toml::table* t : table_list(sc.path, doc, "node")) {
     Table nt(sc.path, *t, "[[node]]");
     nt.allow({"name", "geo_x", "geo_y", "geo_z", "latitude", "longitude", "altitude", "trajectory",
               "attributes"});
     NodeDef d;
     d.at = nt.at();
-    d.name = nt.text("name", true);
-    check_name(d.at, "a node", d.name);
-    if (!seen.insert(d.name).second)
-      throw ScenarioError(d.at, "node \"" + d.name + "\" defined twice");
+    d.name = unique_name(nt, "node", seen);
     std::string what = "node \"" + d.name + "\"";
     for (const char* g : {"geo_x", "geo_y", "geo_z"}) {
       if (auto v = nt.number(g)) d.attrs.push_back(Setting{g, AttrValue{*v}, nt.at(*nt.get(g))});
@@ -133,6 +140,7 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
 }
 
 void parse_modules(Scenario& sc, const toml::table& doc) {
+  std::unordered_set<std::string> seen;
   std::unordered_set<std::string> node_names;
   std::vector<std::string> node_list;
   for (const NodeDef& n : sc.nodes) {
@@ -144,10 +152,7 @@ void parse_modules(Scenario& sc, const toml::table& doc) {
     mt.allow({"name", "model", "node", "endsim interrupt", "attributes"});
     ModuleDef d;
     d.at = mt.at();
-    d.name = mt.text("name", true);
-    check_name(d.at, "a module", d.name);
-    if (sc.find_module(d.name))
-      throw ScenarioError(d.at, "module \"" + d.name + "\" defined twice");
+    d.name = unique_name(mt, "module", seen);
     std::string what = "module \"" + d.name + "\"";
     Table named(sc.path, *t, what);
     d.model = named.text("model", true);
@@ -293,10 +298,7 @@ void parse_links(Scenario& sc, const toml::table& doc) {
               "Propagation Speed", "stages", "delay procedure", "delay procedure reports length"});
     LinkDef d;
     d.at = lt.at();
-    d.name = lt.text("name", true);
-    check_name(d.at, "a link", d.name);
-    if (!link_names.insert(d.name).second)
-      throw ScenarioError(d.at, "link \"" + d.name + "\" defined twice");
+    d.name = unique_name(lt, "link", link_names);
     std::string what = "link \"" + d.name + "\"";
     Table named(sc.path, *t, what);
     d.from = parse_port(named, "from", what);

@@ -44,11 +44,16 @@ toml::table nested_setting(const std::string& key, const std::string& value) {
   return t;
 }
 
+// A link's or a radio channel's key: "stages.NAME" nested, the others as
+// they are.
+toml::table channel_setting(const std::string& key, const std::string& value) {
+  return key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+}
+
 void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std::string& value,
                   const Origin& at) {
   const std::string what = "link \"" + link.name + "\"";
-  toml::table t =
-      key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+  toml::table t = channel_setting(key, value);
   toml_read::Table lt(sc.path, t, what, &at);
   lt.allow({"data rate", "delay", "Propagation Speed", "stages", "delay procedure",
             "delay procedure reports length"});
@@ -58,8 +63,7 @@ void set_link_key(Scenario& sc, LinkDef& link, const std::string& key, const std
 void set_radio_key(Scenario& sc, RadioDef& radio, const std::string& key, const std::string& value,
                    const Origin& at) {
   const std::string what = "radio \"" + radio.name + "\"";
-  toml::table t =
-      key.rfind("stages.", 0) == 0 ? nested_setting(key, value) : one_setting(key, value);
+  toml::table t = channel_setting(key, value);
   toml_read::Table rt(sc.path, t, what, &at);
   rt.allow({"data rate", "stages"});
   toml_read::radio_settings(sc, rt, rt, radio, what);
@@ -178,6 +182,19 @@ std::vector<std::string> names_of(const std::vector<Def>& defs) {
   return out;
 }
 
+// Sets what `set` sets on every one of `list` whose name the glob `pattern`
+// matches; whether there was one.
+template <class Def, class Set>
+bool set_matching(std::vector<Def>& list, const std::string& pattern, Set set) {
+  bool any = false;
+  for (Def& d : list) {
+    if (fnmatch(pattern.c_str(), d.name.c_str(), 0) != 0) continue;
+    set(d);
+    any = true;
+  }
+  return any;
+}
+
 // "*_src.Start Time": the pattern ends at the first dot after its last
 // wildcard, and names every module (or else every link) it matches.
 bool apply_pattern(Scenario& sc, const std::string& target, const std::string& value,
@@ -192,27 +209,12 @@ bool apply_pattern(Scenario& sc, const std::string& target, const std::string& v
   }
   std::string pattern = target.substr(0, dot);
   std::string key = target.substr(dot + 1);
-  int modules = 0;
-  for (ModuleDef& m : sc.modules) {
-    if (fnmatch(pattern.c_str(), m.name.c_str(), 0) != 0) continue;
-    set_module_attr(m, key, value, at);
-    ++modules;
-  }
-  if (modules > 0) return true;
-  int links = 0;
-  for (LinkDef& l : sc.links) {
-    if (fnmatch(pattern.c_str(), l.name.c_str(), 0) != 0) continue;
-    set_link_key(sc, l, key, value, at);
-    ++links;
-  }
-  if (links > 0) return true;
-  int radios = 0;
-  for (RadioDef& r : sc.radios) {
-    if (fnmatch(pattern.c_str(), r.name.c_str(), 0) != 0) continue;
-    set_radio_key(sc, r, key, value, at);
-    ++radios;
-  }
-  if (radios > 0) return true;
+  if (set_matching(sc.modules, pattern, [&](ModuleDef& m) { set_module_attr(m, key, value, at); }))
+    return true;
+  if (set_matching(sc.links, pattern, [&](LinkDef& l) { set_link_key(sc, l, key, value, at); }))
+    return true;
+  if (set_matching(sc.radios, pattern, [&](RadioDef& r) { set_radio_key(sc, r, key, value, at); }))
+    return true;
   const char* nothing =
       sc.radios.empty() ? "no module and no link" : "no module, no link and no radio channel";
   throw ScenarioError(at, "the pattern \"" + pattern + "\" matches " + nothing +
