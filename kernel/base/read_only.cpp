@@ -55,6 +55,12 @@ int collect(dl_phdr_info* info, size_t, void* data) {
 
 }  // namespace
 
+unsigned long long objects_unloaded() {
+  Counts now;
+  dl_iterate_phdr(read_counts, &now);
+  return now.subs;
+}
+
 bool in_read_only_image(const void* p) {
   Segments& s = segments();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -12,6 +12,11 @@ namespace kestrom {
 // for a guess's first use, never per look-up.
 bool in_read_only_image(const void* p);
 
+// How many loaded objects the loader has unloaded in this process so far.
+// A guess by the address of a literal holds only while its object stays:
+// the run compares this count at its start and as it goes.
+unsigned long long objects_unloaded();
+
 }  // namespace kestrom
 
 #endif  // KESTROM_READ_ONLY_HPP

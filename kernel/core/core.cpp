@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iomanip>
 
+#include "base/read_only.hpp"
 #include "core/kernel.hpp"
 
 extern "C" {
@@ -225,6 +226,7 @@ void Kernel::begin(double duration) {
   end_time = duration;
   now = 0;
   running = true;
+  unloads_at_start_ = objects_unloaded();
   dists.begin_run();
   topology.begin_links(*this);
   geography.begin();
@@ -310,6 +312,20 @@ void Kernel::advance(double until) {
     }
   }
   if (!end_requested && now < limit) now = limit;
+  check_no_unload();
+}
+
+// Names are guessed by the address of literals in loaded objects' read-only
+// text: an object unloaded during the run could leave a guess pointing at
+// another object's text later mapped there. No part of the kernel unloads
+// during a run; anything else that does ends it here, with every result so
+// far kept, rather than letting a name be taken for another.
+void Kernel::check_no_unload() {
+  if (unload_reported_ || objects_unloaded() == unloads_at_start_) return;
+  unload_reported_ = true;
+  model_error(
+      "a loaded object was unloaded during the run: names guessed by their address no longer "
+      "hold");
 }
 
 RunReport Kernel::finish() {
@@ -321,6 +337,7 @@ RunReport Kernel::finish() {
     }
   }
   end_processes();
+  check_no_unload();
   running = false;
   finished = true;
 

@@ -182,6 +182,9 @@ class Kernel {
   void end_processes();
   void set_context(Module* m);
   void destroy_all_packets();
+  void check_no_unload();
+  unsigned long long unloads_at_start_ = 0;  // the loader's count as the run started
+  bool unload_reported_ = false;
 };
 
 // The older generation's separate context globals (kernel/capi/legacy.cpp).
