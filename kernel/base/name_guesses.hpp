@@ -57,16 +57,14 @@ class NameGuesses {
     Value value{};
     bool fixed = false;  // read-only text: no strcmp
   };
-  // The top bits of the address times 2^64 / golden ratio: literals of one
-  // object lie close together, and this spreads neighbours over the sets.
+  // The address's bits above its alignment: a model's literals lie packed
+  // in its read-only data, so the names it uses together fall in
+  // neighbouring sets rather than at random into the same one (a
+  // multiplicative hash of the address measured 3% more instructions per
+  // event on the default network, in the strcmp and the loader's lock of
+  // the misses).
   static unsigned set_of(const char* name) {
-    if constexpr (kSets == 1) {
-      return 0;
-    } else {
-      constexpr unsigned kBits = __builtin_ctz(kSets);
-      return static_cast<unsigned>((reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >>
-                                   (64 - kBits));
-    }
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(name) >> 3) & (kSets - 1);
   }
   Guess sets_[kSets][kWays];
 };

@@ -19,7 +19,7 @@ KS_API void KS_GEN_RELEASE_MARKER(void) {}
 
 namespace kestrom {
 
-thread_local Kernel* t_kernel KS_CURRENT_TLS = nullptr;
+constinit thread_local Kernel* t_kernel KS_CURRENT_TLS = nullptr;
 
 void no_kernel() {
   std::fprintf(stderr, "kestrom: a kernel service was called with no simulation set up\n");

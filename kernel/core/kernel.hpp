@@ -212,7 +212,8 @@ Kernel& kernel_of(Simulation& sim);
 #else
 #define KS_CURRENT_TLS
 #endif
-extern thread_local Kernel* t_kernel KS_CURRENT_TLS;
+// constinit: initialised statically, so a read calls no TLS wrapper.
+extern constinit thread_local Kernel* t_kernel KS_CURRENT_TLS;
 // The current simulation, or null when none is set up.
 inline Kernel* current_kernel() {
   return t_kernel;
