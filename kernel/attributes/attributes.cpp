@@ -1,6 +1,5 @@
 // Attributes of objects and of the simulation, and their C entry points.
 #include "attributes/attributes.hpp"
-#include "topology/topology.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -166,18 +165,13 @@ std::string AttrProblem::text() const {
          ")" + (near.empty() ? std::string() : "; did you mean " + quoted(near) + "?");
 }
 
-const AttrValue* Attributes::object_attr_slow(Topology& topo, ObjectId obj, const char* name,
-                                              bool* module) {
-  Object* o = topo.object(obj);
-  if (o == nullptr) return nullptr;
-  *module = o->kind == Object::kModule;
-  // A record that moved (objects were added since) keeps stale guesses.
-  const uint64_t generation = topo.generation();
+const AttrValue* Attributes::find(const AttrMap& attrs, bool module, size_t objects,
+                                  uint64_t generation, ObjectId obj, const char* name) {
   const auto index = static_cast<size_t>(obj);
-  if (index >= guesses_.size()) guesses_.resize(topo.size());
-  auto it = o->attrs.find(name);
-  if (it == o->attrs.end()) return nullptr;
-  guesses_[index].remember(name, Guess{&*it, generation, *module});
+  if (index >= guesses_.size()) guesses_.resize(objects);
+  auto it = attrs.find(name);
+  if (it == attrs.end()) return nullptr;
+  guesses_[index].remember(name, Guess{&*it, generation, module});
   return &it->second;
 }
 

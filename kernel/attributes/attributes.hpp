@@ -23,8 +23,6 @@ bool value_to_int(const AttrValue& v, int64_t* out);
 bool value_to_double(const AttrValue& v, double* out);
 std::string value_to_string(const AttrValue& v);
 
-class Topology;
-
 // The attributes that a module sets, checked against the description of its
 // process model: what the scenario gets wrong, before anything runs.
 std::vector<AttrProblem> check_declared(const DeclarationInfo& model, const std::string& module,
@@ -43,9 +41,9 @@ class Attributes {
   // map: `module` tells whether the object is a module, whose reads are
   // noted (set whenever the object exists, found or not).
   // `generation` is the topology's: a record that moved (objects were
-  // added since) keeps stale guesses.
-  const AttrValue* object_attr(Topology& topo, uint64_t generation, ObjectId obj, const char* name,
-                               bool* module) {
+  // added since) keeps stale guesses. Null when no guess holds.
+  const AttrValue* guessed(ObjectId obj, uint64_t generation, const char* name,
+                           bool* module) const {
     const auto index = static_cast<size_t>(obj);
     if (__builtin_expect(index < guesses_.size(), 1)) {
       const Guess* g = guesses_[index].find(
@@ -56,8 +54,12 @@ class Attributes {
         return &g->entry->second;
       }
     }
-    return object_attr_slow(topo, obj, name, module);
+    return nullptr;
   }
+  // The attribute looked up in the object's own map (`objects` in the
+  // topology), guessed from now on; null when it has none of that name.
+  const AttrValue* find(const AttrMap& attrs, bool module, size_t objects, uint64_t generation,
+                        ObjectId obj, const char* name);
 
   // The simulation attribute of that name, or null.
   const AttrValue* sim(const char* name) const;
@@ -78,7 +80,6 @@ class Attributes {
     uint64_t generation = 0;
     bool module = false;  // the object is a module
   };
-  const AttrValue* object_attr_slow(Topology& topo, ObjectId obj, const char* name, bool* module);
   std::vector<NameGuesses<Guess, 1, 2>> guesses_;  // by object
   AttrMap sim_;
   std::map<ObjectId, std::map<std::string, AttrRead>> reads_;

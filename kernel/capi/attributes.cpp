@@ -27,14 +27,21 @@ namespace {
   k.attributes.note_read(obj, name, as, ok);
 }
 
+// The attribute of that name of an object: guessed, or found in its record.
+inline const AttrValue* object_attr(Kernel& k, Objid obj, const char* name, bool* module) {
+  const uint64_t generation = k.topology.generation();
+  if (const AttrValue* v = k.attributes.guessed(obj, generation, name, module)) return v;
+  const Object* o = k.topology.object(obj);
+  if (o == nullptr) return nullptr;
+  *module = o->kind == Object::kModule;
+  return k.attributes.find(o->attrs, *module, k.topology.size(), generation, obj, name);
+}
+
 template <class Get>
 Compcode read_attr(Objid obj, const char* name, const char* as, Get get) {
   Kernel& k = K();
   bool module = false;
-  const Compcode rc =
-      get(name != nullptr
-              ? k.attributes.object_attr(k.topology, k.topology.generation(), obj, name, &module)
-              : nullptr);
+  const Compcode rc = get(name != nullptr ? object_attr(k, obj, name, &module) : nullptr);
   if (module) note_module_read(k, obj, name, as, rc == KSC_COMPCODE_SUCCESS);
   return rc;
 }
