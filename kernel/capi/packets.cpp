@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/kernel.hpp"
 #include "packets/packets.hpp"
@@ -81,6 +82,36 @@ bool carries(const Packet* outer, const Packet* inner) {
   return false;
 }
 
+// "field "F" of packet N": where a held packet is carried.
+std::string held_in(const Packet* pk) {
+  Packet* h = pk->holder;
+  for (uint32_t i = 0; i < h->nfields; ++i) {
+    const Field& f = h->fields()[i];
+    if (h->format->fields[i].kind == FieldKind::kPacket && f.is_set && f.pk == pk) {
+      return "field \"" + h->format->fields[i].name + "\" of packet " + std::to_string(h->id);
+    }
+  }
+  return "packet " + std::to_string(h->id);
+}
+
+// A packet has one owner: one that a carrier holds is the carrier's to
+// destroy, so destroying, sending or carrying it elsewhere would free it
+// twice. True, after a model error, when `pk` is held.
+bool refused_as_held(const char* call, const Packet* pk) {
+  if (pk->holder == nullptr) [[likely]]
+    return false;
+  K().model_error(std::string(call) + ": packet " + std::to_string(pk->id) + " is carried in " +
+                  held_in(pk) + ", which owns it (take it out with prim_pk_nfd_get first)");
+  return true;
+}
+
+[[gnu::cold]] void total_out_of_range(const char* call, const std::string& change,
+                                      const Packet* past) {
+  K().model_error(std::string(call) + ": " + change + " would take the total size of packet " +
+                  std::to_string(past->id) +
+                  " out of the 64-bit range (at most 2^63-1 bits); nothing was changed");
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,6 +150,7 @@ void prim_pk_destroy(Packet* pk) {
     K().model_error("prim_pk_destroy: null packet");
     return;
   }
+  if (refused_as_held("prim_pk_destroy", pk)) return;
   K().packets.destroy(pk);
 }
 
@@ -159,17 +191,29 @@ Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
                     "\")");
     return KSC_COMPCODE_FAILURE;
   }
-  if (f->is_set && f->pk) {
-    if (inherits) grow_total(pk, -f->pk->total_bits);
-    f->pk->carrier = nullptr;
-    if (f->pk != carried) K().packets.destroy(f->pk);
+  Packet* old = f->is_set ? f->pk : nullptr;
+  if (carried == old) return KSC_COMPCODE_SUCCESS;
+  if (refused_as_held("prim_pk_nfd_set", carried)) return KSC_COMPCODE_FAILURE;
+  if (inherits) {
+    if (const Packet* past = change_total(pk, old ? old->total_bits : 0, carried->total_bits))
+        [[unlikely]] {
+      total_out_of_range("prim_pk_nfd_set",
+                         "packet " + std::to_string(carried->id) + " (" +
+                             std::to_string(carried->total_bits) + " bits) in field \"" + field +
+                             "\" of packet " + std::to_string(pk->id),
+                         past);
+      return KSC_COMPCODE_FAILURE;
+    }
+    carried->carrier = pk;
+  }
+  if (old) {
+    old->carrier = nullptr;
+    old->holder = nullptr;
+    K().packets.destroy(old);
   }
   f->pk = carried;
   f->is_set = 1;
-  if (inherits) {
-    carried->carrier = pk;
-    grow_total(pk, carried->total_bits);
-  }
+  carried->holder = pk;
   return KSC_COMPCODE_SUCCESS;
 }
 
@@ -201,11 +245,18 @@ Compcode prim_pk_nfd_get_pkt(Packet* pk, const char* field, Packet** carried) {
   bool inherits = false;
   Field* f = packet_field_of("prim_pk_nfd_get", pk, field, &inherits);
   if (f == nullptr || !f->is_set) return KSC_COMPCODE_FAILURE;
-  *carried = f->pk;
   if (f->pk != nullptr && inherits) {
-    grow_total(pk, -f->pk->total_bits);
+    if (const Packet* past = change_total(pk, f->pk->total_bits, 0)) [[unlikely]] {
+      total_out_of_range("prim_pk_nfd_get",
+                         "taking packet " + std::to_string(f->pk->id) + " out of field \"" + field +
+                             "\" of packet " + std::to_string(pk->id),
+                         past);
+      return KSC_COMPCODE_FAILURE;
+    }
     f->pk->carrier = nullptr;
   }
+  if (f->pk != nullptr) f->pk->holder = nullptr;
+  *carried = f->pk;
   f->pk = nullptr;
   f->is_set = 0;
   return KSC_COMPCODE_SUCCESS;
@@ -239,7 +290,12 @@ Compcode prim_pk_total_size_set(Packet* pk, int64_t size_bits) {
                        : std::string("prim_pk_total_size_set: null packet"));
     return KSC_COMPCODE_FAILURE;
   }
-  grow_total(pk, size_bits - pk->total_bits);
+  if (const Packet* past = change_total(pk, pk->total_bits, size_bits)) [[unlikely]] {
+    total_out_of_range("prim_pk_total_size_set",
+                       std::to_string(size_bits) + " bits for packet " + std::to_string(pk->id),
+                       past);
+    return KSC_COMPCODE_FAILURE;
+  }
   return KSC_COMPCODE_SUCCESS;
 }
 
@@ -291,6 +347,7 @@ void prim_pk_send(Packet* pk, int outstrm) {
     k.model_error("prim_pk_send: null packet");
     return;
   }
+  if (refused_as_held("prim_pk_send", pk)) return;
   if (m == nullptr) {
     k.model_error("prim_pk_send: called outside a process");
     k.packets.destroy(pk);

@@ -9,7 +9,8 @@
 // so that the total equals the value asked for at that moment; carrying a
 // packet later adds to it again. The total is kept in the packet and
 // changed where one of its terms changes (the bulk, or a carried packet
-// set, taken or resized), up the chain of its carriers.
+// set, taken or resized), up the chain of its carriers; a change that would
+// take one of those totals out of the 64-bit range is refused.
 #include "packets/packets.hpp"
 
 #include <cmath>
@@ -38,6 +39,7 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
   pk->format = f;
   pk->total_bits = bulk_bits + (f ? f->fixed_bits : 0);
   pk->carrier = nullptr;
+  pk->holder = nullptr;
   pk->created = created;
   pk->id = next_id_++;
   pk->creator = creator;
@@ -116,6 +118,7 @@ Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
       if (df[i].s.block == nullptr) df[i].is_set = 0;
     } else if (kind == FieldKind::kPacket && sf[i].pk) {
       df[i].pk = copy(sf[i].pk, now, creator);
+      df[i].pk->holder = dst;
       if (src->format->fields[i].inherit_size) df[i].pk->carrier = dst;
     }
   }

@@ -73,6 +73,9 @@ struct KsPacket {
   // The packet whose inherited-size field holds this one, whose total
   // follows this one's; null when none.
   KsPacket* carrier;
+  // The packet whose packet field holds this one, inherited or not: its one
+  // owner, which destroys it with itself; null when none.
+  KsPacket* holder;
   double created;
   uint64_t id;
   int32_t creator;  // module index, -1 for the kernel
@@ -178,10 +181,24 @@ class PacketStore {
 inline int64_t total_size(const Packet* pk) {
   return pk->total_bits;
 }
-// Adds `delta` bits to a packet's total and to those of the packets that
-// carry it in inherited-size fields.
-inline void grow_total(Packet* pk, int64_t delta) {
-  for (; pk != nullptr; pk = pk->carrier) pk->total_bits += delta;
+// Changes a term of a packet's total from `from` to `to` bits, in its total
+// and in those of the packets that carry it in inherited-size fields. A
+// total that would leave the 64-bit range changes none of them: that
+// packet comes back, the one that could not take the change (null when
+// every total did).
+inline const Packet* change_total(Packet* pk, int64_t from, int64_t to) {
+  int64_t delta;
+  if (__builtin_sub_overflow(to, from, &delta)) [[unlikely]]
+    return pk;
+  for (Packet* p = pk; p != nullptr; p = p->carrier) {
+    int64_t sum;
+    if (__builtin_add_overflow(p->total_bits, delta, &sum)) [[unlikely]] {
+      for (Packet* q = pk; q != p; q = q->carrier) q->total_bits -= delta;
+      return p;
+    }
+    p->total_bits = sum;
+  }
+  return nullptr;
 }
 
 }  // namespace kestrom

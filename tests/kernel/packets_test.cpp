@@ -308,6 +308,153 @@ TEST(PacketMisuse, IsAModelErrorThatNamesTheField) {
   }
 }
 
+// Totals are 64-bit counts of bits. A change that would take one out of
+// that range, in the packet or in any packet that carries it, is refused as
+// a model error, and every total stays as it was.
+TEST(PacketMisuse, ATotalPastTheRangeIsRefusedAndNothingChanges) {
+  constexpr int64_t kMax = INT64_MAX;
+  const int64_t msg = 8 + 32 + 128 + 16;
+  struct Packets {
+    std::vector<Packet*> all;    // whose totals are looked at
+    std::vector<Packet*> owned;  // the test's to destroy
+  };
+  struct Case {
+    const char* what;
+    Compcode (*change)(Packets& p);  // makes the packets and tries the change
+    std::vector<int64_t> totals;     // of p.all afterwards
+  };
+  const Case cases[] = {
+      {"carrying a packet too large",
+       [](Packets& p) {
+         Packet* outer = prim_pk_create_fmt("msg");
+         Packet* big = prim_pk_create(kMax - 100);
+         p = {{outer, big}, {outer, big}};
+         return prim_pk_nfd_set(outer, "data", big);
+       },
+       {msg, kMax - 100}},
+      {"carrying two halves",
+       [](Packets& p) {
+         Packet* pair = prim_pk_create_fmt("pair");
+         Packet* x = prim_pk_create(kMax / 2 + 1);
+         Packet* y = prim_pk_create(kMax / 2 + 1);
+         p = {{pair, x, y}, {pair, y}};
+         EXPECT_EQ(prim_pk_nfd_set(pair, "x", x), KSC_COMPCODE_SUCCESS);
+         return prim_pk_nfd_set(pair, "y", y);
+       },
+       {kMax / 2 + 1, kMax / 2 + 1, kMax / 2 + 1}},
+      {"resized two deep",
+       [](Packets& p) {
+         Packet* outer = prim_pk_create_fmt("msg");
+         Packet* mid = prim_pk_create_fmt("msg");
+         Packet* inner = prim_pk_create(100);
+         prim_pk_nfd_set(mid, "data", inner);
+         prim_pk_nfd_set(outer, "data", mid);
+         p = {{outer, mid, inner}, {outer}};
+         return prim_pk_total_size_set(inner, kMax - 200);
+       },
+       {2 * msg + 100, msg + 100, 100}},
+  };
+  for (const Case& c : cases) {
+    Net n;
+    n.sim->add_format(msg_format());
+    n.sim->add_format(FormatSpec{"pair",
+                                 {FieldSpec{"x", FieldKind::kPacket, 0, 0, true},
+                                  FieldSpec{"y", FieldKind::kPacket, 0, 0, true}},
+                                 ""});
+    Packets p;
+    // Taken, the change would leave the test's packets in other hands.
+    ASSERT_EQ(c.change(p), KSC_COMPCODE_FAILURE) << c.what;
+    std::vector<int64_t> totals;
+    for (Packet* pk : p.all) totals.push_back(prim_pk_total_size_get(pk));
+    EXPECT_EQ(totals, c.totals) << c.what;
+    for (Packet* pk : p.owned) prim_pk_destroy(pk);
+    auto r = n.sim->run(0);
+    EXPECT_EQ(r.outcome, Outcome::kModelError) << c.what;
+    ASSERT_FALSE(r.messages.empty()) << c.what;
+    EXPECT_NE(r.messages[0].find("out of the 64-bit range (at most 2^63-1 bits); nothing was "
+                                 "changed"),
+              std::string::npos)
+        << c.what << ": " << r.messages[0];
+    EXPECT_TRUE(r.leaks.empty()) << c.what << ": " << r.leaks.text();
+  }
+  // Up to the range's end a total is whole.
+  Net n;
+  Packet* pk = prim_pk_create(0);
+  EXPECT_EQ(prim_pk_total_size_set(pk, kMax), KSC_COMPCODE_SUCCESS);
+  EXPECT_EQ(prim_pk_total_size_get(pk), kMax);
+  prim_pk_destroy(pk);
+  EXPECT_EQ(n.sim->run(0).outcome, Outcome::kSuccess);
+}
+
+// A packet has one owner. One that a carrier holds is the carrier's to
+// destroy: carrying it elsewhere, destroying it or sending it would free it
+// twice, and is refused as a model error that names the module, leaving it
+// with its carrier.
+TEST(PacketMisuse, APacketInACarrierHasNoOtherOwner) {
+  struct Case {
+    const char* what;
+    void (*misuse)(Net& n, kestrom::ObjectId a, Packet* carrier, Packet* other, Packet* held);
+    const char* call;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"into a second carrier",
+       [](Net&, kestrom::ObjectId, Packet*, Packet* other, Packet* held) {
+         EXPECT_EQ(prim_pk_nfd_set(other, "data", held), KSC_COMPCODE_FAILURE);
+       },
+       "prim_pk_nfd_set", "at time 0: "},
+      {"into another field of its carrier",
+       [](Net&, kestrom::ObjectId, Packet* carrier, Packet*, Packet* held) {
+         EXPECT_EQ(prim_pk_nfd_set(carrier, "aside", held), KSC_COMPCODE_FAILURE);
+       },
+       "prim_pk_nfd_set", "at time 0: "},
+      {"destroyed",
+       [](Net&, kestrom::ObjectId, Packet*, Packet*, Packet* held) { prim_pk_destroy(held); },
+       "prim_pk_destroy", "at time 0: "},
+      {"sent",
+       [](Net&, kestrom::ObjectId, Packet*, Packet*, Packet* held) { prim_pk_send(held, 0); },
+       "prim_pk_send", "at time 0: "},
+      {"destroyed by the module it was delivered to",
+       [](Net& n, kestrom::ObjectId a, Packet*, Packet*, Packet* held) {
+         n.sim->deliver(a, 0, held, 1.0);
+         n.sim->advance(1.0);
+       },
+       "prim_pk_destroy", "at time 1, module \"a\", in tst_fsm "},
+  };
+  for (const Case& c : cases) {
+    Net n;
+    n.sim->add_format(msg_format());
+    n.sim->add_format(FormatSpec{"box",
+                                 {FieldSpec{"in", FieldKind::kPacket, 4, 0, true},
+                                  FieldSpec{"aside", FieldKind::kPacket, 2, 0, false}},
+                                 ""});
+    kestrom::ObjectId a = n.fsm("a");
+    n.sim->start(10);
+    Packet* carrier = prim_pk_create_fmt("box");  // packet 1
+    Packet* other = prim_pk_create_fmt("msg");    // packet 2
+    Packet* held = prim_pk_create(64);            // packet 3
+    ASSERT_EQ(prim_pk_nfd_set(carrier, "in", held), KSC_COMPCODE_SUCCESS);
+    c.misuse(n, a, carrier, other, held);
+    // Without the refusal the packet is gone already: stop before its
+    // carrier frees it again.
+    ASSERT_TRUE(n.sim->ended()) << c.what;
+    EXPECT_EQ(prim_pk_total_size_get(carrier), 4 + 2 + 64) << c.what;
+    prim_pk_destroy(carrier);
+    prim_pk_destroy(other);
+    auto r = n.sim->finish();
+    EXPECT_EQ(r.outcome, Outcome::kModelError) << c.what;
+    ASSERT_FALSE(r.messages.empty()) << c.what;
+    EXPECT_NE(r.messages[0].find(std::string(c.where)), std::string::npos)
+        << c.what << ": " << r.messages[0];
+    EXPECT_NE(r.messages[0].find(std::string(c.call) +
+                                 ": packet 3 is carried in field \"in\" of packet 1, which owns "
+                                 "it (take it out with prim_pk_nfd_get first)"),
+              std::string::npos)
+        << c.what << ": " << r.messages[0];
+    EXPECT_TRUE(r.leaks.empty()) << c.what << ": " << r.leaks.text();
+  }
+}
+
 TEST(Streams, PacketsTravelAlongDirectStreamsWithZeroDelay) {
   Net n;
   n.sim->add_format(FormatSpec{"hop", {FieldSpec{"hops", FieldKind::kInteger, 8, 0, false}}, ""});
