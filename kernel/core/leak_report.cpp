@@ -39,14 +39,18 @@ void Kernel::destroy_all_packets() {
 
 LeakReport Kernel::leak_report() {
   LeakReport lr;
-  // Packets still on their way and what they carry are in transit.
+  // Packets still on their way and what they carry are in transit, and so
+  // are the blocks of their structure fields.
   std::unordered_set<const KsPacket*> in_transit;
+  std::unordered_set<const void*> blocks_in_transit;
   std::function<void(Packet*)> mark = [&](Packet* p) {
     if (p == nullptr || !in_transit.insert(p).second || p->format == nullptr) return;
     for (uint32_t i = 0; i < p->nfields; ++i) {
-      if (p->format->fields[i].kind == FieldKind::kPacket && p->fields()[i].is_set) {
-        mark(p->fields()[i].pk);
-      }
+      const Field& f = p->fields()[i];
+      if (!f.is_set) continue;
+      FieldKind kind = p->format->fields[i].kind;
+      if (kind == FieldKind::kPacket) mark(f.pk);
+      if (kind == FieldKind::kStructure) blocks_in_transit.insert(f.s.block);
     }
   };
   for_each_waiting_packet(mark);
@@ -58,11 +62,14 @@ LeakReport Kernel::leak_report() {
   }
   std::sort(lr.packets.begin(), lr.packets.end(),
             [](const auto& a, const auto& b) { return a.id < b.id; });
-  mem::Census c = memory.census();
+  mem::Census c = memory.census(blocks_in_transit);
   for (const auto& [name, n] : c.live_by_pool) lr.pool_objects.emplace_back(name, n);
   for (const auto& [name, n] : c.kept_by_pool) lr.kept_objects.emplace_back(name, n);
+  for (const auto& [name, n] : c.owned_by_pool) lr.objects_in_transit.emplace_back(name, n);
   lr.memory_blocks = c.blocks;
   lr.memory_bytes = c.bytes;
+  lr.memory_blocks_in_transit = c.owned_blocks;
+  lr.memory_bytes_in_transit = c.owned_bytes;
   return lr;
 }
 
@@ -94,6 +101,14 @@ std::string LeakReport::text() const {
   if (packets_in_transit > 0) {
     os << "  (" << packets_in_transit
        << " packet(s) still in transit or queued at the end, not counted as leaks)\n";
+  }
+  if (memory_blocks_in_transit > 0) {
+    os << "  (" << memory_blocks_in_transit << " memory block(s), " << memory_bytes_in_transit
+       << " bytes, held by those packets, not counted as leaks)\n";
+  }
+  for (const auto& [name, n] : objects_in_transit) {
+    os << "  (" << n << " object(s) of \"" << name
+       << "\" held by those packets, not counted as leaks)\n";
   }
   for (const auto& [name, n] : kept_objects) {
     os << "  (" << n << " object(s) of \"" << name << "\" kept for the process by their pool)\n";

@@ -77,14 +77,18 @@ struct alignas(16) Header {
   uint32_t run;  // tag of the simulation that allocated the block
   Pool* pool;    // null for a plain block
   size_t size;
+  size_t slot;  // its place in State::live, in what alignment leaves over
 };
-static_assert(sizeof(Header) % 16 == 0);
+static_assert(sizeof(Header) == 32);
 
 struct State {
   std::map<std::string, std::unique_ptr<Pool>> pools;
   std::map<std::string, int64_t> type_limits;
   LiveByRun blocks_by_run;
   uint32_t run = 0;
+  // Every live block, plain or of a pool, so that the census can tell a
+  // kernel block from any other address without reading in front of it.
+  std::vector<Header*> live;
 };
 
 void count(LiveByRun& by_run, uint32_t run, int64_t n, int64_t bytes) {
@@ -102,6 +106,20 @@ Header* header_of(void* p) {
   return static_cast<Header*>(p) - 1;
 }
 
+void enter_live(Header* h) {
+  std::vector<Header*>& live = st().live;
+  h->slot = live.size();
+  live.push_back(h);
+}
+
+void leave_live(Header* h) {
+  std::vector<Header*>& live = st().live;
+  Header* last = live.back();
+  live[h->slot] = last;
+  last->slot = h->slot;
+  live.pop_back();
+}
+
 }  // namespace
 
 void* alloc_block(size_t size) {
@@ -111,6 +129,7 @@ void* alloc_block(size_t size) {
   h->run = st().run;
   h->pool = nullptr;
   h->size = size;
+  enter_live(h);
   count(st().blocks_by_run, h->run, 1, static_cast<int64_t>(size));
   return h + 1;
 }
@@ -123,6 +142,7 @@ const char* free_block(void* p) {
                                    : "free of memory the kernel did not allocate";
   }
   h->magic = kMagicFreed;
+  leave_live(h);
   if (h->pool == nullptr) {
     count(st().blocks_by_run, h->run, -1, -static_cast<int64_t>(h->size));
     std::free(h);
@@ -180,6 +200,7 @@ void* pool_alloc(Pool* pool) {
   h->run = st().run;
   h->pool = pool;
   h->size = pool->size;
+  enter_live(h);
   std::memset(h + 1, 0, pool->size);
   pool->live++;
   count(pool->live_by_run, h->run, 1, 0);
@@ -210,7 +231,7 @@ void keep_for_process(Pool* pool) {
   if (pool != nullptr) pool->kept = true;
 }
 
-Census census(uint32_t run) {
+Census census(uint32_t run, const std::unordered_set<const void*>& owned) {
   Census c;
   for (auto& [key, pool] : st().pools) {
     const Live* live = pool->live_by_run.find(run);
@@ -220,6 +241,19 @@ Census census(uint32_t run) {
   if (const Live* blocks = st().blocks_by_run.find(run)) {
     c.blocks = blocks->count;
     c.bytes = blocks->bytes;
+  }
+  if (owned.empty()) return c;
+  for (const Header* h : st().live) {
+    if (h->run != run || !owned.count(h + 1)) continue;
+    if (h->pool == nullptr) {
+      c.blocks--;
+      c.bytes -= static_cast<int64_t>(h->size);
+      c.owned_blocks++;
+      c.owned_bytes += static_cast<int64_t>(h->size);
+    } else if (!h->pool->kept) {
+      if (--c.live_by_pool[h->pool->name] == 0) c.live_by_pool.erase(h->pool->name);
+      c.owned_by_pool[h->pool->name]++;
+    }
   }
   return c;
 }

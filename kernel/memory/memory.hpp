@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 namespace kestrom {
 
@@ -24,14 +25,20 @@ void set_type_limit(const std::string& type_name, int64_t limit);
 void clear_type_limits();
 // Blocks allocated from now on carry this simulation's tag.
 void set_run(uint32_t run);
-// What the simulation with that tag allocated and has not freed.
+// What the simulation with that tag allocated and has not freed. Blocks in
+// `owned` (a structure field's block of a packet still on its way, say)
+// are counted apart, as still owned; addresses there that are no block of
+// the kernel's are passed over.
 struct Census {
   std::map<std::string, int64_t> live_by_pool;
   std::map<std::string, int64_t> kept_by_pool;  // pools whose objects live for the process
   int64_t blocks = 0;
   int64_t bytes = 0;
+  std::map<std::string, int64_t> owned_by_pool;
+  int64_t owned_blocks = 0;
+  int64_t owned_bytes = 0;
 };
-Census census(uint32_t run);
+Census census(uint32_t run, const std::unordered_set<const void*>& owned = {});
 }  // namespace mem
 
 // A run's view of the process-wide memory: from its creation, allocations
@@ -45,7 +52,9 @@ class Memory {
   void set_type_limit(const std::string& type_name, int64_t limit) {
     mem::set_type_limit(type_name, limit);
   }
-  mem::Census census() const { return mem::census(run_); }
+  mem::Census census(const std::unordered_set<const void*>& owned = {}) const {
+    return mem::census(run_, owned);
+  }
 
  private:
   uint32_t run_;

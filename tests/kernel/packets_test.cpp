@@ -1,6 +1,7 @@
 // Packets and formats: field kinds, structure blocks, nesting, sizes, leaks,
 // streams, and the format files.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -515,6 +516,49 @@ TEST(Streams, PacketsStillInTransitAtTheEndAreNotLeaks) {
   EXPECT_NE(r.leaks.text().find("2 packet(s) still in transit"), std::string::npos)
       << r.leaks.text();
   prim_pk_destroy(lost);
+}
+
+// The blocks of a packet in transit are its own, still owned at the end:
+// listed beside the packets in transit, apart from the blocks a run lost.
+// A block that is not the kernel's (here from malloc) is in neither count.
+TEST(Streams, BlocksOfPacketsInTransitAreNotLeaks) {
+  Net n;
+  n.sim->add_format(FormatSpec{"hop",
+                               {FieldSpec{"blk", FieldKind::kStructure, 0, 0, false},
+                                FieldSpec{"obj", FieldKind::kStructure, 0, 0, false},
+                                FieldSpec{"raw", FieldKind::kStructure, 0, 0, false}},
+                               ""});
+  auto a = n.fsm("a");
+  n.sim->start(1);
+  Packet* carrier = prim_pk_create_fmt("hop");
+  prim_pk_nfd_set(carrier, "blk", prg_mem_alloc(8), counting_copy, counting_free, 8);
+  void* obj = prg_pmo_alloc(prg_pmo_define("tst transit objects", 16, 1));
+  prim_pk_nfd_set(carrier, "obj", obj, counting_copy, counting_free, 16);
+  prim_pk_nfd_set(
+      carrier, "raw", std::malloc(4),
+      [](const void* b, size_t size) { return std::memcpy(std::malloc(size), b, size); },
+      [](void* b) { std::free(b); }, 4);
+  n.sim->deliver(a, 0, carrier, 5.0);  // after the end
+  void* lost = prg_mem_alloc(10);
+  auto r = n.sim->finish();
+  EXPECT_EQ(r.leaks.memory_blocks, 1);
+  EXPECT_EQ(r.leaks.memory_bytes, 10);
+  EXPECT_TRUE(r.leaks.pool_objects.empty());
+  EXPECT_EQ(r.leaks.memory_blocks_in_transit, 1);
+  EXPECT_EQ(r.leaks.memory_bytes_in_transit, 8);
+  using Count = std::pair<std::string, int64_t>;
+  EXPECT_EQ(r.leaks.objects_in_transit, (std::vector<Count>{{"tst transit objects", 1}}));
+  const std::string text = r.leaks.text();
+  for (const char* line : {
+           "  1 memory block(s), 10 bytes, never freed\n",
+           "  (1 packet(s) still in transit or queued at the end, not counted as leaks)\n",
+           "  (1 memory block(s), 8 bytes, held by those packets, not counted as leaks)\n",
+           "  (1 object(s) of \"tst transit objects\" held by those packets, not counted as "
+           "leaks)\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+  }
+  prg_mem_free(lost);
 }
 
 class FormatFiles : public ::testing::Test {

@@ -33,6 +33,10 @@ struct KESTROM_CXX_API LeakReport {
   std::vector<std::pair<std::string, int64_t>> kept_objects;  // in pools kept for the process
   int64_t memory_blocks = 0;
   int64_t memory_bytes = 0;
+  // Structure blocks of the packets in transit: still owned, not leaks.
+  std::vector<std::pair<std::string, int64_t>> objects_in_transit;  // pool name, count
+  int64_t memory_blocks_in_transit = 0;
+  int64_t memory_bytes_in_transit = 0;
   bool empty() const { return packets.empty() && pool_objects.empty() && memory_blocks == 0; }
   std::string text() const;
 };
