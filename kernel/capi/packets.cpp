@@ -94,14 +94,19 @@ std::string held_in(const Packet* pk) {
   return "packet " + std::to_string(h->id);
 }
 
-// A packet has one owner: one that a carrier holds is the carrier's to
-// destroy, so destroying, sending or carrying it elsewhere would free it
-// twice. True, after a model error, when `pk` is held.
-bool refused_as_held(const char* call, const Packet* pk) {
-  if (pk->holder == nullptr) [[likely]]
-    return false;
+[[gnu::cold, gnu::noinline]] void report_held(const char* call, const Packet* pk) {
   K().model_error(std::string(call) + ": packet " + std::to_string(pk->id) + " is carried in " +
                   held_in(pk) + ", which owns it (take it out with prim_pk_nfd_get first)");
+}
+
+// A packet has one owner: one that a carrier holds is the carrier's to
+// destroy, so destroying, sending or carrying it elsewhere would free it
+// twice. True, after a model error, when `pk` is held. Inline, with the
+// report out of line: every send and destroy passes here.
+inline bool refused_as_held(const char* call, const Packet* pk) {
+  if (pk->holder == nullptr) [[likely]]
+    return false;
+  report_held(call, pk);
   return true;
 }
 
