@@ -3,10 +3,24 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "text/number_text.hpp"
+
 namespace ksrun {
+
+namespace {
+
+// A unit is `times` * 10^`exp` seconds.
+struct TimeUnit {
+  const char* name;
+  int64_t times;
+  int exp;
+};
+constexpr TimeUnit kTimeUnits[] = {{"s", 1, 0},   {"sec", 1, 0},  {"ms", 1, -3},
+                                   {"us", 1, -6}, {"min", 60, 0}, {"h", 3600, 0}};
+
+}  // namespace
 
 std::optional<double> parse_seconds(std::string_view text) {
   std::string s(text);
@@ -18,11 +32,18 @@ std::optional<double> parse_seconds(std::string_view text) {
   std::string unit(end);
   unit.erase(0, unit.find_first_not_of(" \t"));
   unit.erase(unit.find_last_not_of(" \t") + 1);
-  static const std::map<std::string, double> kUnits = {
-      {"", 1}, {"s", 1}, {"sec", 1}, {"ms", 1e-3}, {"us", 1e-6}, {"min", 60}, {"h", 3600}};
-  auto it = kUnits.find(unit);
-  if (it == kUnits.end()) return std::nullopt;
-  return v * it->second;
+  if (unit.empty()) return v;
+  for (const TimeUnit& u : kTimeUnits) {
+    // In decimals: 0.9 ms is 0.0009 s, where a product with 1e-3 is not.
+    if (unit == u.name) return decimal_scaled(v, u.times, u.exp);
+  }
+  return std::nullopt;
+}
+
+std::string time_unit_names() {
+  std::string names;
+  for (const TimeUnit& u : kTimeUnits) names += (names.empty() ? "" : ", ") + std::string(u.name);
+  return names;
 }
 
 std::optional<uint64_t> parse_seed(std::string_view text) {

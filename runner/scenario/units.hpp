@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ksrun {
@@ -12,6 +13,8 @@ namespace ksrun {
 // that its unit takes past the largest double gives infinity, for the
 // caller to refuse.
 std::optional<double> parse_seconds(std::string_view text);
+// The units parse_seconds takes, "s, sec, ms, ...", for messages.
+std::string time_unit_names();
 
 // The largest seed, in the scenario and on the command line alike: the
 // result file holds it as a signed 64-bit integer.

@@ -76,7 +76,7 @@ bool align(Decimal& a, Decimal& b) {
   return true;
 }
 
-std::string text_of(Decimal d) {
+std::string decimal_text(Decimal d) {
   std::string digits;
   Wide m = magnitude(d.digits);
   do {
@@ -84,11 +84,24 @@ std::string text_of(Decimal d) {
     m /= 10;
   } while (m != 0);
   std::reverse(digits.begin(), digits.end());
-  std::string text = (d.digits < 0 ? "-" : "") + digits + "e" + std::to_string(d.exp);
-  return exact_text(std::strtod(text.c_str(), nullptr));
+  return (d.digits < 0 ? "-" : "") + digits + "e" + std::to_string(d.exp);
+}
+
+std::string text_of(Decimal d) {
+  return exact_text(std::strtod(decimal_text(d).c_str(), nullptr));
 }
 
 }  // namespace
+
+double decimal_scaled(double v, int64_t times, int exp) {
+  Decimal d = decimal_of(v);
+  if (!std::isfinite(v) || magnitude(d.digits) > kLimit / std::max<int64_t>(times, 1)) {
+    return v * static_cast<double>(times) * std::pow(10.0, exp);
+  }
+  d.digits *= times;
+  d.exp += exp;
+  return std::strtod(decimal_text(d).c_str(), nullptr);
+}
 
 std::string step_point_text(double from, double step, int64_t i) {
   Decimal a = decimal_of(from), b = decimal_of(step);

@@ -28,6 +28,11 @@ std::string step_point_text(double from, double step, int64_t i);
 // from + (to - from) * i / n, for i from 0 to n:
 std::string share_point_text(double from, double to, int64_t i, int64_t n);
 
+// v * times * 10^exp, worked on v's shortest decimal: "0.1 us" gives the
+// double nearest 1e-7, where 0.1 / 1e6 does not. Infinity past the largest
+// double.
+double decimal_scaled(double v, int64_t times, int exp);
+
 // A run's fingerprint as sixteen hex digits.
 std::string fingerprint_text(uint64_t fp);
 

@@ -304,7 +304,9 @@ TEST(Scenario, SetRefusesWhatTheFileWouldAndNamesTheSetting) {
 
 TEST(Scenario, TimesTakeUnits) {
   const std::vector<std::pair<const char*, double>> good = {
-      {"10", 10}, {"2.5s", 2.5}, {"500 ms", 0.5}, {"3 min", 180}, {"1h", 3600}, {"1e3", 1000}};
+      {"10", 10},       {"2.5s", 2.5},    {"500 ms", 0.5}, {"3 min", 180},
+      {"1h", 3600},     {"1e3", 1000},  // the nearest doubles, as the decimals would give:
+      {"0.9 ms", 9e-4}, {"0.1 us", 1e-7}, {"0.1 min", 6}};
   for (const auto& [text, secs] : good) EXPECT_EQ(ksrun::parse_seconds(text), secs) << text;
   for (const char* text : {"", "s", "10 days", "1h2", "nan"}) {
     EXPECT_FALSE(ksrun::parse_seconds(text).has_value()) << text;
