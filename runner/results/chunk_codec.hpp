@@ -21,6 +21,9 @@ enum ChunkLayout : uint8_t {
   kTrimmedPlanes = 8,  // a column's first number whole, then only the planes the rest need
 };
 
+// Samples in one chunk of one vector, at the most.
+constexpr size_t kChunkSamples = 4096;
+
 // The zstd level of what a run writes: one of zstd's fast ones. On the
 // default network level 1 made 2.20 bytes per sample, level -3 2.69, and
 // spent 20% more of the writer's and encoders' instructions (3: 2.16 and

@@ -4,6 +4,13 @@
 // leaves a file that opens and lacks at most its last second. When the
 // writer falls behind, the simulation waits for it: memory stays flat and
 // no sample is dropped.
+//
+// Its parts: the run's facts (run_facts.hpp), the commands the simulation
+// queues (writer_commands.hpp) and the intake that queues them and runs
+// the writer thread (writer_intake.cpp, with the statistic sink), the
+// store that handles them (writer_store.hpp), its rows (writer_rows.hpp)
+// and its blocks of samples (writer_blocks.hpp), encoded by
+// block_encoder.hpp's pool.
 #ifndef KESTROM_RUNNER_RESULT_WRITER_HPP
 #define KESTROM_RUNNER_RESULT_WRITER_HPP
 
@@ -20,33 +27,12 @@
 
 #include "kestrom/simulation.hpp"
 #include "results/result_file.hpp"
+#include "results/run_facts.hpp"
 
 namespace ksrun {
 
-struct RunInfo {
-  std::string run_name;
-  std::string scenario;
-  uint64_t seed = 0;
-  double duration = 0;
-  std::string version;
-  std::string library;
-  std::string started_at;  // UTC, ISO 8601
-  // A run of a study: the values of its axes, and its repetition.
-  std::vector<std::pair<std::string, std::string>> itervars;
-  int repetition = 0;
-  uint64_t replication = 0;  // of its random streams
-  size_t run_number = 0;     // its index in the study
-};
-
-struct RunEnd {
-  std::string ended_at;
-  double wall_seconds = 0;
-  double sim_time = 0;
-  uint64_t events = 0;
-  uint64_t fingerprint = 0;
-  std::string outcome;
-  int exit_code = 0;
-};
+struct WriterCommand;
+struct WriterStore;
 
 // Its methods are called from one thread, the simulation's.
 class ResultWriter {
@@ -112,31 +98,34 @@ class ResultWriter {
   bool failed() const;
 
  private:
-  struct Command;
-  struct Store;
   class Sink;
-  void push(Command&& c);
-  void push_row(Command&& c);  // a small command, queued with others
+  void push(WriterCommand&& c);
+  void push_row(WriterCommand&& c);  // a small command, queued with others
   void flush_rows();
-  void enqueue(Command&& c);
+  void enqueue(WriterCommand&& c);
   void loop();
   void sync();
   std::string named(std::string text) const;
+  // Whether a batch of the kernel's, once read, is taken out of the
+  // writer's caches before it goes back (KESTROM_EVICT_BATCHES=0: not).
+  static bool evict_setting();
+  void release_read(std::vector<kestrom::StatRecord>& records);
 
   std::string path_;
   std::string scratch_;  // where the file is until it is settled; empty: at path_
   bool settled_ = false;
   std::atomic<uint64_t> commits_{0};
   int64_t run_id_ = 0;
-  std::unique_ptr<Store> store_;  // the writer thread's alone
+  std::unique_ptr<WriterStore> store_;  // the writer thread's alone
   std::unique_ptr<Sink> sink_;
-  std::vector<Command> rows_;  // small commands not yet queued
+  std::vector<WriterCommand> rows_;  // small commands not yet queued
 
   mutable std::mutex mu_;
   std::condition_variable work_;   // the writer waits for commands
   std::condition_variable space_;  // the simulation waits for room, or a sync
-  std::deque<Command> queue_;
+  std::deque<WriterCommand> queue_;
   std::vector<std::vector<kestrom::StatRecord>> spare_;  // emptied batches to fill again
+  bool evict_ = evict_setting();
   size_t queued_bytes_ = 0;
   uint64_t pushed_ = 0, done_ = 0;  // commands queued and handled
   uint64_t synced_ = 0;             // the last command committed on request

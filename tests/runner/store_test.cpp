@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -1091,6 +1092,28 @@ TEST(Store, TheSameSeedGivesTheSameFile) {
   // The wall-clock columns are all that was left out: they differ or not,
   // but nothing else does.
   EXPECT_NE(a.find("table vectorChunk"), std::string::npos);
+}
+
+// The writer takes each batch of the kernel's out of its caches once read,
+// for speed alone (KESTROM_EVICT_BATCHES=0 turns it off): either way the
+// batches go round and the file is the same, row for row.
+TEST(Store, EvictingReadBatchesChangesNoRow) {
+  Scratch s;
+  for (const char* setting : {"1", "0"}) {
+    ASSERT_EQ(setenv("KESTROM_EVICT_BATCHES", setting, 1), 0);
+    ksrun::RunInfo info;
+    info.run_name = "fed-seed1";
+    info.scenario = "fed";
+    info.duration = 400;
+    info.started_at = "now";
+    ksrun::ResultWriter w((s / (std::string(setting) + ".db")).string(), info);
+    feed_run(w, 1);
+    EXPECT_EQ(w.error(), "");
+  }
+  unsetenv("KESTROM_EVICT_BATCHES");
+  std::string on = contents(s / "1.db"), off = contents(s / "0.db");
+  EXPECT_NE(on.find("table vectorChunk"), std::string::npos);
+  EXPECT_TRUE(on == off) << "the files differ";
 }
 
 }  // namespace
