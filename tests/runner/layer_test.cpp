@@ -37,9 +37,12 @@ const std::map<std::string, std::set<std::string>>& layers() {
 // its public headers are built from.
 const std::set<std::string>& own_headers() {
   static const std::set<std::string> s = {
-      "scenario/toml_table.hpp", "scenario/sections.hpp", "pipeline/stage_parts.hpp",
-      "study/run_process.hpp",   "study/study_file.hpp",  "study/rank_runs.hpp",
-      "study/study_jobs.hpp",
+      "scenario/toml_table.hpp",   "scenario/sections.hpp",       "pipeline/stage_parts.hpp",
+      "study/run_process.hpp",     "study/study_file.hpp",        "study/rank_runs.hpp",
+      "study/study_jobs.hpp",      "results/writer_commands.hpp", "results/writer_intake.hpp",
+      "results/writer_store.hpp",  "results/writer_rows.hpp",     "results/writer_blocks.hpp",
+      "results/block_encoder.hpp", "answers/plot_values.hpp",     "answers/plot_curves.hpp",
+      "answers/study_plot.hpp",    "answers/gnuplot.hpp",
   };
   return s;
 }
