@@ -16,6 +16,9 @@ last time (repr of the doubles, so that other readers can compare exactly).
 
 Needs Debian's python3-pandas and python3-zstandard (scripts/install-deps.sh).
 """
+import json
+import os
+import pathlib
 import sqlite3
 import struct
 import sys
@@ -29,22 +32,134 @@ TIMES_INLINE = 1
 VALUES_AS_BITS = 4
 TRIMMED_PLANES = 8
 
+# The checks kestrom's own reader makes of a file, and the words of its
+# messages: one table for both, so that they say the same.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "kestrom_checks.json"),
+          encoding="utf-8") as _f:
+    CHECKS = json.load(_f)
+CHUNK_SAMPLES = CHECKS["limits"]["chunk_samples"]
+TRUSTED_TIMES = CHECKS["limits"]["trusted_times"]
+
+
+class ResultFileError(ValueError):
+    """A result file that cannot be read as it is, with what is amiss."""
+
+
+def _message(key, **names):
+    return CHECKS["messages"][key].format(**names)
+
+
+def check_schema(db, path):
+    """The tables read are tables (a view could give endless rows), with
+    the columns read."""
+    for table, columns in CHECKS["tables"].items():
+        row = db.execute("SELECT type, sql FROM sqlite_master WHERE name = ? COLLATE NOCASE",
+                         (table,)).fetchone()
+        if row is None:
+            raise ResultFileError(_message("no_table", path=path, table=table))
+        kind, sql = row[0], (row[1] or "")
+        what = ("a view" if kind == "view" else "not a table" if kind != "table" else
+                "a virtual table" if sql[:20].upper().startswith("CREATE VIRTUAL") else None)
+        if what is not None:
+            raise ResultFileError(_message("not_table", path=path, table=table, kind=what))
+        have = {r[0].lower() for r in db.execute("SELECT name FROM pragma_table_info(?)", (table,))}
+        for c in columns:
+            if c.lower() not in have:
+                raise ResultFileError(_message("no_column", path=path, table=table, column=c))
+
 
 def connect(path):
     """An SQLite connection to a result file of a layout this reader knows."""
-    # Opened writable, as a killed run's unfinished transaction is rolled
-    # back on first use; nothing is written.
-    db = sqlite3.connect(path)
-    version = db.execute("PRAGMA user_version").fetchone()[0]
-    if version not in LAYOUTS:
+    if not os.path.isfile(path):
+        raise ResultFileError(_message("no_file", path=path))
+    # Opened writable when it can be, as a killed run's unfinished
+    # transaction is rolled back on first use; nothing is written, and a
+    # file that is not there is not made.
+    mode = "rw" if os.access(path, os.W_OK) else "ro"
+    db = sqlite3.connect(pathlib.Path(path).absolute().as_uri() + "?mode=" + mode, uri=True)
+    # Names as the file holds them, a byte that is not UTF-8 as U+FFFD.
+    db.text_factory = lambda b: b.decode("utf-8", "replace")
+    try:
+        version = db.execute("PRAGMA user_version").fetchone()[0]
+        if version not in LAYOUTS:
+            raise ResultFileError("%s: result file layout %d; this reader knows layouts %s"
+                                  % (path, version, ", ".join(str(v) for v in LAYOUTS)))
+        check_schema(db, path)
+    except Exception:
         db.close()
-        raise ValueError("%s: result file layout %d; this reader knows layouts %s"
-                         % (path, version, ", ".join(str(v) for v in LAYOUTS)))
+        raise
     return db
 
 
 def layout_of(db):
     return db.execute("PRAGMA user_version").fetchone()[0]
+
+
+def _as_bytes(blob):
+    """What the file holds where a blob belongs, as its bytes."""
+    if blob is None:
+        return b""
+    if isinstance(blob, str):
+        return blob.encode("utf-8")
+    if not isinstance(blob, (bytes, bytearray, memoryview)):
+        return str(blob).encode()
+    return bytes(blob)
+
+
+def _frame(blob, most, what, dctx=None):
+    """The content of one zstd frame, refused before it is decompressed
+    when it says more than `most` bytes, and when its checksum fails."""
+    blob = _as_bytes(blob)
+    try:
+        n = zstandard.frame_content_size(blob)
+    except zstandard.ZstdError:
+        n = -1
+    if n < 0:
+        raise ResultFileError(_message("not_frame", what=what))
+    if n > most:
+        raise ResultFileError(_message("frame_too_large", what=what, size=n, most=most))
+    try:
+        raw = (dctx or zstandard.ZstdDecompressor()).decompress(blob)
+    except zstandard.ZstdError as e:
+        key = "checksum" if "checksum" in str(e).lower() else "frame_damaged"
+        raise ResultFileError(_message(key, what=what)) from None
+    if len(raw) != n:
+        raise ResultFileError(_message("frame_damaged", what=what))
+    return raw
+
+
+class _Reader:
+    """Where a frame's columns are read from, every read checked against
+    its end."""
+
+    def __init__(self, raw, what):
+        self.raw, self.at, self.what = raw, 0, what
+
+    def take(self, n):
+        if n > len(self.raw) - self.at:
+            raise ResultFileError(_message("cut_short", what=self.what))
+        self.at += n
+        return self.at - n
+
+    def column(self, n, trimmed):
+        """A column of n unsigned 64-bit numbers: eight byte planes, or with
+        `trimmed` the first number in 8 bytes, the width of the rest and
+        their planes."""
+        if not trimmed:
+            return _planes(self.raw, self.take(8 * n), n, 8)
+        if n == 0:
+            return np.zeros(0, dtype=np.uint64)
+        (first,) = struct.unpack_from("<Q", self.raw, self.take(8))
+        width = self.raw[self.take(1)]
+        if width > 8:
+            raise ResultFileError(_message("too_wide", what=self.what, width=width))
+        rest = _planes(self.raw, self.take(width * (n - 1)), n - 1, width)
+        return np.concatenate([np.array([first], dtype=np.uint64), rest])
+
+    def end(self):
+        if self.at != len(self.raw):
+            raise ResultFileError(_message("too_long", what=self.what,
+                                           extra=len(self.raw) - self.at))
 
 
 def _planes(raw, offset, n, width):
@@ -56,63 +171,107 @@ def _planes(raw, offset, n, width):
     return out
 
 
-def _column(raw, offset, n, trimmed):
-    """A column of n unsigned 64-bit numbers: eight byte planes, or with
-    `trimmed` the first number in 8 bytes, the width of the rest and their
-    planes. Returns the numbers and the offset after them."""
-    if not trimmed:
-        return _planes(raw, offset, n, 8), offset + 8 * n
-    if n == 0:
-        return np.zeros(0, dtype=np.uint64), offset
-    (first,) = struct.unpack_from("<Q", raw, offset)
-    width = raw[offset + 8]
-    if width > 8:
-        raise ValueError("a column of vector data %d bytes wide" % width)
-    rest = _planes(raw, offset + 9, n - 1, width)
-    return np.concatenate([np.array([first], dtype=np.uint64), rest]), offset + 9 + width * (n - 1)
-
-
 def _undelta(z):
     """Running sum of zigzag-coded differences, modulo 2**64."""
     d = (z >> np.uint64(1)) ^ (~(z & np.uint64(1)) + np.uint64(1))
     return np.cumsum(d, dtype=np.uint64)
 
 
-def decode_times(blob, dctx=None, layout=2):
+def decode_times(blob, dctx=None, layout=2, count=None):
     """A block's time table: float64 seconds, ascending. `layout` is the
-    file's: layout 1 had no layout byte in front."""
-    raw = (dctx or zstandard.ZstdDecompressor()).decompress(blob)
-    at, trimmed = 0, False
+    file's: layout 1 had no layout byte in front. `count` is its block's
+    timeCount: a table of another count is refused."""
+    what = _message("times")
+    most = 14 + 8 * (count if count is not None else TRUSTED_TIMES)
+    raw = _frame(blob, most, what, dctx)
+    r = _Reader(raw, what)
+    trimmed = False
     if layout >= 2:
-        trimmed = bool(raw[0] & TRIMMED_PLANES)
-        at = 1
-    (n,) = struct.unpack_from("<I", raw, at)
-    col, end = _column(raw, at + 4, n, trimmed)
-    if end != len(raw):
-        raise ValueError("a time table of vector data is damaged")
+        trimmed = bool(raw[r.take(1)] & TRIMMED_PLANES)
+    (n,) = struct.unpack_from("<I", raw, r.take(4))
+    if count is not None and n != count:
+        raise ResultFileError(_message("too_many_times", what=what, n=n, count=count))
+    col = r.column(n, trimmed)
+    r.end()
     return _undelta(col).view(np.float64)
 
 
 def decode_chunk(blob, table=None, dctx=None):
     """(times, values) of one chunk; `table` is its block's time table."""
-    raw = (dctx or zstandard.ZstdDecompressor()).decompress(blob)
-    layout = raw[0]
+    what = _message("chunk")
+    raw = _frame(blob, 5 + 2 * (9 + 8 * CHUNK_SAMPLES), what, dctx)
+    r = _Reader(raw, what)
+    layout = raw[r.take(1)]
+    (n,) = struct.unpack_from("<I", raw, r.take(4))
+    if n > CHUNK_SAMPLES:
+        raise ResultFileError(_message("too_many_samples", what=what, n=n, most=CHUNK_SAMPLES))
+    if not layout & TIMES_INLINE and table is None:
+        raise ResultFileError(_message("no_times", what=what))
     trimmed = bool(layout & TRIMMED_PLANES)
-    (n,) = struct.unpack_from("<I", raw, 1)
-    t, at = _column(raw, 5, n, trimmed)
-    v, end = _column(raw, at, n, trimmed)
-    if end != len(raw):
-        raise ValueError("a chunk of vector data is damaged")
+    t = r.column(n, trimmed)
+    v = r.column(n, trimmed)
+    r.end()
     t = _undelta(t)
     if layout & TIMES_INLINE:
         times = t.view(np.float64)
     else:
+        past = np.nonzero(t >= np.uint64(len(table)))[0]
+        if len(past):
+            raise ResultFileError(_message("past_times", what=what, at=int(t[past[0]]),
+                                           size=len(table)))
         times = table[t.astype(np.int64)]
     if layout & VALUES_AS_BITS:
         values = v.view(np.float64)
     else:
         values = _undelta(v).view(np.int64).astype(np.float64)
     return times, values
+
+
+def _checked_chunk(blob, count, table, dctx):
+    """decode_chunk, and its count against the one its row says."""
+    times, values = decode_chunk(blob, table, dctx)
+    if not isinstance(count, (int, float)) or int(count) != len(times):
+        raise ResultFileError(_message("count_differs", what=_message("chunk"), n=len(times),
+                                       count=count))
+    return times, values
+
+
+class _Blocks:
+    """The time tables of a file's blocks, each read once and checked
+    against its timeCount, and a large one against the samples of its
+    block's chunks."""
+
+    def __init__(self, db, path):
+        self.db, self.path, self.tables, self.sums = db, path, {}, None
+        self.layout = layout_of(db)
+        self.dctx = zstandard.ZstdDecompressor()
+
+    def table(self, block):
+        """The block's times, or None when the file has no such block."""
+        if block in self.tables:
+            return self.tables[block]
+        row = self.db.execute("SELECT timeCount, times FROM vectorBlock WHERE blockId = ?",
+                              (block,)).fetchone()
+        if row is None:
+            return None
+        count, blob = row
+        where = lambda why: _message("where_block", path=self.path, block=block, why=why)
+        if not isinstance(count, int):
+            raise ResultFileError("%s: table vectorBlock, column timeCount, blockId %d: \"%s\" "
+                                  "is not a number" % (self.path, block, count))
+        if count < 0 or count > TRUSTED_TIMES:
+            if self.sums is None:
+                self.sums = dict(self.db.execute(
+                    "SELECT blockId, sum(min(max(sampleCount, 0), ?)) FROM vectorChunk "
+                    "GROUP BY blockId", (CHUNK_SAMPLES,)).fetchall())
+            most = self.sums.get(block, 0)
+            if count < 0 or count > most:
+                raise ResultFileError(where(_message("block_count", count=count, most=most)))
+        try:
+            self.tables[block] = decode_times(blob, self.dctx, self.layout, count)
+        except ResultFileError as e:
+            raise ResultFileError(where(str(e))) from None
+        return self.tables[block]
 
 
 def runs(path):
@@ -140,24 +299,31 @@ def vectors(path, name=None, module=None, run=None):
     sql = "SELECT vectorId, runId, moduleName, vectorName FROM vector"
     if where:
         sql += " WHERE " + " AND ".join(where)
-    dctx = zstandard.ZstdDecompressor()
     frames = []
     with connect(path) as db:
-        layout = layout_of(db)
-        tables = {}
+        blocks = _Blocks(db, path)
         for vid, rid, mod, vname in db.execute(sql + " ORDER BY vectorId", args).fetchall():
             parts = []
-            for block, blob in db.execute(
-                    "SELECT blockId, data FROM vectorChunk WHERE vectorId = ? ORDER BY chunkId",
-                    (vid,)):
-                if block not in tables:
-                    (times,) = db.execute("SELECT times FROM vectorBlock WHERE blockId = ?",
-                                          (block,)).fetchone()
-                    tables[block] = decode_times(times, dctx, layout)
-                parts.append(decode_chunk(blob, tables[block], dctx))
-            for (blob,) in db.execute(
-                    "SELECT data FROM vectorPending WHERE vectorId = ? ORDER BY rowid", (vid,)):
-                parts.append(decode_chunk(blob, None, dctx))
+            for chunk, block, count, blob in db.execute(
+                    "SELECT chunkId, blockId, sampleCount, data FROM vectorChunk "
+                    "WHERE vectorId = ? ORDER BY chunkId", (vid,)):
+                where = lambda why: _message("where_chunk", path=path, chunk=chunk, vector=vid,
+                                             block=block, why=why)
+                table = blocks.table(block)
+                try:
+                    if table is None:
+                        raise ResultFileError(_message("no_times", what=_message("chunk")))
+                    parts.append(_checked_chunk(blob, count, table, blocks.dctx))
+                except ResultFileError as e:
+                    raise ResultFileError(where(str(e))) from None
+            for row, count, blob in db.execute(
+                    "SELECT rowid, sampleCount, data FROM vectorPending WHERE vectorId = ? "
+                    "ORDER BY rowid", (vid,)):
+                try:
+                    parts.append(_checked_chunk(blob, count, None, blocks.dctx))
+                except ResultFileError as e:
+                    raise ResultFileError(_message("where_pending", path=path, row=row,
+                                                   vector=vid, why=str(e))) from None
             t = np.concatenate([p[0] for p in parts]) if parts else np.zeros(0)
             v = np.concatenate([p[1] for p in parts]) if parts else np.zeros(0)
             frames.append(pd.DataFrame({"runId": rid, "vectorId": vid, "moduleName": mod,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "answers/study_results.hpp"
 #include "answers/study_summary.hpp"
 #include "results/results.hpp"
+#include "text/utf8.hpp"
 
 namespace ksrun {
 
@@ -69,11 +71,31 @@ void write_long_csv(const ResultReader& r, std::ostream& os) {
   });
 }
 
+// JSON of whatever the file holds: a byte that is not UTF-8 as U+FFFD,
+// and a number that is not finite as null, as JSON has no word for it.
+std::string dumped(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A number of the run table, from SQLite's text of it.
+nlohmann::json number_json(const std::string& text) {
+  const char* end = text.data() + text.size();
+  int64_t i = 0;
+  if (auto [p, ec] = std::from_chars(text.data(), end, i); ec == std::errc() && p == end) {
+    return i;
+  }
+  double d = 0;
+  if (auto [p, ec] = std::from_chars(text.data(), end, d); ec == std::errc() && p == end) {
+    return d;
+  }
+  return text;
+}
+
 void write_json(const ResultReader& r, std::ostream& os) {
   using nlohmann::json;
   json run = json::object();
   for (const auto& f : r.run_fields()) {
-    run[f.name] = f.null ? json(nullptr) : f.numeric ? json::parse(f.text) : json(f.text);
+    run[f.name] = f.null ? json(nullptr) : f.numeric ? number_json(f.text) : json(f.text);
   }
   json attrs = json::object();
   for (const auto& [k, v] : r.run_attrs()) attrs[k] = v;
@@ -88,8 +110,8 @@ void write_json(const ResultReader& r, std::ostream& os) {
                        {"value", sc.value ? json(*sc.value) : json(nullptr)},
                        {"attributes", attrs_of}});
   }
-  os << "{\n\"run\": " << run.dump() << ",\n\"attributes\": " << attrs.dump()
-     << ",\n\"config\": " << config.dump() << ",\n\"scalars\": " << scalars.dump()
+  os << "{\n\"run\": " << dumped(run) << ",\n\"attributes\": " << dumped(attrs)
+     << ",\n\"config\": " << dumped(config) << ",\n\"scalars\": " << dumped(scalars)
      << ",\n\"rows\": [";
   // Rows are written one by one: a long run has millions of them.
   bool first = true;
@@ -97,7 +119,7 @@ void write_json(const ResultReader& r, std::ostream& os) {
     json j = {{"module", row.stat.module}, {"statistic", row.stat.name},
               {"kind", row.kind},          {"time", row.has_time ? json(row.time) : json(nullptr)},
               {"field", row.field},        {"value", row.value}};
-    os << (first ? "\n" : ",\n") << j.dump();
+    os << (first ? "\n" : ",\n") << dumped(j);
     first = false;
   });
   os << "\n],\n\"log\": [";
@@ -108,13 +130,13 @@ void write_json(const ResultReader& r, std::ostream& os) {
               {"category", e.category},
               {"subcategory", e.subcategory},
               {"text", e.text}};
-    os << (first ? "\n" : ",\n") << j.dump();
+    os << (first ? "\n" : ",\n") << dumped(j);
     first = false;
   }
   os << "\n],\n\"messages\": [";
   first = true;
   for (const auto& [src, text] : r.messages()) {
-    os << (first ? "\n" : ",\n") << json({{"source", src}, {"text", text}}).dump();
+    os << (first ? "\n" : ",\n") << dumped(json({{"source", src}, {"text", text}}));
     first = false;
   }
   os << "\n]\n}\n";
@@ -255,7 +277,9 @@ void write_long_form(const ResultReader& r, std::ostream& os) {
 
 }  // namespace
 
-std::string csv_field(const std::string& s) {
+std::string csv_field(const std::string& text) {
+  // UTF-8 whatever the file held, and no NUL, at which pandas cuts a field.
+  std::string s = valid_utf8(text, true);
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string q = "\"";
   for (char c : s) {

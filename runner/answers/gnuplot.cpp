@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "text/utf8.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -57,12 +59,14 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
 
 }  // namespace
 
-std::string gnuplot_quote(const std::string& s) {
+std::string gnuplot_quote(const std::string& text) {
+  // gnuplot reads a script as lines of UTF-8 and stops a string at a NUL.
+  std::string s = valid_utf8(text);
   std::string q = "'";
   for (char c : s) {
     if (c == '\'') {
       q += "''";
-    } else if (c == '\n' || c == '\r') {
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       q += ' ';
     } else {
       q += c;

@@ -142,6 +142,12 @@ int plot_command(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
       ++shared.back();
       for (const StatRow* s : groups[g]) {
         Curve c = values ? value_curve(r, *s, opt.cdf, end) : time_curve(r, *s, opt, width, end);
+        if (c.outside > 0) {
+          err << "kestrom: plot: statistic \"" << label_of(*s) << "\": " << c.outside
+              << (c.outside == 1 ? " sample lies" : " samples lie")
+              << fmt::format(" outside the run (0 to {:g} s), from {:g} to {:g} s; not drawn\n",
+                             end, c.outside_lo, c.outside_hi);
+        }
         if (c.pts.empty()) {
           err << "kestrom: statistic \"" << label_of(*s) << "\" has no samples to plot"
               << (s->recording == "none" ? " (it was recorded with \"none\")" : "") << "\n";

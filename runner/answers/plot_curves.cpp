@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -25,9 +27,16 @@ Kind kind_of(const StatRow& s, const std::vector<Point>& values) {
   return looks_like_counter(values) ? Kind::kState : Kind::kEvent;
 }
 
-std::vector<Point> samples_of(const ResultReader& r, const StatRow& s) {
+std::vector<Point> samples_of(const ResultReader& r, const StatRow& s, double end, Curve& c) {
   std::vector<Point> raw;
-  r.samples(s.id, [&](double t, double v) { raw.push_back({t, v}); });
+  r.samples(s.id, [&](double t, double v) {
+    if (t >= 0 && t <= end) {
+      raw.push_back({t, v});
+      return;
+    }
+    c.outside_lo = c.outside++ == 0 ? t : std::min(c.outside_lo, t);
+    c.outside_hi = c.outside == 1 ? t : std::max(c.outside_hi, t);
+  });
   return raw;
 }
 
@@ -76,7 +85,7 @@ Curve time_curve(const ResultReader& r, const StatRow& s, const PlotOptions& opt
     c.note = rate ? fmt::format("in buckets of {:g} s", s.bucket_width)
                   : fmt::format("mean of the samples per {:g} s", s.bucket_width);
   } else {
-    std::vector<Point> raw = samples_of(r, s);
+    std::vector<Point> raw = samples_of(r, s, end, c);
     Kind kind = kind_of(s, raw);
     if (kind == Kind::kState && s.kind.empty() && unit.empty()) c.ylabel = "count";
     switch (kind) {
@@ -125,7 +134,7 @@ Curve value_curve(const ResultReader& r, const StatRow& s, bool cdf, double end)
   c.label = label_of(s);
   std::string unit = unit_of(s);
   c.xlabel = unit.empty() ? "value" : "value (" + unit + ")";
-  std::vector<Point> raw = samples_of(r, s);
+  std::vector<Point> raw = samples_of(r, s, end, c);
   bool state = kind_of(s, raw) == Kind::kState;
   std::vector<Point> weighted;
   if (state) {

@@ -5,6 +5,7 @@
 #ifndef KESTROM_RUNNER_PLOT_CURVES_HPP
 #define KESTROM_RUNNER_PLOT_CURVES_HPP
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct Curve {
   std::vector<Point> pts;
   double box_width = 0;  // boxes: the bins' width
   std::string xlabel, ylabel;
+  // Samples at times outside the run, [0, its end], which no run writes:
+  // left out, and reported, rather than stretching the plot to them.
+  size_t outside = 0;
+  double outside_lo = 0, outside_hi = 0;
 };
 
 // Against time: its samples, or with opt.bucket (or for a rate) reduced

@@ -44,8 +44,9 @@ std::vector<Point> held_times(const std::vector<Point>& samples, double end) {
 
 Bins bin_values(const std::vector<Point>& weighted, const std::vector<HistogramBin>& stored) {
   Bins b;
-  if (stored.size() >= 2) {
-    b.width = stored[1].lower_edge - stored[0].lower_edge;
+  double stored_width = stored.size() >= 2 ? stored[1].lower_edge - stored[0].lower_edge : 0;
+  if (stored_width > 0 && std::isfinite(stored_width)) {
+    b.width = stored_width;
   } else {
     Histogram h;
     for (const Point& p : weighted) h.add(p.t);

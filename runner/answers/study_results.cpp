@@ -16,6 +16,19 @@ std::optional<double> number(const std::string& s) {
   return v;
 }
 
+// A run's exit code, which the file may hold as any text.
+int exit_code_of(const ResultReader& r, const std::string& text, int64_t run) {
+  int v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end || text.empty()) {
+    throw std::runtime_error(bad_value(r.path(), "run", "column exitCode",
+                                       "runId " + std::to_string(run), text,
+                                       "is not an exit code"));
+  }
+  return v;
+}
+
 std::string trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
   if (a == std::string::npos) return "";
@@ -106,7 +119,7 @@ std::vector<RunResult> read_runs(ResultReader& r) {
       if (f.name == "seed") run.seed = f.text;
       if (f.name == "outcome") run.outcome = f.text;
       // A run that never recorded its end has no exit code: it did not finish.
-      if (f.name == "exitCode") run.exit_code = f.null ? -1 : std::stoi(f.text);
+      if (f.name == "exitCode") run.exit_code = f.null ? -1 : exit_code_of(r, f.text, run.id);
     }
     for (const auto& [k, v] : r.run_attrs()) {
       if (k == "repetition") run.repetition = static_cast<int>(number(v).value_or(0));

@@ -2,6 +2,7 @@
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_initStaticCCtx, ZSTD_estimateCCtxSize
 #include <zstd.h>
+#include <zstd_errors.h>  // ZSTD_getErrorCode
 
 #include <bit>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "results/reader_checks.hpp"
 #include "results/result_error.hpp"
 
 namespace ksrun {
@@ -157,12 +159,9 @@ void get_planes(const unsigned char* p, size_t n, size_t w, uint64_t* v) {
 struct Reader {
   const unsigned char* p;
   size_t left;
-  const char* what;
-  [[noreturn]] void damaged(const std::string& why = "") const {
-    throw ResultError(std::string(what) + " is damaged" + (why.empty() ? "" : " (" + why + ")"));
-  }
+  const std::string& what;
   const unsigned char* take(size_t n) {
-    if (n > left) damaged();
+    if (n > left) throw ResultError(check_message("cut_short", {{"what", what}}));
     const unsigned char* at = p;
     p += n;
     left -= n;
@@ -185,38 +184,61 @@ struct Reader {
       c.first = take(8);
       c.width = *take(1);
       c.count = n - 1;
-      if (c.width > 8) damaged("a column " + std::to_string(c.width) + " bytes wide");
+      if (c.width > 8) {
+        throw ResultError(
+            check_message("too_wide", {{"what", what}, {"width", std::to_string(c.width)}}));
+      }
     }
-    if (c.count > 0 && c.width > left / c.count) damaged();
+    if (c.count > 0 && c.width > left / c.count) take(left + 1);
     c.planes = take(c.width * c.count);
     return c;
   }
   void end() const {
-    if (left != 0) damaged();
+    if (left != 0) {
+      throw ResultError(
+          check_message("too_long", {{"what", what}, {"extra", std::to_string(left)}}));
+    }
   }
 };
 
-// Numbers a frame says it has, but whose columns are all zero bytes wide,
-// so that their count is not borne out by the frame's size: more than a
-// chunk or table holds is damage, not a reason to allocate.
-constexpr size_t kMostUnwritten = size_t{1} << 24;
+// The most bytes that a chunk's content, or a time table's of `count`
+// times, can take, in either layout: its head, and every column whole.
+size_t most_chunk_bytes() {
+  return 5 + 2 * (9 + 8 * reader_checks().chunk_samples);
+}
+size_t most_times_bytes(size_t count) {
+  return 14 + 8 * count;
+}
 
 }  // namespace
 
 // The compressor in room of its own, as large as the level needs for any
 // input: one that allocates for itself resizes its room as frames of
 // different sizes come, and each large block it maps and unmaps stalls
-// every thread of the process (the simulation's too).
-Codec::Codec(int level)
-    : cctx_room_(ZSTD_estimateCCtxSize(level) / sizeof(uint64_t) + 1),
-      cctx_(ZSTD_initStaticCCtx(cctx_room_.data(), cctx_room_.size() * sizeof(uint64_t))),
-      dctx_(ZSTD_createDCtx()),
-      level_(level) {
-  if (cctx_ == nullptr) throw ResultError("zstd: no room for a compressor");
-}
+// every thread of the process (the simulation's too). It is made on the
+// first frame written: a reader needs none, and its room is half a MiB.
+Codec::Codec(int level) : dctx_(ZSTD_createDCtx()), level_(level) {}
 
 Codec::~Codec() {
   ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_));
+}
+
+void* Codec::compressor() {
+  if (cctx_ != nullptr) return cctx_;
+  cctx_room_.resize(ZSTD_estimateCCtxSize(level_) / sizeof(uint64_t) + 1);
+  auto* c = ZSTD_initStaticCCtx(cctx_room_.data(), cctx_room_.size() * sizeof(uint64_t));
+  if (c == nullptr) throw ResultError("zstd: no room for a compressor");
+  // Every frame carries the checksum of its content, which the decoder
+  // verifies: a byte changed in the file is then an error, not another
+  // sample.
+  // A static context starts with every parameter 0, the size of the
+  // content unwritten among them: readers need it.
+  ZSTD_CCtx_reset(c, ZSTD_reset_parameters);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level_);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+  cctx_ = c;
+  return cctx_;
 }
 
 uint64_t* Codec::column(size_t n) {
@@ -237,23 +259,32 @@ void Codec::compress(std::string& out) {
   // what the frame takes, not by zstd's bound.
   size_t bound = ZSTD_compressBound(used_);
   if (packed_.size() < bound) packed_.resize(bound);
-  size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), packed_.data(), packed_.size(),
-                               raw_.data(), used_, level_);
+  size_t n = ZSTD_compress2(static_cast<ZSTD_CCtx*>(compressor()), packed_.data(), packed_.size(),
+                            raw_.data(), used_);
   if (ZSTD_isError(n)) throw ResultError(std::string("zstd: ") + ZSTD_getErrorName(n));
   out.append(reinterpret_cast<const char*>(packed_.data()), n);
 }
 
-const std::string& Codec::decompress(const void* data, size_t size) {
+const std::string& Codec::decompress(const void* data, size_t size, size_t most,
+                                     const std::string& what) {
+  // The size a frame says is checked before a byte is given to it.
   unsigned long long n = ZSTD_getFrameContentSize(data, size);
-  if (n == ZSTD_CONTENTSIZE_ERROR || n == ZSTD_CONTENTSIZE_UNKNOWN || n > (1ull << 34)) {
-    throw ResultError("a chunk of vector data is damaged (no zstd frame)");
+  if (n == ZSTD_CONTENTSIZE_ERROR || n == ZSTD_CONTENTSIZE_UNKNOWN) {
+    throw ResultError(check_message("not_frame", {{"what", what}}));
+  }
+  if (n > most) {
+    throw ResultError(check_message(
+        "frame_too_large",
+        {{"what", what}, {"size", std::to_string(n)}, {"most", std::to_string(most)}}));
   }
   unpacked_.resize(static_cast<size_t>(n));
   size_t got = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), unpacked_.data(),
                                    unpacked_.size(), data, size);
+  if (ZSTD_isError(got) && ZSTD_getErrorCode(got) == ZSTD_error_checksum_wrong) {
+    throw ResultError(check_message("checksum", {{"what", what}}));
+  }
   if (ZSTD_isError(got) || got != n) {
-    throw ResultError(std::string("a chunk of vector data is damaged: ") +
-                      (ZSTD_isError(got) ? ZSTD_getErrorName(got) : "short frame"));
+    throw ResultError(check_message("frame_damaged", {{"what", what}}));
   }
   return unpacked_;
 }
@@ -292,19 +323,25 @@ void Codec::encode_times(const double* times, size_t n, std::string& out) {
   compress(out);
 }
 
-std::vector<double> Codec::decode_times(const void* data, size_t size, int file_layout) {
-  const std::string& raw = decompress(data, size);
-  Reader in{reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-            "a time table of vector data"};
+std::vector<double> Codec::decode_times(const void* data, size_t size, int file_layout,
+                                        size_t count) {
+  static const std::string what = check_message("times", {});
+  const std::string& raw = decompress(data, size, most_times_bytes(count), what);
+  Reader in{reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), what};
   // Layout 1 wrote the count first and eight planes; later ones a layout
   // byte as chunks have.
   bool trimmed = false;
   if (file_layout >= 2) trimmed = *in.take(1) & kTrimmedPlanes;
   size_t n = get_u32(in.take(4));
+  if (n != count) {
+    throw ResultError(check_message(
+        "too_many_times",
+        {{"what", what}, {"n", std::to_string(n)}, {"count", std::to_string(count)}}));
+  }
   Reader::Column c = in.column(n, trimmed);
   in.end();
-  if (c.width == 0 && n > kMostUnwritten) in.damaged();
-  std::vector<uint64_t> col(n);
+  std::vector<uint64_t>& col = cols_[0];
+  if (col.size() < n) col.resize(n);
   c.read(col.data());
   std::vector<double> out(n);
   uint64_t b = 0;
@@ -379,21 +416,28 @@ void Codec::encode_chunk(const kestrom::Sample* s, size_t n, std::string& out) {
 
 void Codec::decode_chunk(const void* data, size_t size, const std::vector<double>* table,
                          std::vector<kestrom::Sample>* out) {
-  const std::string& raw = decompress(data, size);
-  Reader in{reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-            "a chunk of vector data"};
+  static const std::string what = check_message("chunk", {});
+  const std::string& raw = decompress(data, size, most_chunk_bytes(), what);
+  Reader in{reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), what};
   uint8_t layout = *in.take(1);
   size_t n = get_u32(in.take(4));
+  if (n > reader_checks().chunk_samples) {
+    throw ResultError(check_message("too_many_samples",
+                                    {{"what", what},
+                                     {"n", std::to_string(n)},
+                                     {"most", std::to_string(reader_checks().chunk_samples)}}));
+  }
   bool inline_times = layout & kTimesInline;
   bool trimmed = layout & kTrimmedPlanes;
   if (!inline_times && table == nullptr) {
-    throw ResultError("a chunk of vector data has no time table");
+    throw ResultError(check_message("no_times", {{"what", what}}));
   }
   Reader::Column tc = in.column(n, trimmed);
   Reader::Column vc = in.column(n, trimmed);
   in.end();
-  if (tc.width + vc.width == 0 && n > kMostUnwritten) in.damaged();
-  std::vector<uint64_t> t(n), v(n);
+  std::vector<uint64_t>&t = cols_[0], &v = cols_[1];
+  if (t.size() < n) t.resize(n);
+  if (v.size() < n) v.resize(n);
   tc.read(t.data());
   vc.read(v.data());
   size_t at = out->size();
@@ -404,7 +448,12 @@ void Codec::decode_chunk(const void* data, size_t size, const std::vector<double
     if (inline_times) {
       (*out)[at + i].time = double_of(x);
     } else {
-      if (x >= table->size()) throw ResultError("a chunk of vector data points past its times");
+      if (x >= table->size()) {
+        out->resize(at);
+        throw ResultError(check_message(
+            "past_times",
+            {{"what", what}, {"at", std::to_string(x)}, {"size", std::to_string(table->size())}}));
+      }
       (*out)[at + i].time = (*table)[x];
     }
   }

@@ -41,16 +41,19 @@ class Codec {
   // Each frame is appended to `out`: the frames of a block go into one
   // buffer, kept from block to block, rather than a string each.
   // A block's time table: n distinct times, ascending. Written in the
-  // current layout; read in the layout of the file that holds it.
+  // current layout; read in the layout of the file that holds it, and
+  // refused unless it holds `count` times (its block's timeCount).
   void encode_times(const double* times, size_t n, std::string& out);
-  std::vector<double> decode_times(const void* data, size_t size, int file_layout);
+  std::vector<double> decode_times(const void* data, size_t size, int file_layout, size_t count);
 
   // Samples whose times are positions in their block's time table.
   void encode_chunk(const uint32_t* positions, const double* values, size_t n, std::string& out);
   // Samples that carry their own times.
   void encode_chunk(const kestrom::Sample* samples, size_t n, std::string& out);
   // `table` is the chunk's block's time table, or null for one that
-  // carries its times.
+  // carries its times. A frame is refused, with a ResultError, before
+  // anything is allocated for it when it says more than a chunk holds
+  // (reader_checks().chunk_samples), and when its checksum fails.
   void decode_chunk(const void* data, size_t size, const std::vector<double>* table,
                     std::vector<kestrom::Sample>* out);
 
@@ -61,10 +64,13 @@ class Codec {
   void put_head(uint8_t layout, size_t n);
   void put_column(const uint64_t* col, size_t n);
   void put_values(const double* values, size_t n);
+  void* compressor();  // made on first use
   void compress(std::string& out);
-  const std::string& decompress(const void* data, size_t size);
+  // A frame's content, refused when it says more than `most` bytes.
+  const std::string& decompress(const void* data, size_t size, size_t most,
+                                const std::string& what);
   std::vector<uint64_t> cctx_room_;  // the compressor's, 8-byte aligned
-  void* cctx_;                       // lives in cctx_room_
+  void* cctx_ = nullptr;             // lives in cctx_room_
   void* dctx_;
   int level_;
   // Kept between calls, and only ever grown: one allocation per thread,
@@ -74,6 +80,7 @@ class Codec {
   std::vector<unsigned char> packed_;  // the same, compressed
   std::string unpacked_;               // a frame read back
   std::vector<uint64_t> col_;          // a column before it is cut into planes
+  std::vector<uint64_t> cols_[2];      // the columns of a frame read back
   std::vector<double> values_;         // the values of samples with their times
 };
 

@@ -1,14 +1,54 @@
 #include "results/result_reader.hpp"
 
-#include "results/chunk_codec.hpp"
-#include "results/statement.hpp"
-
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <ostream>
 
+#include "results/chunk_codec.hpp"
+#include "results/reader_checks.hpp"
+#include "results/schema_check.hpp"
+#include "results/statement.hpp"
+
 namespace ksrun {
 
+namespace {
+
+// A number column of a row, where the file may hold a text or a blob.
+struct Checked {
+  const Statement& st;
+  const std::string& path;
+  const char* table;
+  std::string row;  // "statId 5"
+  double real(int col, const char* column) const {
+    number(col, column);
+    return st.real_at(col);
+  }
+  int64_t integer(int col, const char* column) const {
+    number(col, column);
+    return st.int_at(col);
+  }
+  void number(int col, const char* column) const {
+    if (!st.null_at(col) && !st.numeric_at(col)) {
+      throw ResultError(
+          bad_value(path, table, std::string("column ") + column, row, st.text_at(col)));
+    }
+  }
+};
+
+}  // namespace
+
+std::string bad_value(const std::string& path, const std::string& table, const std::string& column,
+                      const std::string& row, const std::string& text, const std::string& why) {
+  // Enough of the text to know it by, and nothing that breaks the line.
+  std::string shown;
+  for (char c : text.substr(0, 40)) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  if (text.size() > 40) shown += "...";
+  return path + ": table " + table + ", " + column + ", " + row + ": \"" + shown + "\" " + why;
+}
+
 ResultReader::ResultReader(const std::string& path) : db_(path, OpenMode::kRead) {
+  check_schema(db_.handle(), path);
   Statement st(db_.handle(), "SELECT min(runId) FROM run");
   if (st.step() && !st.null_at(0)) run_ = st.int_at(0);
 }
@@ -87,22 +127,36 @@ std::vector<StatRow> ResultReader::statistics() const {
   while (st.step()) {
     StatRow r;
     r.id = st.int_at(0);
+    Checked c{st, path(), "statistic", "statId " + std::to_string(r.id)};
     r.run_id = run_;
     r.module = st.text_at(1);
     r.name = st.text_at(2);
     r.scope = st.text_at(3);
     r.recording = st.text_at(4);
-    r.bucket_width = st.null_at(5) ? 0 : std::stod(st.text_at(5));
-    r.summary.count = static_cast<uint64_t>(st.int_at(6));
-    r.summary.sum = st.real_at(7);
-    r.summary.min = st.real_at(8);
-    r.summary.max = st.real_at(9);
-    r.summary.mean = st.real_at(10);
-    r.summary.time_average = st.real_at(11);
+    if (!st.null_at(5)) {
+      std::string w = st.text_at(5);
+      auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), r.bucket_width);
+      if (ec != std::errc() || end != w.data() + w.size() || !(r.bucket_width > 0) ||
+          !std::isfinite(r.bucket_width)) {
+        throw ResultError(bad_value(path(), "statisticAttr", "attribute bucketWidth", c.row, w,
+                                    "is not a width in seconds"));
+      }
+    }
+    int64_t count = c.integer(6, "statCount");
+    if (count < 0) {
+      throw ResultError(bad_value(path(), "statistic", "column statCount", c.row, st.text_at(6),
+                                  "is not a count"));
+    }
+    r.summary.count = static_cast<uint64_t>(count);
+    r.summary.sum = c.real(7, "statSum");
+    r.summary.min = c.real(8, "statMin");
+    r.summary.max = c.real(9, "statMax");
+    r.summary.mean = c.real(10, "statMean");
+    r.summary.time_average = c.real(11, "statTimeAverage");
     r.summary.last = st.real_at(12);
-    r.summary.sum_per_second = st.real_at(13);
-    r.stddev = st.real_at(14);
-    r.histogram = st.int_at(15) != 0;
+    r.summary.sum_per_second = c.real(13, "statSumPerSecond");
+    r.stddev = c.real(14, "statStddev");
+    r.histogram = c.integer(15, "isHistogram") != 0;
     r.kind = st.text_at(16);
     r.description = st.text_at(17);
     r.unit = st.text_at(18);
@@ -111,41 +165,117 @@ std::vector<StatRow> ResultReader::statistics() const {
   return out;
 }
 
-void ResultReader::samples(int64_t stat_id, const std::function<void(double, double)>& each) const {
-  Codec codec;
-  std::vector<kestrom::Sample> got;
-  std::vector<double> table;
-  int64_t table_of = -1;
-  Statement chunks(db_.handle(),
-                   "SELECT blockId, data FROM vectorChunk WHERE vectorId = ? ORDER BY chunkId");
-  Statement times(db_.handle(), "SELECT times FROM vectorBlock WHERE blockId = ?");
-  chunks.bind(1, stat_id);
-  while (chunks.step()) {
-    int64_t block = chunks.int_at(0);
-    if (block != table_of) {
-      times.bind(1, block);
-      if (!times.step()) throw ResultError(path() + ": a chunk of vector data has no time table");
-      size_t size = 0;
-      const void* blob = times.blob_at(0, &size);
-      table = codec.decode_times(blob, size, db_.layout());
-      times.reset();
-      table_of = block;
+const std::vector<double>* ResultReader::time_table(int64_t block) const {
+  if (block == table_of_) return &table_;
+  if (!times_)
+    times_ = std::make_unique<Statement>(
+        db_.handle(), "SELECT timeCount, times FROM vectorBlock WHERE blockId = ?");
+  Statement& times = *times_;
+  times.bind(1, block);
+  struct Reset {
+    Statement& st;
+    ~Reset() { st.reset(); }
+  } reset{times};
+  if (!times.step()) return nullptr;
+  auto where = [&](const std::string& why) {
+    return check_message("where_block",
+                         {{"path", path()}, {"block", std::to_string(block)}, {"why", why}});
+  };
+  Checked c{times, path(), "vectorBlock", "blockId " + std::to_string(block)};
+  int64_t count = c.integer(0, "timeCount");
+  // A large table is read only when its block's chunks can use that many
+  // times: its count is no reason to allocate.
+  if (count < 0 || static_cast<uint64_t>(count) > reader_checks().trusted_times) {
+    if (!block_samples_) {
+      block_samples_.emplace();
+      Statement sums(
+          db_.handle(),
+          "SELECT blockId, sum(min(max(sampleCount, 0), ?)) FROM vectorChunk GROUP BY blockId");
+      sums.bind(1, static_cast<int64_t>(reader_checks().chunk_samples));
+      while (sums.step()) (*block_samples_)[sums.int_at(0)] = sums.int_at(1);
     }
-    size_t size = 0;
-    const void* data = chunks.blob_at(1, &size);
-    got.clear();
-    codec.decode_chunk(data, size, &table, &got);
-    for (const kestrom::Sample& s : got) each(s.time, s.value);
+    auto it = block_samples_->find(block);
+    int64_t most = it == block_samples_->end() ? 0 : it->second;
+    if (count < 0 || count > most) {
+      throw ResultError(where(check_message(
+          "block_count", {{"count", std::to_string(count)}, {"most", std::to_string(most)}})));
+    }
   }
-  Statement pending(db_.handle(),
-                    "SELECT data FROM vectorPending WHERE vectorId = ? ORDER BY rowid");
+  size_t size = 0;
+  const void* blob = times.blob_at(1, &size);
+  table_of_ = -1;
+  try {
+    table_ = codec_.decode_times(blob, size, db_.layout(), static_cast<size_t>(count));
+  } catch (const ResultError& e) {
+    throw ResultError(where(e.what()));
+  }
+  table_of_ = block;
+  return &table_;
+}
+
+void ResultReader::samples(int64_t stat_id, const std::function<void(double, double)>& each) const {
+  std::vector<kestrom::Sample> got;
+  if (!chunks_) {
+    chunks_ = std::make_unique<Statement>(db_.handle(),
+                                          "SELECT chunkId, blockId, sampleCount, data FROM "
+                                          "vectorChunk WHERE vectorId = ? ORDER BY chunkId");
+    pending_ = std::make_unique<Statement>(
+        db_.handle(),
+        "SELECT rowid, sampleCount, data FROM vectorPending WHERE vectorId = ? ORDER BY rowid");
+  }
+  const std::string vector = std::to_string(stat_id);
+  // Each chunk read and checked whole before its samples are handed on.
+  auto read = [&](Statement& st, int count_col, int data_col, const std::vector<double>* table,
+                  const std::function<std::string(const std::string&)>& where) {
+    size_t size = 0;
+    const void* data = st.blob_at(data_col, &size);
+    got.clear();
+    try {
+      codec_.decode_chunk(data, size, table, &got);
+      if (!st.numeric_at(count_col) || st.int_at(count_col) != static_cast<int64_t>(got.size())) {
+        throw ResultError(check_message("count_differs", {{"what", check_message("chunk", {})},
+                                                          {"n", std::to_string(got.size())},
+                                                          {"count", st.text_at(count_col)}}));
+      }
+    } catch (const ResultError& e) {
+      throw ResultError(where(e.what()));
+    }
+    for (const kestrom::Sample& s : got) each(s.time, s.value);
+  };
+  struct Reset {
+    Statement& st;
+    ~Reset() { st.reset(); }
+  };
+  {
+    Statement& chunks = *chunks_;
+    Reset reset{chunks};
+    chunks.bind(1, stat_id);
+    while (chunks.step()) {
+      int64_t chunk = chunks.int_at(0), block = chunks.int_at(1);
+      auto where = [&](const std::string& why) {
+        return check_message("where_chunk", {{"path", path()},
+                                             {"chunk", std::to_string(chunk)},
+                                             {"vector", vector},
+                                             {"block", std::to_string(block)},
+                                             {"why", why}});
+      };
+      const std::vector<double>* table = time_table(block);
+      if (table == nullptr) {
+        throw ResultError(where(check_message("no_times", {{"what", check_message("chunk", {})}})));
+      }
+      read(chunks, 2, 3, table, where);
+    }
+  }
+  Statement& pending = *pending_;
+  Reset reset{pending};
   pending.bind(1, stat_id);
   while (pending.step()) {
-    size_t size = 0;
-    const void* data = pending.blob_at(0, &size);
-    got.clear();
-    codec.decode_chunk(data, size, nullptr, &got);
-    for (const kestrom::Sample& s : got) each(s.time, s.value);
+    int64_t row = pending.int_at(0);
+    read(pending, 1, 2, nullptr, [&](const std::string& why) {
+      return check_message(
+          "where_pending",
+          {{"path", path()}, {"row", std::to_string(row)}, {"vector", vector}, {"why", why}});
+    });
   }
 }
 
@@ -209,24 +339,33 @@ std::vector<std::pair<std::string, std::string>> ResultReader::messages() const 
   return text_pairs("SELECT source, text FROM message WHERE runId = ? ORDER BY seq");
 }
 
-std::optional<double> ResultReader::duration() const {
-  Statement st(db_.handle(), "SELECT duration FROM run WHERE runId = ?");
+std::optional<double> ResultReader::run_time(const char* column) const {
+  std::string sql = std::string("SELECT ") + column + " FROM run WHERE runId = ?";
+  Statement st(db_.handle(), sql.c_str());
   st.bind(1, run_);
-  if (st.step()) return st.real_at(0);
-  return std::nullopt;
+  if (!st.step() || st.null_at(0)) return std::nullopt;
+  double t = st.real_at(0);
+  if (!st.numeric_at(0) || !std::isfinite(t) || t < 0) {
+    throw ResultError(bad_value(path(), "run", std::string("column ") + column,
+                                "runId " + std::to_string(run_), st.text_at(0),
+                                "is not a time in seconds"));
+  }
+  return t;
+}
+
+std::optional<double> ResultReader::duration() const {
+  return run_time("duration");
 }
 
 std::optional<double> ResultReader::sim_time() const {
-  Statement st(db_.handle(), "SELECT simTime FROM run WHERE runId = ?");
-  st.bind(1, run_);
-  if (st.step() && !st.null_at(0)) return st.real_at(0);
+  if (auto t = run_time("simTime")) return t;
   return duration();
 }
 
 bool result_file_there(const std::string& file, std::ostream& err) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(file, ec)) return true;
-  err << "kestrom: " << file << ": no such result file\n";
+  err << "kestrom: " << check_message("no_file", {{"path", file}}) << "\n";
   return false;
 }
 

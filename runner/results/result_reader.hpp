@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestrom/simulation.hpp"
+#include "results/chunk_codec.hpp"
 #include "results/result_file.hpp"
+#include "results/statement.hpp"
 
 namespace ksrun {
 
@@ -77,7 +81,8 @@ class ResultReader {
   std::vector<std::pair<std::string, std::string>> config() const;
   std::vector<StatRow> statistics() const;
   // A statistic's samples in time order: its vector's chunks, then what a
-  // killed run left pending.
+  // killed run left pending. A chunk that is damaged, or says more than a
+  // chunk holds, is a ResultError naming the file and the chunk.
   void samples(int64_t stat_id, const std::function<void(double, double)>& each) const;
   void buckets(int64_t stat_id, const std::function<void(const BucketRow&)>& each) const;
   // Lower edges and counts; the last row is the last bin's upper edge, 0.
@@ -85,6 +90,8 @@ class ResultReader {
   std::vector<ScalarRow> scalars() const;
   std::vector<kestrom::LogEntry> log() const;
   std::vector<std::pair<std::string, std::string>> messages() const;  // source, text
+  // Times of the run, refused with a ResultError unless a number of
+  // seconds, finite, not below 0.
   std::optional<double> duration() const;
   // The simulated time the run reached; its duration asked when the run
   // has no end recorded.
@@ -94,9 +101,28 @@ class ResultReader {
  private:
   // The rows of a two-column text query with the run as its one parameter.
   std::vector<std::pair<std::string, std::string>> text_pairs(const char* sql) const;
+  std::optional<double> run_time(const char* column) const;
+  // The time table of a block, the last one read kept for the next chunk;
+  // null when the file has no such block.
+  const std::vector<double>* time_table(int64_t block) const;
   Database db_;
   int64_t run_ = 0;
+  // One decoder for every statistic read, and the statements that read
+  // their chunks.
+  mutable Codec codec_;
+  mutable std::unique_ptr<Statement> chunks_, times_, pending_;
+  mutable std::vector<double> table_;
+  mutable int64_t table_of_ = -1;
+  // The samples of each block's chunks, each counted at most as many as a
+  // chunk holds: the most times its table can need. Read when first needed.
+  mutable std::optional<std::map<int64_t, int64_t>> block_samples_;
 };
+
+// The message for a value of `table` that is not what its column holds:
+// "FILE: table T, column C, ROW: "TEXT" is not a number".
+std::string bad_value(const std::string& path, const std::string& table, const std::string& column,
+                      const std::string& row, const std::string& text,
+                      const std::string& why = "is not a number");
 
 // Whether `file` is a file to read results from; when not, says so on
 // `err` as the commands that read one do.

@@ -152,7 +152,8 @@ TEST(ChunkCodec, EveryTimeTableComesBackBitForBit) {
     SCOPED_TRACE(t.size());
     std::string frame = all.substr(at[k], at[k + 1] - at[k]);
     EXPECT_EQ(frame, times_frame(codec, t.data(), t.size()));
-    std::vector<double> got = codec.decode_times(frame.data(), frame.size(), ksrun::kLayoutVersion);
+    std::vector<double> got =
+        codec.decode_times(frame.data(), frame.size(), ksrun::kLayoutVersion, t.size());
     ASSERT_EQ(got.size(), t.size());
     for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(bits(got[i]), bits(t[i])) << i;
   }
@@ -239,7 +240,7 @@ TEST(ChunkCodec, FramesOfTheLayoutBeforeStillRead) {
     tcol.push_back(zigzag(static_cast<int64_t>(bits(times[i]) - (i ? bits(times[i - 1]) : 0))));
   }
   std::string frame = pack(u32(11) + eight_planes(tcol));
-  std::vector<double> table = codec.decode_times(frame.data(), frame.size(), 1);
+  std::vector<double> table = codec.decode_times(frame.data(), frame.size(), 1, 11);
   EXPECT_EQ(table, times);
 
   // Integers at positions 0, 2, 2.
@@ -286,6 +287,9 @@ TEST(ChunkCodec, DamagedFramesAreRefused) {
   std::string past = head + le64(6) + std::string(1, '\0') + le64(2) + std::string(1, '\0');
   std::string none = std::string("\x08\xff\xff\xff\xff", 5) + le64(0) + std::string(1, '\0') +
                      le64(0) + std::string(1, '\0');
+  std::vector<uint32_t> at(4097, 0);
+  std::vector<double> ones(4097, 1.0);
+  std::string more = chunk_frame(codec, at.data(), ones.data(), at.size());
   const std::vector<Case> cases = {
       {"not zstd", "not a frame at all"},
       {"cut short", pack(good.substr(0, good.size() - 1))},
@@ -294,6 +298,7 @@ TEST(ChunkCodec, DamagedFramesAreRefused) {
       {"past its table", pack(past)},
       {"only a head", pack(std::string("\x08\x01", 2))},
       {"many samples of no width", pack(none)},
+      {"one sample more than a chunk holds", more},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,12 +309,15 @@ TEST(ChunkCodec, DamagedFramesAreRefused) {
   std::string times = unpack(times_frame(codec, table.data(), 3));
   for (const std::string& bad : {times.substr(0, times.size() - 1), times + "x"}) {
     std::string frame = pack(bad);
-    EXPECT_THROW(codec.decode_times(frame.data(), frame.size(), ksrun::kLayoutVersion),
+    EXPECT_THROW(codec.decode_times(frame.data(), frame.size(), ksrun::kLayoutVersion, 3),
                  ksrun::ResultError);
   }
-  // A time table of the current layout is not one of the layout before.
+  // A time table of the current layout is not one of the layout before,
+  // and one of other times than its block says is refused.
   std::string frame = pack(times);
-  EXPECT_THROW(codec.decode_times(frame.data(), frame.size(), 1), ksrun::ResultError);
+  EXPECT_THROW(codec.decode_times(frame.data(), frame.size(), 1, 3), ksrun::ResultError);
+  EXPECT_THROW(codec.decode_times(frame.data(), frame.size(), ksrun::kLayoutVersion, 4),
+               ksrun::ResultError);
 }
 
 }  // namespace
