@@ -166,7 +166,7 @@ std::vector<StatRow> ResultReader::statistics() const {
 }
 
 const std::vector<double>* ResultReader::time_table(int64_t block) const {
-  if (block == table_of_) return &table_;
+  if (auto kept = tables_.find(block); kept != tables_.end()) return &kept->second;
   if (!times_)
     times_ = std::make_unique<Statement>(
         db_.handle(), "SELECT timeCount, times FROM vectorBlock WHERE blockId = ?");
@@ -203,14 +203,21 @@ const std::vector<double>* ResultReader::time_table(int64_t block) const {
   }
   size_t size = 0;
   const void* blob = times.blob_at(1, &size);
-  table_of_ = -1;
+  std::vector<double> table;
   try {
-    table_ = codec_.decode_times(blob, size, db_.layout(), static_cast<size_t>(count));
+    table = codec_.decode_times(blob, size, db_.layout(), static_cast<size_t>(count));
   } catch (const ResultError& e) {
     throw ResultError(where(e.what()));
   }
-  table_of_ = block;
-  return &table_;
+  // Every statistic reads each block's chunks, so the tables are kept for
+  // the next one, up to a bound: a run of many vectors has blocks of many
+  // times, which would otherwise be decompressed once per statistic.
+  if (tables_bytes_ + table.size() * sizeof(double) > kKeptTableBytes) {
+    tables_.clear();
+    tables_bytes_ = 0;
+  }
+  tables_bytes_ += table.size() * sizeof(double);
+  return &tables_.emplace(block, std::move(table)).first->second;
 }
 
 void ResultReader::samples(int64_t stat_id, const std::function<void(double, double)>& each) const {

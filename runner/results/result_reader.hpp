@@ -102,8 +102,8 @@ class ResultReader {
   // The rows of a two-column text query with the run as its one parameter.
   std::vector<std::pair<std::string, std::string>> text_pairs(const char* sql) const;
   std::optional<double> run_time(const char* column) const;
-  // The time table of a block, the last one read kept for the next chunk;
-  // null when the file has no such block.
+  // The time table of a block, kept for the next chunk and statistic; null
+  // when the file has no such block.
   const std::vector<double>* time_table(int64_t block) const;
   Database db_;
   int64_t run_ = 0;
@@ -111,8 +111,9 @@ class ResultReader {
   // their chunks.
   mutable Codec codec_;
   mutable std::unique_ptr<Statement> chunks_, times_, pending_;
-  mutable std::vector<double> table_;
-  mutable int64_t table_of_ = -1;
+  static constexpr size_t kKeptTableBytes = size_t{64} << 20;
+  mutable std::map<int64_t, std::vector<double>> tables_;
+  mutable size_t tables_bytes_ = 0;
   // The samples of each block's chunks, each counted at most as many as a
   // chunk holds: the most times its table can need. Read when first needed.
   mutable std::optional<std::map<int64_t, int64_t>> block_samples_;
