@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 # Seconds each fuzz target runs for with `make fuzz`.
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := scenario formats hlr_line distribution
+FUZZ_TARGETS := scenario formats hlr_line distribution readers
 
 .PHONY: all deps bench-deps configure build build-san build-fuzz run test test-plain test-san fuzz \
         install bench profile format docs clean
