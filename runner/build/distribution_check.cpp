@@ -126,8 +126,11 @@ kestrom::AttrValue distribution_value(const kestrom::Simulation& sim, const Modu
     }
     std::optional<double> seconds = parse_seconds(arg);
     if (!seconds || !std::isfinite(*seconds)) {
-      throw ScenarioError(s.at, what + fmt::format("\"{}\" after {} is not a unit of time ({})",
-                                                   unit, number, time_unit_names()));
+      const bool a_unit = parse_seconds("1 " + unit).has_value();
+      throw ScenarioError(
+          s.at, what + (a_unit ? fmt::format("{} is not a finite time", arg)
+                               : fmt::format("\"{}\" after {} is not a unit of time ({})", unit,
+                                             number, time_unit_names())));
     }
     out.replace(p.begin, p.end - p.begin, exact_text(*seconds));
   }

@@ -349,6 +349,10 @@ TEST(Runner, UnitsInDistributionTextsAreConvertedOrRefused) {
        "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"exponential (40 "
        "parsecs)\": \"parsecs\" after 40 is not a unit of time (s, sec, ms, us, min, h)",
        "40 parsecs"},
+      {"a time past the largest number", "\"exponential (40)\"", "\"exponential (1e306 h)\"", "",
+       "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"exponential (1e306 "
+       "h)\": 1e306 h is not a finite time",
+       "1e306 h"},
       {"the second argument too", "\"exponential (40)\"", "\"uniform (1 s, 2 x)\"", "",
        "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"uniform (1 s, 2 x)\": "
        "\"x\" after 2 is not a unit of time",
