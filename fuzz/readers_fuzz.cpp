@@ -16,6 +16,7 @@
 
 #include "results/chunk_codec.hpp"
 #include "results/result_reader.hpp"
+#include "results/schema.hpp"
 
 namespace {
 
