@@ -4,6 +4,7 @@
 //   kestrom results summary FILE               what a result file holds
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F | --study F   the same, into files
+//   kestrom export FILE --format omnetpp|sca-vec OUT   OMNeT++'s own result layout
 //   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf,
 //                                              or a study's means against an axis (--x)
 //   kestrom compare A [B] [--a G] [--b G]      two sets of runs, statistic by statistic
@@ -15,6 +16,8 @@
 
 #include "answers/compare.hpp"
 #include "answers/export.hpp"
+#include "answers/omnetpp_db.hpp"
+#include "answers/omnetpp_text.hpp"
 #include "answers/plot.hpp"
 #include "cli/command_line.hpp"
 #include "cli/exit_codes.hpp"
@@ -149,9 +152,16 @@ int main(int argc, char** argv) {
       ->default_str("standard output");
   rexport->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
 
-  std::string csv_dir, json_file, long_file, study_file;
+  std::string csv_dir, json_file, long_file, study_file, omnet_format, omnet_out;
   CLI::App* exp = app.add_subcommand("export", "Export a result file as CSV files or JSON");
   exp->add_option("file", file, "Result file")->required()->type_name("FILE.db");
+  exp->add_option("out", omnet_out, "Output file, for --format")->type_name("OUT");
+  CLI::Option* omnet_opt =
+      exp->add_option("--format", omnet_format,
+                      "OMNeT++'s own result layout: its SQLite file (omnetpp, OUT.db) or its "
+                      "text files (sca-vec, OUT.sca and OUT.vec)")
+          ->check(CLI::IsMember({"omnetpp", "sca-vec"}).description(""))
+          ->type_name("omnetpp|sca-vec");
   CLI::Option* csv_opt =
       exp->add_option("--csv", csv_dir, "Directory for the CSV files")->type_name("DIR");
   CLI::Option* json_opt = exp->add_option("--json", json_file, "JSON file")->type_name("FILE");
@@ -166,6 +176,7 @@ int main(int argc, char** argv) {
   csv_opt->excludes(json_opt)->excludes(long_opt)->excludes(study_opt);
   json_opt->excludes(long_opt)->excludes(study_opt);
   long_opt->excludes(study_opt);
+  for (CLI::Option* o : {csv_opt, json_opt, long_opt, study_opt}) omnet_opt->excludes(o);
 
   ksrun::PlotOptions po;
   std::vector<std::string> stat_positional;
@@ -307,6 +318,16 @@ int main(int argc, char** argv) {
     return ksrun::results_export(file, format, out_path, run_sel, std::cout, std::cerr);
   }
   if (exp->parsed()) {
+    if (!omnet_format.empty() || !omnet_out.empty()) {
+      if (omnet_format.empty() || omnet_out.empty()) {
+        std::cerr << "kestrom export: write OMNeT++'s layout with FILE --format omnetpp OUT.db "
+                     "or FILE --format sca-vec OUT\n";
+        return kBadInput;
+      }
+      if (omnet_format == "omnetpp")
+        return ksrun::export_omnetpp_db(file, omnet_out, run_sel, std::cerr);
+      return ksrun::export_sca_vec(file, omnet_out, run_sel, std::cerr);
+    }
     if (!csv_dir.empty()) return ksrun::export_csv_dir(file, csv_dir, run_sel, std::cerr);
     if (!json_file.empty())
       return ksrun::results_export(file, "json", json_file, run_sel, std::cout, std::cerr);
@@ -319,7 +340,8 @@ int main(int argc, char** argv) {
       }
       return ksrun::export_study(file, study_file, std::cout, std::cerr);
     }
-    std::cerr << "kestrom export: give --csv DIR, --json FILE, --long FILE or --study FILE\n";
+    std::cerr << "kestrom export: give --csv DIR, --json FILE, --long FILE, --study FILE or "
+                 "--format omnetpp|sca-vec OUT\n";
     return kBadInput;
   }
   if (models->parsed()) {
