@@ -9,6 +9,7 @@
 #include "answers/omnetpp_db.hpp"
 #include "answers/omnetpp_layout.hpp"
 #include "results/results.hpp"
+#include "text/number_text.hpp"
 
 namespace ksrun {
 
@@ -16,10 +17,6 @@ namespace {
 
 constexpr int kOk = 0;
 constexpr int kBadInput = 2;
-
-std::string number(double v) {
-  return fmt::format("{:.17g}", v);
-}
 
 // The rows of one table of the layout for one run.
 class Rows {
@@ -31,7 +28,7 @@ class Rows {
   std::string text(int col) const { return st_.text_at(col); }
   std::string token(int col) const { return omnet_token(st_.text_at(col)); }
   // A number column; NULL stands for NaN, as SQLite stores it.
-  std::string num(int col) const { return st_.null_at(col) ? "nan" : number(st_.real_at(col)); }
+  std::string num(int col) const { return st_.null_at(col) ? "nan" : exact_text(st_.real_at(col)); }
   int64_t id(int col) const { return st_.int_at(col); }
 
  private:
@@ -114,7 +111,7 @@ void write_vec(const OmnetSource& src, const ResultReader& reader, const OmnetSo
     const std::string head = std::to_string(id) + '\t';
     reader.samples(id, [&](double t, double v) {
       os << head << raw_time_text(raw_time(t, run.simtime_exp), run.simtime_exp) << '\t'
-         << number(v) << '\n';
+         << exact_text(v) << '\n';
     });
   }
   os << '\n';
