@@ -49,7 +49,11 @@ bool can_evict() {
 
 // Lines this thread has read, out of every cache: the simulation's thread
 // then writes them over without first taking each one from this core's
-// cache. Only where the processor flushes lines without ordering them.
+// cache. Measured side by side (bench/recorded_compare.sh, the default
+// network recorded for 10 h, pinned to three cores of one L3), the run
+// made 4 to 12% more events per second with it than without, the more on
+// a quieter machine. Only where the processor flushes lines without
+// ordering them; KESTROM_EVICT_BATCHES=0 turns it off.
 __attribute__((target("clflushopt"))) void flush_lines(const char* p, const char* end) {
   for (p -= reinterpret_cast<uintptr_t>(p) % 64; p < end; p += 64) __builtin_ia32_clflushopt(p);
 }
