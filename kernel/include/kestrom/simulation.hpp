@@ -26,7 +26,9 @@ class Kernel;
 
 // One simulation: build the network, run it once, inspect the results.
 // Only one Simulation may be set up at a time in a process; a second one is
-// refused (ConfigError) before it touches anything.
+// refused (ConfigError) before it touches anything. It is the current one
+// of the thread that set it up: the models' kernel calls reach it there, so
+// it is run, and destroyed, on that thread.
 class KESTROM_CXX_API Simulation {
  public:
   Simulation();
