@@ -368,15 +368,7 @@ void prim_pk_send(Packet* pk, int outstrm) {
   const OutPort& op = m->out[outstrm];
   if (k.settings.trace_packets) [[unlikely]]
     trace_send(k, *m, outstrm, pk);
-  if (op.link != nullptr) {
-    op.link->send(k, pk);
-    return;
-  }
-  if (op.radio != nullptr) {
-    op.radio->send(k, pk);
-    return;
-  }
-  k.schedule(k.now, Event{KSC_INTRPT_STRM, op.dst_module, op.dst_port, pk});
+  k.send(op, pk);
 }
 
 Packet* prim_pk_get(int instrm) {

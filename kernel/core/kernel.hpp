@@ -152,6 +152,13 @@ class Kernel {
     modules[static_cast<size_t>(module)].in[static_cast<size_t>(port)].push_back(pk);
     invoke(module, KSC_INTRPT_STRM, port, 0);
   }
+  // A packet sent on a connected output stream: onto its link or radio
+  // transmitter, or to the destination's input stream now.
+  void send(const OutPort& op, Packet* pk) {
+    if (op.link != nullptr) return op.link->send(*this, pk);
+    if (op.radio != nullptr) return op.radio->send(*this, pk);
+    schedule(now, Event{KSC_INTRPT_STRM, op.dst_module, op.dst_port, pk});
+  }
   // Schedules an event; a full event list is a model error (and the
   // event's packet is released).
   // Inline: every event passes here; the rare cases are out of line.
