@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/budget.hpp"
+
 namespace kestrom {
 
 template <class T>
@@ -40,7 +42,10 @@ class Fifo {
     std::swap(cap_, o.cap_);
     return *this;
   }
-  ~Fifo() { std::free(buf_); }
+  ~Fifo() {
+    if (buf_ != nullptr) mem::refund(sizeof(T) * cap_);
+    std::free(buf_);
+  }
 
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
@@ -88,7 +93,8 @@ class Fifo {
     const uint32_t cap = cap_ == 0 ? 4 : 2 * cap_;
     T* buf = static_cast<T*>(std::malloc(sizeof(T) * cap));
     if (buf == nullptr) throw std::bad_alloc();
-    const uint32_t first = cap_ - head_;  // values from head_ to the end of the old ring
+    mem::charge(sizeof(T) * (cap - cap_));  // the old ring goes below
+    const uint32_t first = cap_ - head_;    // values from head_ to the end of the old ring
     if (size_ != 0) {
       std::memcpy(buf, buf_ + head_, sizeof(T) * std::min(first, size_));
       if (size_ > first) std::memcpy(buf + first, buf_, sizeof(T) * (size_ - first));

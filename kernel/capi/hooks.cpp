@@ -2,6 +2,7 @@
 // call into it.
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "core/kernel.hpp"
@@ -80,10 +81,20 @@ int Vos_Error_Print(int /*severity*/, const char* package, const char* text, con
                     int /*flags*/) {
   Kernel& k = K();
   ++k.hooks.error_prints;
-  std::string msg = "error at " + k.where() + ": " + (package ? std::string(package) + ": " : "") +
-                    (text ? text : "");
-  if (text2) msg += std::string(" ") + text2;
-  k.logs.report(msg);
+  // The frame's report of an exception it caught: refused memory is the
+  // kernel's to report, from its reserve, and ends the run.
+  if (handling_bad_alloc()) {
+    k.out_of_memory();
+    return 0;
+  }
+  try {
+    std::string msg = "error at " + k.where() + ": " +
+                      (package ? std::string(package) + ": " : "") + (text ? text : "");
+    if (text2) msg += std::string(" ") + text2;
+    k.logs.report(msg);
+  } catch (const std::bad_alloc&) {
+    k.out_of_memory();
+  }
   return 0;
 }
 

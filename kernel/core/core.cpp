@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <new>
 
 #include "base/read_only.hpp"
 #include "core/kernel.hpp"
@@ -71,10 +72,13 @@ uint64_t next_run_id() {
 }
 }  // namespace
 
-Kernel::Kernel() : run_id(next_run_id()), memory(static_cast<uint32_t>(run_id)) {}
+Kernel::Kernel() : run_id(next_run_id()), memory(static_cast<uint32_t>(run_id)) {
+  keep_memory_reserve();
+}
 
 Kernel::~Kernel() {
   destroy_all_packets();
+  free_memory_reserve();
 }
 
 void Kernel::note_scheduler() {
@@ -139,10 +143,14 @@ void Kernel::record_fault(Fault::Kind kind, int stream, const std::string& text)
 }
 
 void Kernel::model_error(const std::string& text, Fault::Kind kind, int stream) {
-  std::string msg = "model error at " + where() + ": " + text;
-  logs.report(msg);
-  record_fault(kind, stream, msg);
   end_run(Outcome::kModelError);
+  try {
+    std::string msg = "model error at " + where() + ": " + text;
+    logs.report(msg);
+    record_fault(kind, stream, msg);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }
 
 bool Kernel::tracing() const {
@@ -205,6 +213,8 @@ void Kernel::invoke(int module, int type, int strm, int code) {
 #endif
   try {
     m.model->entry();
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   } catch (const std::exception& e) {
     model_error(std::string("exception escaped process model \"") + m.model_name +
                 "\": " + e.what());
@@ -275,6 +285,17 @@ void Kernel::start_processes() {
 void Kernel::advance(double until) {
   if (!running) return;
   double limit = std::min(until, end_time);
+  try {
+    run_events(limit);
+  } catch (const std::bad_alloc&) {
+    // Refused memory in a kernel part's event (a link's, say).
+    out_of_memory();
+  }
+  if (!end_requested && now < limit) now = limit;
+  check_no_unload();
+}
+
+void Kernel::run_events(double limit) {
   double t;
   Event ev;
   while (!end_requested && events.pop_until(limit, &t, &ev)) {
@@ -311,8 +332,6 @@ void Kernel::advance(double until) {
       logs.add_message("run interrupted at time " + format_time(now));
     }
   }
-  if (!end_requested && now < limit) now = limit;
-  check_no_unload();
 }
 
 // Names are guessed by the address of literals in loaded objects' read-only
@@ -347,8 +366,18 @@ RunReport Kernel::finish() {
   r.sim_time = now;
   r.wall_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  r.messages = logs.messages();
-  r.leaks = leak_report();
+  try {
+    r.messages = logs.messages();
+    r.leaks = leak_report();
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+    r.outcome = outcome;
+    r.leaks = LeakReport{};
+    r.leaks.not_made = true;
+  }
+  // A run that outgrew its memory gives it back before its results are
+  // written, which needs some.
+  if (memory_outgrown) destroy_all_packets();
   r.fingerprint = fingerprint;
   SimE_Debug = 0;
   SimI_Debug_Global_Trace = 0;

@@ -178,6 +178,18 @@ class Kernel {
   void watch_stall();
   RunReport finish();
 
+  // Memory (kernel/core/memory_limit.cpp). Past the run's limit: a model
+  // error naming the module that made the packets alive and the longest
+  // queue. Refused memory by the system (a std::bad_alloc caught on the way
+  // out of a model, a stage or the event loop): the reserve goes, and the
+  // same report, as far as it finds room; never throws.
+  void memory_limit_reached(int64_t limit);
+  void out_of_memory() noexcept;
+  std::string memory_holders() const;
+  // The run outgrew its memory: its packets go once its end is reported.
+  bool memory_outgrown = false;
+  int64_t memory_limit = INT64_MAX;  // as set; the budget's is lifted once passed
+
   // Every packet still held by an event, an input stream or a link queue.
   void for_each_waiting_packet(const std::function<void(Packet*)>& f);
   LeakReport leak_report();
@@ -186,12 +198,17 @@ class Kernel {
   [[gnu::cold]] void note_scheduler();
   [[gnu::cold]] void refused(const Event& ev);
   void start_processes();
+  void run_events(double limit);
   void end_processes();
   void set_context(Module* m);
   void destroy_all_packets();
   void check_no_unload();
   unsigned long long unloads_at_start_ = 0;  // the loader's count as the run started
   bool unload_reported_ = false;
+  void keep_memory_reserve();
+  void free_memory_reserve() noexcept;
+  void* memory_reserve_ = nullptr;
+  bool out_of_memory_reported_ = false;
 };
 
 // The older generation's separate context globals (kernel/capi/legacy.cpp).
@@ -234,6 +251,10 @@ inline Kernel& K() {
 }
 
 std::string format_time(double t);
+
+// Whether a std::bad_alloc is being handled: for a catch-all, or a report
+// called from one, to hand refused memory to Kernel::out_of_memory.
+bool handling_bad_alloc();
 
 inline bool run_channel_stage(Kernel& k, StageProc proc, Packet* pk, const char* kind,
                               const std::string& who, const char* role, const std::string& stage) {

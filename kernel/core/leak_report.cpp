@@ -75,6 +75,7 @@ LeakReport Kernel::leak_report() {
 
 std::string LeakReport::text() const {
   std::ostringstream os;
+  if (not_made) return "leak report: not made, the run ran out of memory\n";
   if (empty()) {
     os << "leak report: nothing left unfreed\n";
   } else {

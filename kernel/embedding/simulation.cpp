@@ -1,6 +1,7 @@
 // The Simulation API: building a network, running it, and looking at it.
 #include "kestrom/simulation.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/kernel.hpp"
@@ -176,6 +177,20 @@ void Simulation::set_stall_limit(uint64_t events) {
 }
 uint64_t Simulation::stall_limit() const {
   return k_->stall.limit;
+}
+void Simulation::set_memory_limit(uint64_t bytes) {
+  const int64_t limit = bytes == 0 || bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
+  k_->memory_limit = limit;
+  k_->memory.set_limit(limit);
+}
+uint64_t Simulation::memory_limit() const {
+  return k_->memory_limit == INT64_MAX ? 0 : static_cast<uint64_t>(k_->memory_limit);
+}
+bool Simulation::memory_outgrown() const {
+  return k_->memory_outgrown;
+}
+uint64_t Simulation::memory_in_use() const {
+  return static_cast<uint64_t>(std::max<int64_t>(k_->memory.used(), 0));
 }
 void Simulation::set_pool_limit(const std::string& type_name, int64_t max_objects) {
   k_->memory.set_type_limit(type_name, max_objects);

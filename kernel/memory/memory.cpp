@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/budget.hpp"
 #include "memory/memory.hpp"
 
 #include <string>
@@ -125,6 +126,7 @@ void leave_live(Header* h) {
 void* alloc_block(size_t size) {
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + (size ? size : 1)));
   if (h == nullptr) return nullptr;
+  charge(sizeof(Header) + size);
   h->magic = kMagicLive;
   h->run = st().run;
   h->pool = nullptr;
@@ -145,6 +147,7 @@ const char* free_block(void* p) {
   leave_live(h);
   if (h->pool == nullptr) {
     count(st().blocks_by_run, h->run, -1, -static_cast<int64_t>(h->size));
+    refund(sizeof(Header) + h->size);
     std::free(h);
     return nullptr;
   }
@@ -154,6 +157,7 @@ const char* free_block(void* p) {
   if (kReuse) {
     pool->free_list.push_back(h);
   } else {
+    refund(sizeof(Header) + pool->size);
     std::free(h);
   }
   return nullptr;
@@ -195,6 +199,9 @@ void* pool_alloc(Pool* pool) {
   } else {
     h = static_cast<Header*>(std::malloc(sizeof(Header) + (pool->size ? pool->size : 1)));
     if (h == nullptr) return nullptr;
+    // Kept on the pool's free list for the process once freed: charged to
+    // the run that first took it.
+    charge(sizeof(Header) + pool->size);
   }
   h->magic = kMagicLive;
   h->run = st().run;

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/budget.hpp"
+
 namespace kestrom {
 
 namespace mem {
@@ -49,6 +51,10 @@ class Memory {
     mem::set_run(run);
     mem::clear_type_limits();
   }
+  // Bytes; INT64_MAX: none.
+  void set_limit(int64_t bytes) { budget.limit = bytes; }
+  int64_t used() const { return budget.used; }
+  mem::Budget budget;
   void set_type_limit(const std::string& type_name, int64_t limit) {
     mem::set_type_limit(type_name, limit);
   }

@@ -19,10 +19,19 @@
 #include <cstring>
 #include <new>
 
+#include "base/budget.hpp"
+
 namespace kestrom {
 
 PacketStore::~PacketStore() {
   destroy_all();
+}
+
+void PacketStore::free_packet(KsPacket* pk) {
+  if (pk->td != nullptr) mem::refund(sizeof(TdStore));
+  mem::refund(sizeof(KsPacket) + pk->nfields * sizeof(Field));
+  delete pk->td;
+  std::free(pk);
 }
 
 Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, int32_t creator) {
@@ -34,6 +43,7 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
   } else {
     pk = static_cast<KsPacket*>(std::malloc(sizeof(KsPacket) + n * sizeof(Field)));
     if (pk == nullptr) throw std::bad_alloc();
+    mem::charge(sizeof(KsPacket) + n * sizeof(Field));
     pk->td = nullptr;
   }
   pk->format = f;
@@ -69,8 +79,7 @@ void PacketStore::destroy(Packet* pk) {
   if (pk->live_next) pk->live_next->live_prev = pk->live_prev;
   if (live_ == pk) live_ = pk->live_next;
 #if defined(__SANITIZE_ADDRESS__)
-  delete pk->td;
-  std::free(pk);
+  free_packet(pk);
 #else
   // The next packet of this size reuses the header and its store.
   td_clear(pk);
@@ -93,8 +102,7 @@ void PacketStore::destroy_all() {
     while (head != nullptr) {
       KsPacket* pk = head;
       head = pk->live_next;
-      delete pk->td;
-      std::free(pk);
+      free_packet(pk);
     }
   }
 }
@@ -104,7 +112,7 @@ Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
   dst->total_bits = src->total_bits;  // the copies it carries are of the same sizes
   dst->created = src->created;
   if (src->td) {
-    if (dst->td == nullptr) dst->td = new TdStore;
+    if (dst->td == nullptr) new_td_store(dst);
     *dst->td = *src->td;
   }
   Field* sf = src->fields();
@@ -129,6 +137,7 @@ Packet* PacketStore::copy(Packet* src, double now, int32_t creator) {
 // store is not cleared.
 TdStore& PacketStore::new_td_store(Packet* pk) {
   pk->td = new TdStore;
+  mem::charge(sizeof(TdStore));
   return *pk->td;
 }
 

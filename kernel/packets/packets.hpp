@@ -164,6 +164,8 @@ class PacketStore {
   // Allocated on first use; a recycled packet keeps its store.
   static TdStore& td_store(Packet* pk) { return pk->td != nullptr ? *pk->td : new_td_store(pk); }
   static TdStore& new_td_store(Packet* pk);
+  // Gives a packet's memory back, with its store.
+  static void free_packet(KsPacket* pk);
 
   std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
   std::vector<std::string> warnings_;

@@ -135,6 +135,7 @@ void Link::send(Kernel& k, Packet* pk) {
 
 void channel_stage_threw(Kernel& k, const char* kind, const std::string& who, const char* role,
                          const std::string& stage) {
+  if (handling_bad_alloc()) return k.out_of_memory();
   k.model_error(std::string(kind) + " " + who + ": " + role + " stage \"" + stage +
                 "\" threw an exception");
 }

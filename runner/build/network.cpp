@@ -1,5 +1,7 @@
 #include "build/network.hpp"
 
+#include "build/memory_limit.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -122,6 +124,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   sim.set_seed(sc.seed);
   sim.set_replication(sc.replication);
   if (sc.stall_limit) sim.set_stall_limit(*sc.stall_limit);
+  sim.set_memory_limit(memory_limit_bytes(sc.memory_limit, opt.side_by_side));
   for (const Setting& a : sc.sim_attrs) sim.set_sim_attr(a.name, a.value);
   for (const StatRule& r : sc.stat_rules) {
     try {

@@ -30,6 +30,7 @@ struct BuildOptions {
   std::string library;  // overrides the scenario's, when not empty
   bool trace_all = false;
   std::vector<std::string> trace_modules;
+  unsigned side_by_side = 1;  // runs on this host at once: they share the default memory limit
 };
 
 // Loads the libraries and builds the network into `sim`. Throws ScenarioError

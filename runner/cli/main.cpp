@@ -69,10 +69,12 @@ int main(int argc, char** argv) {
     c->add_option("scenario", ro.scenario, "Scenario file (TOML)")
         ->type_name("SCENARIO.toml")
         ->default_str("the default GPRS network");
-    repeatable(c, "--set", ro.sets,
-               "Change a setting (repeatable): MODULE.ATTRIBUTE=VALUE, LINK.SETTING=VALUE, "
-               "simulation.SETTING=VALUE (duration, seed, stall_limit, attributes.NAME); a glob "
-               "such as \"*_src.Start Time=5\" sets every module it matches")
+    repeatable(
+        c, "--set", ro.sets,
+        "Change a setting (repeatable): MODULE.ATTRIBUTE=VALUE, LINK.SETTING=VALUE, "
+        "simulation.SETTING=VALUE (duration, seed, stall_limit, memory_limit, attributes.NAME); a "
+        "glob "
+        "such as \"*_src.Start Time=5\" sets every module it matches")
         ->type_name("TARGET=VALUE");
     c->add_option("--seed", ro.seed, "Seed of the random number generator: 0 to 2^63-1")
         ->type_name("N")

@@ -58,6 +58,7 @@ RunPlan plan_of(const RunCommand& cmd) {
   p.file.trace_file = cmd.trace_file;
   p.build.network.trace_all = cmd.trace;
   p.build.network.trace_modules = cmd.trace_modules;
+  p.build.network.side_by_side = cmd.side_by_side;
   p.build.trace_packets = cmd.trace_packets;
   p.run.progress = cmd.progress;
   p.run.strict = cmd.strict;

@@ -1,5 +1,6 @@
 #include "pipeline/config_record.hpp"
 
+#include <optional>
 #include <string>
 
 #include "text/number_text.hpp"
@@ -13,6 +14,12 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
   w.config("simulation.duration", exact_text(sc.duration));
   w.config("simulation.seed", std::to_string(sc.seed));
   if (sc.stall_limit) w.config("simulation.stall_limit", std::to_string(*sc.stall_limit));
+  if (const std::optional<MemoryLimit>& m = sc.memory_limit) {
+    w.config("simulation.memory_limit", m->kind == MemoryLimit::kNone ? std::string("none")
+                                        : m->kind == MemoryLimit::kShare
+                                            ? exact_text(m->value * 100) + "%"
+                                            : exact_text(m->value));
+  }
   for (const Setting& a : sc.sim_attrs) w.config("simulation." + a.name, value_text(a.value));
   for (const StatRule& r : sc.stat_rules) {
     std::string v = r.recording.mode == kestrom::Recording::kAll ? "all"

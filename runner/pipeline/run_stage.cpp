@@ -9,6 +9,7 @@
 
 #include "build/attribute_check.hpp"
 #include "build/hints.hpp"
+#include "build/memory_limit.hpp"
 #include "pipeline/status_line.hpp"
 
 using kestrom::Outcome;
@@ -29,6 +30,9 @@ void judge(const RunStageOptions& opt, const Scenario& sc, const Session& s, boo
   if (ran.problems.empty() &&
       (ran.outcome == Outcome::kModelError || ran.outcome == Outcome::kEndedByModel)) {
     ran.hints = hints_for(s.sim.faults(), sc, s.built, &bad_input);
+    if (s.sim.memory_outgrown()) {
+      ran.hints.push_back(memory_limit_text(sc.memory_limit, s.sim.memory_limit()));
+    }
   }
   if (bad_input) ran.outcome = Outcome::kBadInput;
   for (const std::string& w : sc.warnings) ran.warnings.push_back(w);

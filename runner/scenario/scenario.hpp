@@ -19,6 +19,8 @@
 #include "kestrom/radio.hpp"
 #include "kestrom/simulation.hpp"
 
+#include "scenario/units.hpp"
+
 namespace ksrun {
 
 struct StudyDef;  // study.hpp
@@ -146,6 +148,9 @@ struct Scenario {
   // it): with the seed, it keeps replications independent.
   uint64_t replication = 0;
   std::optional<uint64_t> stall_limit;  // events in a row at one time; unset: the kernel's
+  // What the run's packets, memory blocks and queues may hold; unset: the
+  // default share of the machine's memory (build/memory_limit.hpp).
+  std::optional<MemoryLimit> memory_limit;
   std::vector<Setting> sim_attrs;
 
   std::vector<StatRule> stat_rules;

@@ -59,6 +59,21 @@ void simulation_settings(Scenario& sc, const Table& st) {
     }
     sc.stall_limit = static_cast<uint64_t>(s->as_integer()->get());
   }
+  if (const toml::node* s = st.get("memory_limit")) {
+    std::optional<MemoryLimit> m;
+    if (s->is_integer() && s->as_integer()->get() > 0) {
+      m = MemoryLimit{MemoryLimit::kBytes, static_cast<double>(s->as_integer()->get())};
+    } else if (s->is_string()) {
+      m = parse_memory_limit(s->as_string()->get());
+    }
+    if (!m) {
+      throw ScenarioError(st.at(*s),
+                          "[simulation]: memory_limit must be a size (\"2 GiB\", \"512 MB\", "
+                          "bytes as an integer), a share of this machine's memory (\"25%\") or "
+                          "\"none\"");
+    }
+    sc.memory_limit = m;
+  }
 }
 
 // The simulation attributes the kernel reads have their ranges.
@@ -95,7 +110,7 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
   const toml::table* t = n->as_table();
   if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"simulation\" must be a table");
   Table st(sc.path, *t, "[simulation]");
-  st.allow({"duration", "seed", "stall_limit", "attributes"});
+  st.allow({"duration", "seed", "stall_limit", "memory_limit", "attributes"});
   simulation_settings(sc, st);
   sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
   for (const Setting& a : sc.sim_attrs) check_sim_attr(a);

@@ -56,4 +56,33 @@ std::optional<uint64_t> parse_seed(std::string_view text) {
   return v;
 }
 
+std::optional<MemoryLimit> parse_memory_limit(std::string_view text) {
+  std::string s(text);
+  if (s == "none") return MemoryLimit{MemoryLimit::kNone, 0};
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(begin, &end);
+  if (end == begin || errno != 0 || !std::isfinite(v) || !(v > 0)) return std::nullopt;
+  std::string unit(end);
+  unit.erase(0, unit.find_first_not_of(" \t"));
+  if (unit == "%") {
+    if (v > 100) return std::nullopt;
+    return MemoryLimit{MemoryLimit::kShare, v / 100};
+  }
+  constexpr struct {
+    const char* name;
+    double bytes;
+  } kSizeUnits[] = {{"", 1},         {"B", 1},       {"kB", 1e3},     {"MB", 1e6},
+                    {"GB", 1e9},     {"TB", 1e12},   {"KiB", 0x1p10}, {"MiB", 0x1p20},
+                    {"GiB", 0x1p30}, {"TiB", 0x1p40}};
+  for (const auto& u : kSizeUnits) {
+    if (unit != u.name) continue;
+    const double bytes = std::floor(v * u.bytes);
+    if (bytes < 1 || bytes > 9.2e18) return std::nullopt;
+    return MemoryLimit{MemoryLimit::kBytes, bytes};
+  }
+  return std::nullopt;
+}
+
 }  // namespace ksrun

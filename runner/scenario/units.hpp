@@ -22,6 +22,15 @@ constexpr uint64_t kMaxSeed = 9223372036854775807u;
 // A seed written in decimal digits, 0 to kMaxSeed; nothing otherwise.
 std::optional<uint64_t> parse_seed(std::string_view text);
 
+// A run's memory limit as written: a size ("2 GiB", "512 MB", "64 kB",
+// bytes as an integer), a share of the machine's memory ("25%"), or
+// "none".
+struct MemoryLimit {
+  enum Kind { kBytes, kShare, kNone } kind = kShare;
+  double value = 0;  // bytes, or the share from 0 to 1
+};
+std::optional<MemoryLimit> parse_memory_limit(std::string_view text);
+
 }  // namespace ksrun
 
 #endif

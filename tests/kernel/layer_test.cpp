@@ -29,7 +29,7 @@ const std::map<std::string, std::set<std::string>>& layers() {
         {"services", {}},
         {"events", {}},
         {"libraries", {"attributes"}},
-        {"memory", {}},
+        {"memory", {"base"}},
         {"packets", {"base"}},
         {"statistics", {}},
         {"attributes", {"base"}},

@@ -37,7 +37,10 @@ struct KESTROM_CXX_API LeakReport {
   std::vector<std::pair<std::string, int64_t>> objects_in_transit;  // pool name, count
   int64_t memory_blocks_in_transit = 0;
   int64_t memory_bytes_in_transit = 0;
-  bool empty() const { return packets.empty() && pool_objects.empty() && memory_blocks == 0; }
+  bool not_made = false;  // the run ran out of memory before it could be made
+  bool empty() const {
+    return packets.empty() && pool_objects.empty() && memory_blocks == 0 && !not_made;
+  }
   std::string text() const;
 };
 

@@ -79,6 +79,15 @@ class KESTROM_CXX_API Simulation {
   // model error (a livelock); at least 1, default 10,000,000.
   void set_stall_limit(uint64_t events);
   uint64_t stall_limit() const;
+  // Bytes the run's packets (with their fields and transmission data),
+  // memory blocks, pool objects and queues may hold; past it the run ends
+  // as a model error naming the module that made the packets alive and the
+  // longest queue. 0: no limit (the default). A run that the system refuses
+  // memory ends the same way, as far as the report finds room.
+  void set_memory_limit(uint64_t bytes);
+  uint64_t memory_limit() const;
+  uint64_t memory_in_use() const;  // what the limit is held against
+  bool memory_outgrown() const;    // the run passed its limit, or was refused memory
   void set_pool_limit(const std::string& type_name, int64_t max_objects);
   void set_record_samples(bool on);  // shorthand: every statistic kAll or kNone
   // Recording of the statistic of that name; "*" sets the default for
