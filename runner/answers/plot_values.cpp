@@ -58,8 +58,6 @@ Bins bin_values(const std::vector<Point>& weighted, const std::vector<HistogramB
   return b;
 }
 
-// The empirical distribution: at each value, the share of the weight at
-// or below it, from a first point at 0.
 std::vector<Point> distribution(std::vector<Point> weighted) {
   std::erase_if(weighted, [](const Point& p) { return !std::isfinite(p.t); });
   std::stable_sort(weighted.begin(), weighted.end(),
