@@ -34,6 +34,16 @@ void PacketStore::free_packet(KsPacket* pk) {
   std::free(pk);
 }
 
+// Out of line: the reuse above is the way most packets come, and stays
+// free of the call's saved registers.
+KsPacket* PacketStore::fresh_packet(uint32_t n) {
+  auto* pk = static_cast<KsPacket*>(std::malloc(sizeof(KsPacket) + n * sizeof(Field)));
+  if (pk == nullptr) throw std::bad_alloc();
+  mem::charge(sizeof(KsPacket) + n * sizeof(Field));
+  pk->td = nullptr;
+  return pk;
+}
+
 Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, int32_t creator) {
   uint32_t n = f ? static_cast<uint32_t>(f->fields.size()) : 0;
   KsPacket* pk = nullptr;
@@ -41,10 +51,7 @@ Packet* PacketStore::create(const Format* f, int64_t bulk_bits, double created, 
     pk = free_[n];  // keeps its transmission-data store, emptied
     free_[n] = pk->live_next;
   } else {
-    pk = static_cast<KsPacket*>(std::malloc(sizeof(KsPacket) + n * sizeof(Field)));
-    if (pk == nullptr) throw std::bad_alloc();
-    mem::charge(sizeof(KsPacket) + n * sizeof(Field));
-    pk->td = nullptr;
+    pk = fresh_packet(n);
   }
   pk->format = f;
   pk->total_bits = bulk_bits + (f ? f->fixed_bits : 0);

@@ -166,6 +166,7 @@ class PacketStore {
   static TdStore& new_td_store(Packet* pk);
   // Gives a packet's memory back, with its store.
   static void free_packet(KsPacket* pk);
+  [[gnu::noinline]] static KsPacket* fresh_packet(uint32_t nfields);
 
   std::map<std::string, std::unique_ptr<Format>, std::less<>> formats_;
   std::vector<std::string> warnings_;
