@@ -13,6 +13,8 @@
 
 namespace ksrun {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int kOk = 0;
@@ -84,10 +86,15 @@ int64_t chosen_run(const std::string& file, const std::string& run) {
   return r.run_id();
 }
 
-bool output_is_another_file(const std::string& file, const std::string& out, std::ostream& err) {
+bool output_allowed(const std::string& file, const std::string& out, std::ostream& err) {
   std::error_code ec;
-  if (std::filesystem::equivalent(file, out, ec)) {
+  if (fs::equivalent(file, out, ec)) {
     err << "kestrom: " << out << ": is the result file being exported; name another file\n";
+    return false;
+  }
+  fs::path folder = fs::path(out).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    err << "kestrom: " << out << ": cannot write (no folder " << folder.string() << ")\n";
     return false;
   }
   return true;
@@ -95,14 +102,14 @@ bool output_is_another_file(const std::string& file, const std::string& out, std
 
 int export_omnetpp_db(const std::string& file, const std::string& out, const std::string& run,
                       std::ostream& err) {
-  if (!result_file_there(file, err) || !output_is_another_file(file, out, err)) return kBadInput;
+  if (!result_file_there(file, err) || !output_allowed(file, out, err)) return kBadInput;
   // Written beside `out` and moved over it once complete: an export that
   // fails leaves what was there.
   std::string partial = out + fmt::format(".partial-{}", getpid());
   try {
     int64_t only = chosen_run(file, run);
     ResultReader reader(file);
-    std::filesystem::remove(partial);
+    fs::remove(partial);
     {
       OmnetSource src(file, partial);
       // A new file nobody else sees until it is moved: no journal to keep.
@@ -119,11 +126,11 @@ int export_omnetpp_db(const std::string& file, const std::string& out, const std
           "CREATE INDEX main.vector_idx ON vector (runId, moduleName, vectorName);"
           "COMMIT");
     }
-    std::filesystem::rename(partial, out);
+    fs::rename(partial, out);
     return kOk;
   } catch (const std::exception& e) {
     std::error_code ec;
-    std::filesystem::remove(partial, ec);
+    fs::remove(partial, ec);
     err << "kestrom: " << e.what() << "\n";
     return kBadInput;
   }

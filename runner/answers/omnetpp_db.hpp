@@ -21,8 +21,9 @@ int export_omnetpp_db(const std::string& file, const std::string& out, const std
 // that lists the runs when none is of that id or name.
 int64_t chosen_run(const std::string& file, const std::string& run);
 
-// Checks that `out` is not the file read; says so on `err` when it is.
-bool output_is_another_file(const std::string& file, const std::string& out, std::ostream& err);
+// Whether `out` may be written: not the file read, in a folder that is
+// there; says on `err` why not.
+bool output_allowed(const std::string& file, const std::string& out, std::ostream& err);
 
 }  // namespace ksrun
 

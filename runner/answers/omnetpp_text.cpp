@@ -166,8 +166,8 @@ int export_sca_vec(const std::string& file, const std::string& out, const std::s
                    std::ostream& err) {
   const std::string base = base_of(out);
   const std::string sca = base + ".sca", vec = base + ".vec";
-  if (!result_file_there(file, err) || !output_is_another_file(file, sca, err) ||
-      !output_is_another_file(file, vec, err)) {
+  if (!result_file_there(file, err) || !output_allowed(file, sca, err) ||
+      !output_allowed(file, vec, err)) {
     return kBadInput;
   }
   const std::string suffix = fmt::format(".partial-{}", getpid());

@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   rexport->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
 
   std::string csv_dir, json_file, long_file, study_file, omnet_format, omnet_out;
-  CLI::App* exp = app.add_subcommand("export", "Export a result file as CSV files or JSON");
+  CLI::App* exp = app.add_subcommand(
+      "export", "Export a result file as CSV files or JSON, or in OMNeT++'s own result layout");
   exp->add_option("file", file, "Result file")->required()->type_name("FILE.db");
   exp->add_option("out", omnet_out, "Output file, for --format")->type_name("OUT");
   CLI::Option* omnet_opt =

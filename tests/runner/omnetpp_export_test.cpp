@@ -462,6 +462,7 @@ TEST(OmnetppExport, RefusesWhatItCannotDo) {
       {{"export", a, "--format", "omnetpp", (s / "b.db").string(), "--run", "9"}, "9"},
       {{"export", (s / "none.db").string(), "--format", "sca-vec", (s / "x").string()},
        "no such result file"},
+      {{"export", a, "--format", "sca-vec", (s / "no" / "x").string()}, "no folder"},
   };
   for (const auto& c : cases) {
     kstest::Exec r = kstest::run_kestrom(c.args, s.dir());
