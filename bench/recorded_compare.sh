@@ -15,8 +15,11 @@
 #
 # COMMAND is a runner, with whatever comes before it (env settings); it is
 # given `run --duration HOURS h --no-progress --out FILE`, so it runs its
-# own embedded default network with the model library beside it. Raw
-# figures go to $OUT (default $BUILD/recorded_compare/).
+# own embedded default network with the model library beside it. With
+# STATS=none it runs the default network of this tree with every
+# statistic's recording off instead (`run SCENARIO ...`), for the cost of
+# the simulation alone. Raw figures go to $OUT (default
+# $BUILD/recorded_compare/).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -25,9 +28,24 @@ REPS=${REPS:-5}
 CPUS=${CPUS:-9-11}
 HOURS=${HOURS:-10}
 ANCHORS=${ANCHORS:-/work/shared/anchors}
+STATS=${STATS:-all}
 [ $# -ge 1 ] || { sed -n '2,20p' "$0" >&2; exit 2; }
 [ "$REPS" -ge 1 ] || { echo "REPS must be at least 1" >&2; exit 2; }
 mkdir -p "$OUT"
+
+# What each runner is given to run: its embedded default network, or this
+# tree's with recording off.
+SCENARIO=""
+case "$STATS" in
+  all) ;;
+  none)
+    SCENARIO="$OUT/unrecorded.toml"
+    sed "s|^mod_dirs = .*|mod_dirs = [\"$ROOT/scenarios/gprs\", \"$ROOT/GPRS\"]|" \
+      "$ROOT/scenarios/gprs/default.toml" |
+      awk '/^\[statistics\]/{print; print "\"*\" = \"none\""; s=1; next} /^\[/{s=0} !s' >"$SCENARIO"
+    ;;
+  *) echo "STATS is all or none" >&2; exit 2 ;;
+esac
 
 PIN=""
 if taskset -c "$CPUS" true 2>/dev/null; then PIN="taskset -c $CPUS"; fi
@@ -64,7 +82,7 @@ for rep in $(seq 1 "$REPS"); do
     db="$OUT/${labels[$i]}.db"
     t0=$(date +%s.%N)
     # shellcheck disable=SC2086
-    $PIN ${commands[$i]} run --duration "$HOURS h" --no-progress --out "$db" > "$OUT/run.out" 2>&1 ||
+    $PIN ${commands[$i]} run $SCENARIO --duration "$HOURS h" --no-progress --out "$db" > "$OUT/run.out" 2>&1 ||
       { echo "FAILED: ${commands[$i]}" >&2; cat "$OUT/run.out" >&2; exit 1; }
     t1=$(date +%s.%N)
     eps=$(sed -n 's/^events\/second *//p' "$OUT/run.out" | tr -d ,)
