@@ -27,7 +27,6 @@ import numpy as np
 import pandas as pd
 import zstandard
 
-LAYOUTS = (1, 2)  # PRAGMA user_version this reader knows
 TIMES_INLINE = 1
 VALUES_AS_BITS = 4
 TRIMMED_PLANES = 8
@@ -39,6 +38,8 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "kestrom_chec
     CHECKS = json.load(_f)
 CHUNK_SAMPLES = CHECKS["limits"]["chunk_samples"]
 TRUSTED_TIMES = CHECKS["limits"]["trusted_times"]
+OLDEST_LAYOUT = CHECKS["limits"]["oldest_layout"]  # PRAGMA user_version this reader knows
+NEWEST_LAYOUT = CHECKS["limits"]["newest_layout"]
 
 
 class ResultFileError(ValueError):
@@ -47,6 +48,42 @@ class ResultFileError(ValueError):
 
 def _message(key, **names):
     return CHECKS["messages"][key].format(**names)
+
+
+def _not_number(path, table, column, row, value):
+    """The message for a value where a number belongs, or None when it is
+    one (or a NULL where the table of checks has NULL for a value)."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return None
+    names = dict(path=path, table=table, column="column " + column, row=row,
+                 why=_message("not_number"))
+    if value is None:
+        if CHECKS["numbers"][table]["nulls"]:
+            return None
+        return _message("null_value", **names)
+    text = value if isinstance(value, str) else _as_bytes(value).decode("utf-8", "replace")
+    # Enough of the text to know it by, and nothing that breaks the line.
+    shown = "".join("?" if ord(c) < 0x20 else c for c in text[:40]) + ("..." if len(text) > 40
+                                                                       else "")
+    return _message("bad_value", text=shown, **names)
+
+
+def check_numbers(db, path, table, where="", args=()):
+    """The first row of `table` (in rowid order) with a text, a blob or a
+    NULL where a number belongs, in the words of the C++ reader."""
+    spec = CHECKS["numbers"][table]
+    columns = spec["columns"]
+    bad = " OR ".join("typeof(%s) NOT IN ('integer', 'real'%s)"
+                      % (c, ", 'null'" if spec["nulls"] else "") for c in columns)
+    sql = "SELECT %s, %s FROM %s WHERE (%s)%s ORDER BY rowid LIMIT 1" % (
+        spec["row"], ", ".join(columns), table, bad, " AND " + where if where else "")
+    row = db.execute(sql, args).fetchone()
+    if row is None:
+        return
+    for c, value in zip(columns, row[1:]):
+        m = _not_number(path, table, c, "%s %s" % (spec["row"], row[0]), value)
+        if m is not None:
+            raise ResultFileError(m)
 
 
 def check_schema(db, path):
@@ -81,9 +118,14 @@ def connect(path):
     db.text_factory = lambda b: b.decode("utf-8", "replace")
     try:
         version = db.execute("PRAGMA user_version").fetchone()[0]
-        if version not in LAYOUTS:
-            raise ResultFileError("%s: result file layout %d; this reader knows layouts %s"
-                                  % (path, version, ", ".join(str(v) for v in LAYOUTS)))
+        layouts = dict(layout=str(version), oldest=str(OLDEST_LAYOUT), newest=str(NEWEST_LAYOUT))
+        if version > NEWEST_LAYOUT:
+            raise ResultFileError(_message("layout_newer", path=path, **layouts))
+        if db.execute("SELECT 1 FROM sqlite_master WHERE name = 'run' COLLATE NOCASE "
+                      "AND type = 'table'").fetchone() is None:
+            raise ResultFileError(_message("no_run_table", path=path))
+        if version < OLDEST_LAYOUT:
+            raise ResultFileError(_message("layout_older", path=path, **layouts))
         check_schema(db, path)
     except Exception:
         db.close()
@@ -256,9 +298,10 @@ class _Blocks:
             return None
         count, blob = row
         where = lambda why: _message("where_block", path=self.path, block=block, why=why)
-        if not isinstance(count, int):
-            raise ResultFileError("%s: table vectorBlock, column timeCount, blockId %d: \"%s\" "
-                                  "is not a number" % (self.path, block, count))
+        bad = _not_number(self.path, "vectorBlock", "timeCount", "blockId %d" % block, count)
+        if bad is not None:
+            raise ResultFileError(bad)
+        count = int(count)
         if count < 0 or count > TRUSTED_TIMES:
             if self.sums is None:
                 self.sums = dict(self.db.execute(
@@ -281,11 +324,13 @@ def runs(path):
 
 def statistics(path):
     with connect(path) as db:
+        check_numbers(db, path, "statistic")
         return pd.read_sql_query("SELECT * FROM statistic ORDER BY statId", db)
 
 
 def scalars(path):
     with connect(path) as db:
+        check_numbers(db, path, "scalar")
         return pd.read_sql_query("SELECT * FROM scalar ORDER BY scalarId", db)
 
 
@@ -296,13 +341,35 @@ def vectors(path, name=None, module=None, run=None):
         if val is not None:
             where.append("%s = ?" % col)
             args.append(val)
-    sql = "SELECT vectorId, runId, moduleName, vectorName FROM vector"
+    sql = ("SELECT v.vectorId, v.runId, v.moduleName, v.vectorName, v.vectorCount, r.outcome "
+           "FROM vector v LEFT JOIN run r USING (runId)")
     if where:
-        sql += " WHERE " + " AND ".join(where)
+        sql += " WHERE " + " AND ".join("v." + w for w in where)
     frames = []
     with connect(path) as db:
         blocks = _Blocks(db, path)
-        for vid, rid, mod, vname in db.execute(sql + " ORDER BY vectorId", args).fetchall():
+        for vid, rid, mod, vname, recorded, outcome in db.execute(
+                sql + " ORDER BY vectorId", args).fetchall():
+            # A run that ended of itself wrote its vectors' counts as it
+            # ended: no more samples are read than that, nor fewer taken.
+            outcome = "" if outcome is None else str(outcome)
+            if outcome in CHECKS["unchecked_outcomes"]:
+                recorded = None
+            elif recorded is not None:
+                bad = _not_number(path, "vector", "vectorCount", "vectorId %d" % vid, recorded)
+                if bad is not None:
+                    raise ResultFileError(bad)
+                recorded = int(recorded) if recorded >= 0 else None
+            total = [0]
+
+            def counted(part):
+                total[0] += len(part[0])
+                if recorded is not None and total[0] > recorded:
+                    raise ResultFileError(_message("vector_count", path=path, vector=vid,
+                                                   n="more than %d" % recorded, outcome=outcome,
+                                                   count=recorded))
+                return part
+
             parts = []
             for chunk, block, count, blob in db.execute(
                     "SELECT chunkId, blockId, sampleCount, data FROM vectorChunk "
@@ -313,17 +380,22 @@ def vectors(path, name=None, module=None, run=None):
                 try:
                     if table is None:
                         raise ResultFileError(_message("no_times", what=_message("chunk")))
-                    parts.append(_checked_chunk(blob, count, table, blocks.dctx))
+                    part = _checked_chunk(blob, count, table, blocks.dctx)
                 except ResultFileError as e:
                     raise ResultFileError(where(str(e))) from None
+                parts.append(counted(part))
             for row, count, blob in db.execute(
                     "SELECT rowid, sampleCount, data FROM vectorPending WHERE vectorId = ? "
                     "ORDER BY rowid", (vid,)):
                 try:
-                    parts.append(_checked_chunk(blob, count, None, blocks.dctx))
+                    part = _checked_chunk(blob, count, None, blocks.dctx)
                 except ResultFileError as e:
                     raise ResultFileError(_message("where_pending", path=path, row=row,
                                                    vector=vid, why=str(e))) from None
+                parts.append(counted(part))
+            if recorded is not None and total[0] != recorded:
+                raise ResultFileError(_message("vector_count", path=path, vector=vid,
+                                               n=total[0], outcome=outcome, count=recorded))
             t = np.concatenate([p[0] for p in parts]) if parts else np.zeros(0)
             v = np.concatenate([p[1] for p in parts]) if parts else np.zeros(0)
             frames.append(pd.DataFrame({"runId": rid, "vectorId": vid, "moduleName": mod,

@@ -24,6 +24,14 @@ const Table& table() {
     for (const auto& [name, columns] : j.at("tables").items()) {
       out.checks.tables.emplace_back(name, columns.get<std::vector<std::string>>());
     }
+    out.checks.oldest_layout = j.at("limits").at("oldest_layout").get<size_t>();
+    out.checks.newest_layout = j.at("limits").at("newest_layout").get<size_t>();
+    out.checks.unchecked_outcomes = j.at("unchecked_outcomes").get<std::vector<std::string>>();
+    for (const auto& [name, n] : j.at("numbers").items()) {
+      out.checks.numbers[name] =
+          ReaderChecks::Numbers{n.at("row").get<std::string>(), n.at("nulls").get<bool>(),
+                                n.at("columns").get<std::vector<std::string>>()};
+    }
     for (const auto& [key, text] : j.at("messages").items()) {
       out.messages[key] = text.get<std::string>();
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,18 @@ struct ReaderChecks {
   size_t trusted_times = 0;
   // Each table a reader reads, with the columns it reads by name.
   std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+  size_t oldest_layout = 0, newest_layout = 0;  // the layouts a reader reads
+  // The outcomes after which a run's vectorCount is not checked: those
+  // from its surroundings, which may end it before its counts are written
+  // (ended_by_surroundings; the Python reader has only this list).
+  std::vector<std::string> unchecked_outcomes;
+  // The number columns read of a table, and the column that names a row.
+  struct Numbers {
+    std::string row;
+    bool nulls = false;  // whether NULL is a value there
+    std::vector<std::string> columns;
+  };
+  std::map<std::string, Numbers> numbers;
 };
 
 const ReaderChecks& reader_checks();

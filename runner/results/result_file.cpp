@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "results/reader_checks.hpp"
 #include "results/schema.hpp"
 
 namespace ksrun {
@@ -136,18 +137,18 @@ Database::Database(const std::string& path, OpenMode mode) : path_(path) {
       return;
     }
     if (layout_ > kLayoutVersion) {
-      throw ResultError(path + ": the result file has layout " + std::to_string(layout_) +
-                        ", newer than this kestrom understands (layout " +
-                        std::to_string(kLayoutVersion) +
-                        " and older); read it with a newer kestrom");
+      throw ResultError(
+          check_message("layout_newer", {{"path", path},
+                                         {"layout", std::to_string(layout_)},
+                                         {"newest", std::to_string(kLayoutVersion)}}));
     }
-    if (empty) throw ResultError(path + ": not a kestrom result file (it has no run table)");
+    if (empty) throw ResultError(check_message("no_run_table", {{"path", path}}));
     if (layout_ < kOldestReadLayout) {
-      throw ResultError(path + ": the result file has layout " + std::to_string(layout_) +
-                        " (one row per sample, from kestrom 0.1), which this kestrom no longer " +
-                        "reads (it reads layout " + std::to_string(kOldestReadLayout) + " to " +
-                        std::to_string(kLayoutVersion) +
-                        "); run the scenario again, or read the file with sqlite3");
+      throw ResultError(
+          check_message("layout_older", {{"path", path},
+                                         {"layout", std::to_string(layout_)},
+                                         {"oldest", std::to_string(kOldestReadLayout)},
+                                         {"newest", std::to_string(kLayoutVersion)}}));
     }
     if (layout_ < kLayoutVersion && mode == OpenMode::kAppend) {
       // Its vector data would be in two layouts, and a kestrom of its own

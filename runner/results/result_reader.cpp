@@ -7,6 +7,7 @@
 
 #include "results/chunk_codec.hpp"
 #include "results/reader_checks.hpp"
+#include "results/run_outcome.hpp"
 #include "results/schema_check.hpp"
 #include "results/statement.hpp"
 
@@ -14,7 +15,9 @@ namespace ksrun {
 
 namespace {
 
-// A number column of a row, where the file may hold a text or a blob.
+// A number column of a row, where the file may hold a text, a blob or a
+// NULL; which columns are numbers, and where NULL is one, is the table
+// of checks' `numbers`.
 struct Checked {
   const Statement& st;
   const std::string& path;
@@ -29,12 +32,25 @@ struct Checked {
     return st.int_at(col);
   }
   void number(int col, const char* column) const {
-    if (!st.null_at(col) && !st.numeric_at(col)) {
+    if (st.null_at(col)) {
+      if (reader_checks().numbers.at(table).nulls) return;
+      throw ResultError(check_message("null_value", {{"path", path},
+                                                     {"table", table},
+                                                     {"column", std::string("column ") + column},
+                                                     {"row", row},
+                                                     {"why", check_message("not_number", {})}}));
+    }
+    if (!st.numeric_at(col)) {
       throw ResultError(
           bad_value(path, table, std::string("column ") + column, row, st.text_at(col)));
     }
   }
 };
+
+// The row of a table the checks name by its rowid, which is column 0.
+Checked by_rowid(const Statement& st, const std::string& path, const char* table) {
+  return Checked{st, path, table, "rowid " + std::to_string(st.int_at(0))};
+}
 
 }  // namespace
 
@@ -44,7 +60,12 @@ std::string bad_value(const std::string& path, const std::string& table, const s
   std::string shown;
   for (char c : text.substr(0, 40)) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
   if (text.size() > 40) shown += "...";
-  return path + ": table " + table + ", " + column + ", " + row + ": \"" + shown + "\" " + why;
+  return check_message("bad_value", {{"path", path},
+                                     {"table", table},
+                                     {"column", column},
+                                     {"row", row},
+                                     {"text", shown},
+                                     {"why", why.empty() ? check_message("not_number", {}) : why}});
 }
 
 ResultReader::ResultReader(const std::string& path) : db_(path, OpenMode::kRead) {
@@ -229,8 +250,37 @@ void ResultReader::samples(int64_t stat_id, const std::function<void(double, dou
     pending_ = std::make_unique<Statement>(
         db_.handle(),
         "SELECT rowid, sampleCount, data FROM vectorPending WHERE vectorId = ? ORDER BY rowid");
+    recorded_ = std::make_unique<Statement>(
+        db_.handle(),
+        "SELECT v.vectorCount, r.outcome FROM vector v LEFT JOIN run r USING (runId) "
+        "WHERE v.vectorId = ?");
   }
   const std::string vector = std::to_string(stat_id);
+  // A run that ended of itself wrote its vectors' counts as it ended: no
+  // more samples are read than that, and no fewer are taken for all.
+  std::optional<uint64_t> recorded;
+  std::string outcome;
+  {
+    Statement& st = *recorded_;
+    st.bind(1, stat_id);
+    if (st.step()) {
+      outcome = st.null_at(1) ? "" : st.text_at(1);
+      if (!ended_by_surroundings(outcome)) {
+        Checked c{st, path(), "vector", "vectorId " + vector};
+        int64_t n = c.integer(0, "vectorCount");
+        if (!st.null_at(0) && n >= 0) recorded = static_cast<uint64_t>(n);
+      }
+    }
+    st.reset();
+  }
+  uint64_t total = 0;
+  auto count_differs = [&](const std::string& n) {
+    return ResultError(check_message("vector_count", {{"path", path()},
+                                                      {"vector", vector},
+                                                      {"n", n},
+                                                      {"outcome", outcome},
+                                                      {"count", std::to_string(*recorded)}}));
+  };
   // Each chunk read and checked whole before its samples are handed on.
   auto read = [&](Statement& st, int count_col, int data_col, const std::vector<double>* table,
                   const std::function<std::string(const std::string&)>& where) {
@@ -247,6 +297,9 @@ void ResultReader::samples(int64_t stat_id, const std::function<void(double, dou
     } catch (const ResultError& e) {
       throw ResultError(where(e.what()));
     }
+    total += got.size();
+    if (recorded && total > *recorded)
+      throw count_differs("more than " + std::to_string(*recorded));
     for (const kestrom::Sample& s : got) each(s.time, s.value);
   };
   struct Reset {
@@ -284,26 +337,32 @@ void ResultReader::samples(int64_t stat_id, const std::function<void(double, dou
           {{"path", path()}, {"row", std::to_string(row)}, {"vector", vector}, {"why", why}});
     });
   }
+  if (recorded && total != *recorded) throw count_differs(std::to_string(total));
 }
 
 void ResultReader::buckets(int64_t stat_id,
                            const std::function<void(const BucketRow&)>& each) const {
   Statement st(db_.handle(),
-               "SELECT start, count, sum, min, max, last FROM bucket WHERE statId = ? "
+               "SELECT rowid, start, count, sum, min, max, last FROM bucket WHERE statId = ? "
                "ORDER BY start");
   st.bind(1, stat_id);
   while (st.step()) {
-    each(BucketRow{st.real_at(0), st.real_at(1), st.real_at(2), st.real_at(3), st.real_at(4),
-                   st.real_at(5)});
+    Checked c = by_rowid(st, path(), "bucket");
+    each(BucketRow{c.real(1, "start"), c.real(2, "count"), c.real(3, "sum"), c.real(4, "min"),
+                   c.real(5, "max"), c.real(6, "last")});
   }
 }
 
 std::vector<HistogramBin> ResultReader::histogram(int64_t stat_id) const {
   std::vector<HistogramBin> out;
   Statement st(db_.handle(),
-               "SELECT lowerEdge, binValue FROM histogramBin WHERE statId = ? ORDER BY lowerEdge");
+               "SELECT rowid, lowerEdge, binValue FROM histogramBin WHERE statId = ? "
+               "ORDER BY lowerEdge");
   st.bind(1, stat_id);
-  while (st.step()) out.push_back(HistogramBin{st.real_at(0), st.real_at(1)});
+  while (st.step()) {
+    Checked c = by_rowid(st, path(), "histogramBin");
+    out.push_back(HistogramBin{c.real(1, "lowerEdge"), c.real(2, "binValue")});
+  }
   return out;
 }
 
@@ -320,6 +379,8 @@ std::vector<ScalarRow> ResultReader::scalars() const {
     ScalarRow r;
     r.module = st.text_at(1);
     r.name = st.text_at(2);
+    Checked c{st, path(), "scalar", "scalarId " + std::to_string(st.int_at(0))};
+    c.number(3, "scalarValue");
     if (!st.null_at(3)) r.value = st.real_at(3);
     attrs.bind(1, st.int_at(0));
     while (attrs.step()) r.attrs.emplace_back(attrs.text_at(0), attrs.text_at(1));
@@ -332,18 +393,28 @@ std::vector<ScalarRow> ResultReader::scalars() const {
 std::vector<kestrom::LogEntry> ResultReader::log() const {
   std::vector<kestrom::LogEntry> out;
   Statement st(db_.handle(),
-               "SELECT time, module, category, subcategory, text FROM log WHERE runId = ? "
-               "ORDER BY seq");
+               "SELECT rowid, seq, time, module, category, subcategory, text FROM log "
+               "WHERE runId = ? ORDER BY seq");
   st.bind(1, run_);
   while (st.step()) {
-    out.push_back(kestrom::LogEntry{st.real_at(0), st.text_at(1), st.text_at(2), st.text_at(3),
-                                    st.text_at(4)});
+    Checked c = by_rowid(st, path(), "log");
+    c.number(1, "seq");
+    out.push_back(kestrom::LogEntry{c.real(2, "time"), st.text_at(3), st.text_at(4), st.text_at(5),
+                                    st.text_at(6)});
   }
   return out;
 }
 
 std::vector<std::pair<std::string, std::string>> ResultReader::messages() const {
-  return text_pairs("SELECT source, text FROM message WHERE runId = ? ORDER BY seq");
+  std::vector<std::pair<std::string, std::string>> out;
+  Statement st(db_.handle(),
+               "SELECT rowid, seq, source, text FROM message WHERE runId = ? ORDER BY seq");
+  st.bind(1, run_);
+  while (st.step()) {
+    by_rowid(st, path(), "message").number(1, "seq");
+    out.emplace_back(st.text_at(2), st.text_at(3));
+  }
+  return out;
 }
 
 std::optional<double> ResultReader::run_time(const char* column) const {

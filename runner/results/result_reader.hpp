@@ -110,7 +110,7 @@ class ResultReader {
   // One decoder for every statistic read, and the statements that read
   // their chunks.
   mutable Codec codec_;
-  mutable std::unique_ptr<Statement> chunks_, times_, pending_;
+  mutable std::unique_ptr<Statement> chunks_, times_, pending_, recorded_;
   static constexpr size_t kKeptTableBytes = size_t{64} << 20;
   mutable std::map<int64_t, std::vector<double>> tables_;
   mutable size_t tables_bytes_ = 0;
@@ -120,10 +120,10 @@ class ResultReader {
 };
 
 // The message for a value of `table` that is not what its column holds:
-// "FILE: table T, column C, ROW: "TEXT" is not a number".
+// "FILE: table T, column C, ROW: "TEXT" is not a number" (`why`, when
+// given, in place of "is not a number").
 std::string bad_value(const std::string& path, const std::string& table, const std::string& column,
-                      const std::string& row, const std::string& text,
-                      const std::string& why = "is not a number");
+                      const std::string& row, const std::string& text, const std::string& why = "");
 
 // Whether `file` is a file to read results from; when not, says so on
 // `err` as the commands that read one do.

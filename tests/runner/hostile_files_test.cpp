@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "results/chunk_codec.hpp"
+#include "results/reader_checks.hpp"
+#include "results/run_outcome.hpp"
+#include "results/schema.hpp"
 #include "runner_fixture.hpp"
 
 namespace {
@@ -143,12 +146,18 @@ enum Reader : unsigned {
   kPlot = 32,
   kCompare = 64,
   kPython = 128,
+  kPythonTables = 256,
 };
-constexpr unsigned kEvery = 255;
+constexpr unsigned kEvery = 511;
+constexpr unsigned kPythons = kPython | kPythonTables;
 // The readers that decode the statistic's samples.
 constexpr unsigned kSamples = kCsv | kJson | kLong | kCsvDir | kPlot | kPython;
 // The readers of the statistic table.
 constexpr unsigned kStatistics = kSummary | kCsv | kJson | kLong | kCsvDir | kPlot | kCompare;
+// The readers of the bucket, scalar and message tables.
+constexpr unsigned kBuckets = kCsv | kJson | kLong | kCsvDir;
+constexpr unsigned kScalars = kJson | kLong | kCsvDir | kPythonTables;
+constexpr unsigned kMessages = kSummary | kJson | kCsvDir;  // and of the log
 
 struct ReaderRun {
   Reader reader;
@@ -157,7 +166,7 @@ struct ReaderRun {
 constexpr ReaderRun kReaders[] = {
     {kSummary, "results summary"}, {kCsv, "export csv"},       {kJson, "export json"},
     {kLong, "export long"},        {kCsvDir, "export --csv"},  {kPlot, "plot"},
-    {kCompare, "compare"},         {kPython, "python reader"},
+    {kCompare, "compare"},         {kPython, "python reader"}, {kPythonTables, "python tables"},
 };
 
 // Each reader under limits that the faults overran by far: 1 GiB of
@@ -195,6 +204,14 @@ std::vector<std::string> command_of(Reader r, const fs::path& db, const fs::path
       return {KS_RUNNER_EXE, "compare", f, f};
     case kPython:
       return {KS_PYTHON, source_path("scripts/kestrom_results.py"), f};
+    case kPythonTables:
+      // Its statistics() and scalars(), which the command line does not read.
+      return {KS_PYTHON, "-c",
+              "import sys; sys.path.insert(0, sys.argv[1]); import kestrom_results as kr\n"
+              "try:\n  kr.statistics(sys.argv[2]); kr.scalars(sys.argv[2])\n"
+              "except ValueError as e:\n"
+              "  sys.stderr.write('kestrom_results: %s\\n' % e); sys.exit(2)",
+              source_path("scripts"), f};
   }
   return {};
 }
@@ -334,14 +351,67 @@ const std::vector<Case>& cases() {
          db.with_blob(
              "INSERT INTO vectorPending VALUES (" + std::to_string(t.stat) + ", 2, -1e9, 1e12, ?)",
              frame);
+         // Counted, as a run that wrote them would have.
+         db.exec("UPDATE vector SET vectorCount = vectorCount + 2 WHERE vectorId = " +
+                 std::to_string(t.stat));
        },
        0, "", "2 samples lie outside the run"},
+      {"a text as a bucket's count",
+       [](Db& db, const Target&) {
+         db.exec("UPDATE bucket SET count = 'many' WHERE rowid = (SELECT min(rowid) FROM bucket)");
+       },
+       kBuckets, "table bucket, column count, rowid "},
+      {"NULL as a histogram bin's count",
+       [](Db& db, const Target&) {
+         // A table of the same columns, without NOT NULL.
+         db.exec(
+             "CREATE TABLE h AS SELECT * FROM histogramBin; DROP VIEW histBin; "
+             "DROP TABLE histogramBin; ALTER TABLE h RENAME TO histogramBin; "
+             "CREATE VIEW histBin AS SELECT statId, lowerEdge, binValue FROM histogramBin; "
+             "UPDATE histogramBin SET binValue = NULL WHERE rowid = (SELECT min(rowid) FROM "
+             "histogramBin)");
+       },
+       kLong, "table histogramBin, column binValue, rowid 1: NULL is not a number"},
+      {"a text as a scalar's value",
+       [](Db& db, const Target&) {
+         db.exec(
+             "UPDATE scalar SET scalarValue = 'lots' WHERE scalarId = (SELECT min(scalarId) "
+             "FROM scalar)");
+       },
+       kScalars, "table scalar, column scalarValue, scalarId "},
+      {"a text as a log entry's time",
+       [](Db& db, const Target&) {
+         db.exec("INSERT INTO log VALUES (1, 1, 'soon', 'Sink', 'c', 's', 'text')");
+       },
+       kMessages, "table log, column time, rowid 1: \"soon\" is not a number"},
+      {"a text as a message's place",
+       [](Db& db, const Target&) {
+         db.exec("INSERT INTO message VALUES (1, 'first', 'Sink', 'text')");
+       },
+       kMessages, "table message, column seq, rowid 1: \"first\" is not a number"},
+      {"a vector's chunks more than its vectorCount",
+       [](Db& db, const Target& t) {
+         db.exec("UPDATE vector SET vectorCount = vectorCount - 1 WHERE vectorId = " +
+                 std::to_string(t.stat));
+       },
+       kSamples, "its chunks hold more than "},
+      {"a vector's chunks fewer than its vectorCount",
+       [](Db& db, const Target& t) {
+         db.exec("DELETE FROM vectorChunk WHERE chunkId = " + std::to_string(t.chunk));
+       },
+       kSamples, "where its vectorCount, written as its run ended (success), says "},
+      {"a layout newer than the readers",
+       [](Db& db, const Target&) { db.exec("PRAGMA user_version = 3"); }, kEvery,
+       "has layout 3, newer than this kestrom understands (layout 2 and older)"},
+      {"the layout of one row per sample",
+       [](Db& db, const Target&) { db.exec("PRAGMA user_version = 0"); }, kEvery,
+       "has layout 0 (one row per sample"},
       {"a text as a count",
        [](Db& db, const Target& t) {
          db.exec("UPDATE statistic SET statCount = 'many' WHERE statId = " +
                  std::to_string(t.stat));
        },
-       kStatistics, "statistic, column statCount, statId "},
+       kStatistics | kPythonTables, "statistic, column statCount, statId "},
       {"a text as a bucket width",
        [](Db& db, const Target& t) {
          db.exec("INSERT INTO statisticAttr VALUES (" + std::to_string(t.stat) +
@@ -431,7 +501,7 @@ TEST_F(HostileFiles, EveryReaderAnswersAnErrorOrTheRightResult) {
     // Side by side: each reader of the file at once.
     std::vector<std::pair<const ReaderRun*, pid_t>> started;
     for (const ReaderRun& r : kReaders) {
-      if (r.reader == kPython && !python) continue;
+      if ((r.reader & kPythons) && !python) continue;
       fs::path out = s / (db.stem().string() + "_" + std::to_string(r.reader));
       started.emplace_back(&r, start_limited(command_of(r.reader, db, out), out, bin));
     }
@@ -475,8 +545,12 @@ TEST_F(HostileFiles, EveryReaderAnswersAnErrorOrTheRightResult) {
       }
     }
     // The Python reader says what the C++ reader says.
-    if (said.count(kPython) && said.count(kCsv)) {
-      EXPECT_EQ(said[kPython], said[kCsv]);
+    auto cpp = std::find_if(said.begin(), said.end(),
+                            [](const auto& p) { return (p.first & kPythons) == 0; });
+    for (Reader py : {kPython, kPythonTables}) {
+      if (said.count(py) && cpp != said.end()) {
+        EXPECT_EQ(said[py], cpp->second) << "the C++ reader's words, from " << cpp->first;
+      }
     }
   }
 }
@@ -520,13 +594,31 @@ TEST_F(HostileFiles, EveryFlippedByteOfAChunkIsCaught) {
   EXPECT_EQ(silent, 0) << caught << " flips caught";
 }
 
+// What the Python reader knows only from the table of checks is what the
+// C++ reader knows from its own code.
+TEST(HostileFilesChecks, TheTableSaysWhatTheCxxReaderDoes) {
+  const ksrun::ReaderChecks& c = ksrun::reader_checks();
+  EXPECT_EQ(c.oldest_layout, static_cast<size_t>(ksrun::kOldestReadLayout));
+  EXPECT_EQ(c.newest_layout, static_cast<size_t>(ksrun::kLayoutVersion));
+  std::vector<std::string> outcomes = {"", ksrun::kCrashed};
+  for (int o = 0; o <= static_cast<int>(kestrom::Outcome::kWriteError); ++o) {
+    outcomes.push_back(kestrom::outcome_name(static_cast<kestrom::Outcome>(o)));
+  }
+  for (const std::string& o : outcomes) {
+    SCOPED_TRACE(o);
+    bool listed = std::find(c.unchecked_outcomes.begin(), c.unchecked_outcomes.end(), o) !=
+                  c.unchecked_outcomes.end();
+    EXPECT_EQ(listed, ksrun::ended_by_surroundings(o));
+  }
+}
+
 // A path with nothing there: every reader says so, and leaves nothing there.
 TEST(HostileFilesAbsent, ANameWithNoFileIsNotMadeOne) {
   Scratch s;
   bool python = run_command({KS_PYTHON, "-c", "import pandas, zstandard"}, s.dir()).code == 0;
   fs::path db = s / "nothing.db";
   for (const ReaderRun& r : kReaders) {
-    if (r.reader == kPython && !python) continue;
+    if ((r.reader & kPythons) && !python) continue;
     SCOPED_TRACE(r.name);
     Exec e = run_command(command_of(r.reader, db, s / "out"), s.dir());
     EXPECT_EQ(e.code, 2) << e.err;
