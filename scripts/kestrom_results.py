@@ -68,16 +68,15 @@ def _not_number(path, table, column, row, value):
     return _message("bad_value", text=shown, **names)
 
 
-def check_numbers(db, path, table, where="", args=()):
+def check_numbers(db, path, table):
     """The first row of `table` (in rowid order) with a text, a blob or a
     NULL where a number belongs, in the words of the C++ reader."""
     spec = CHECKS["numbers"][table]
     columns = spec["columns"]
     bad = " OR ".join("typeof(%s) NOT IN ('integer', 'real'%s)"
                       % (c, ", 'null'" if spec["nulls"] else "") for c in columns)
-    sql = "SELECT %s, %s FROM %s WHERE (%s)%s ORDER BY rowid LIMIT 1" % (
-        spec["row"], ", ".join(columns), table, bad, " AND " + where if where else "")
-    row = db.execute(sql, args).fetchone()
+    row = db.execute("SELECT %s, %s FROM %s WHERE %s ORDER BY rowid LIMIT 1"
+                     % (spec["row"], ", ".join(columns), table, bad)).fetchone()
     if row is None:
         return
     for c, value in zip(columns, row[1:]):
@@ -121,8 +120,8 @@ def connect(path):
         layouts = dict(layout=str(version), oldest=str(OLDEST_LAYOUT), newest=str(NEWEST_LAYOUT))
         if version > NEWEST_LAYOUT:
             raise ResultFileError(_message("layout_newer", path=path, **layouts))
-        if db.execute("SELECT 1 FROM sqlite_master WHERE name = 'run' COLLATE NOCASE "
-                      "AND type = 'table'").fetchone() is None:
+        if db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'run'"
+                      ).fetchone() is None:
             raise ResultFileError(_message("no_run_table", path=path))
         if version < OLDEST_LAYOUT:
             raise ResultFileError(_message("layout_older", path=path, **layouts))
