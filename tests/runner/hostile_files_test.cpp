@@ -227,7 +227,9 @@ pid_t start_limited(const std::vector<std::string>& args, const fs::path& out,
   argv.push_back(nullptr);
   // gnuplot is `true`: the script is kept and read.
   std::string path = "PATH=" + bin.string() + ":/usr/bin:/bin";
-  std::vector<char*> env = {path.data(), nullptr};
+  // Python's byte code is not left in the source tree's scripts/.
+  std::string no_cache = "PYTHONDONTWRITEBYTECODE=1";
+  std::vector<char*> env = {path.data(), no_cache.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   std::string o = out.string() + ".stdout", e = out.string() + ".stderr";
