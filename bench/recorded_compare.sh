@@ -59,9 +59,9 @@ fi
 
 labels=()
 commands=()
-for spec in "$@"; do
-  labels+=("${spec%%=*}")
-  commands+=("${spec#*=}")
+for pair in "$@"; do
+  labels+=("${pair%%=*}")
+  commands+=("${pair#*=}")
 done
 
 RAW=$OUT/raw.tsv

@@ -71,16 +71,16 @@ def _not_number(path, table, column, row, value):
 def check_numbers(db, path, table):
     """The first row of `table` (in rowid order) with a text, a blob or a
     NULL where a number belongs, in the words of the C++ reader."""
-    spec = CHECKS["numbers"][table]
-    columns = spec["columns"]
+    numbers = CHECKS["numbers"][table]
+    columns = numbers["columns"]
     bad = " OR ".join("typeof(%s) NOT IN ('integer', 'real'%s)"
-                      % (c, ", 'null'" if spec["nulls"] else "") for c in columns)
+                      % (c, ", 'null'" if numbers["nulls"] else "") for c in columns)
     row = db.execute("SELECT %s, %s FROM %s WHERE %s ORDER BY rowid LIMIT 1"
-                     % (spec["row"], ", ".join(columns), table, bad)).fetchone()
+                     % (numbers["row"], ", ".join(columns), table, bad)).fetchone()
     if row is None:
         return
     for c, value in zip(columns, row[1:]):
-        m = _not_number(path, table, c, "%s %s" % (spec["row"], row[0]), value)
+        m = _not_number(path, table, c, "%s %s" % (numbers["row"], row[0]), value)
         if m is not None:
             raise ResultFileError(m)
 
