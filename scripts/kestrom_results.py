@@ -17,8 +17,10 @@ last time (repr of the doubles, so that other readers can compare exactly).
 Needs Debian's python3-pandas and python3-zstandard (scripts/install-deps.sh).
 """
 import json
+import math
 import os
 import pathlib
+import re
 import sqlite3
 import struct
 import sys
@@ -62,6 +64,10 @@ def _not_number(path, table, column, row, value):
             return None
         return _message("null_value", **names)
     text = value if isinstance(value, str) else _as_bytes(value).decode("utf-8", "replace")
+    return _bad_value(text, **names)
+
+
+def _bad_value(text, **names):
     # Enough of the text to know it by, and nothing that breaks the line.
     shown = "".join("?" if ord(c) < 0x20 else c for c in text[:40]) + ("..." if len(text) > 40
                                                                        else "")
@@ -83,6 +89,28 @@ def check_numbers(db, path, table):
         m = _not_number(path, table, c, "%s %s" % (numbers["row"], row[0]), value)
         if m is not None:
             raise ResultFileError(m)
+
+
+def check_runs(db, path):
+    """Each run's duration and simTime are seconds (finite, not below 0)
+    and its exitCode a whole number, or NULL, in the words of the C++
+    reader; the values as SQLite writes them out, as that reader shows them."""
+    rows = db.execute(
+        "SELECT runId, typeof(duration), duration, CAST(duration AS TEXT), typeof(simTime), "
+        "simTime, CAST(simTime AS TEXT), CAST(exitCode AS TEXT) FROM run ORDER BY runId")
+    for run, *fields in rows:
+        where = dict(path=path, table="run", row="runId %d" % run)
+        for column, (kind, value, text) in (("duration", fields[0:3]), ("simTime", fields[3:6])):
+            if kind == "null":
+                continue
+            if kind not in ("integer", "real") or not math.isfinite(value) or value < 0:
+                raise ResultFileError(_bad_value(text, column="column " + column,
+                                                 why=_message("not_time"), **where))
+        code = fields[6]
+        if code is not None and not (re.fullmatch(r"-?[0-9]+", code)
+                                     and -2**31 <= int(code) < 2**31):
+            raise ResultFileError(_bad_value(code, column="column exitCode",
+                                             why=_message("not_exit_code"), **where))
 
 
 def check_schema(db, path):
@@ -318,6 +346,7 @@ class _Blocks:
 
 def runs(path):
     with connect(path) as db:
+        check_runs(db, path)
         return pd.read_sql_query("SELECT * FROM run ORDER BY runId", db)
 
 

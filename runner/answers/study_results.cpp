@@ -1,5 +1,7 @@
 #include "answers/study_results.hpp"
 
+#include "results/reader_checks.hpp"
+
 #include <charconv>
 #include <set>
 #include <stdexcept>
@@ -24,7 +26,7 @@ int exit_code_of(const ResultReader& r, const std::string& text, int64_t run) {
   if (ec != std::errc() || p != end || text.empty()) {
     throw std::runtime_error(bad_value(r.path(), "run", "column exitCode",
                                        "runId " + std::to_string(run), text,
-                                       "is not an exit code"));
+                                       check_message("not_exit_code", {})));
   }
   return v;
 }

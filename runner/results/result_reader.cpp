@@ -426,7 +426,7 @@ std::optional<double> ResultReader::run_time(const char* column) const {
   if (!st.numeric_at(0) || !std::isfinite(t) || t < 0) {
     throw ResultError(bad_value(path(), "run", std::string("column ") + column,
                                 "runId " + std::to_string(run_), st.text_at(0),
-                                "is not a time in seconds"));
+                                check_message("not_time", {})));
   }
   return t;
 }

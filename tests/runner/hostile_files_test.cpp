@@ -205,10 +205,10 @@ std::vector<std::string> command_of(Reader r, const fs::path& db, const fs::path
     case kPython:
       return {KS_PYTHON, source_path("scripts/kestrom_results.py"), f};
     case kPythonTables:
-      // Its statistics() and scalars(), which the command line does not read.
+      // Its runs(), statistics() and scalars(), which the command line does not read.
       return {KS_PYTHON, "-c",
               "import sys; sys.path.insert(0, sys.argv[1]); import kestrom_results as kr\n"
-              "try:\n  kr.statistics(sys.argv[2]); kr.scalars(sys.argv[2])\n"
+              "try:\n  kr.runs(sys.argv[2]); kr.statistics(sys.argv[2]); kr.scalars(sys.argv[2])\n"
               "except ValueError as e:\n"
               "  sys.stderr.write('kestrom_results: %s\\n' % e); sys.exit(2)",
               source_path("scripts"), f};
@@ -422,10 +422,12 @@ const std::vector<Case>& cases() {
        kStatistics, "statisticAttr, attribute bucketWidth, statId "},
       {"a text as the exit code",
        [](Db& db, const Target&) { db.exec("UPDATE run SET exitCode = 'zero'"); },
-       kSummary | kCompare, "run, column exitCode, runId 1"},
+       kSummary | kCompare | kPythonTables, "run, column exitCode, runId 1"},
       {"+inf as the time reached",
-       [](Db& db, const Target&) { db.exec("UPDATE run SET simTime = 9e999"); }, kPlot,
-       "run, column simTime, runId 1"},
+       [](Db& db, const Target&) { db.exec("UPDATE run SET simTime = 9e999"); },
+       kPlot | kPythonTables, "run, column simTime, runId 1"},
+      {"a duration below 0", [](Db& db, const Target&) { db.exec("UPDATE run SET duration = -1"); },
+       kPlot | kPythonTables, "run, column duration, runId 1: \"-1.0\" is not a time in seconds"},
       {"a name that is not UTF-8",
        [](Db& db, const Target& t) {
          db.exec("UPDATE statistic SET moduleName = CAST(X'53FF6B' AS TEXT) WHERE statId = " +
