@@ -15,8 +15,14 @@ FUZZ_TARGETS := scenario formats hlr_line distribution readers
 
 all: build
 
+# The lists of scripts/install-deps.sh a target needs, which hold for what
+# it builds on: `make run` only what running needs; everything else builds
+# the tests too, and `make test` runs the tools beside kestrom.
+DEPS ?= run
+build build-san build-fuzz fuzz test test-plain test-san install docs package: DEPS = run tools test
+
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh $(DEPS)
 
 # Only the benchmarks and profiles need these (ns-3, perf, valgrind, ...).
 bench-deps:
@@ -50,11 +56,11 @@ run: configure
 	@$(BUILD)/bin/kestrom run
 
 test-plain: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j $(JOBS)
 
 test-san: build-san
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD_SAN) --no-tests=error --output-on-failure -j $(JOBS)
 
 test: test-plain test-san
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
