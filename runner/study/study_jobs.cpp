@@ -388,9 +388,11 @@ int run_study_jobs(const StudyOptions& opt, const stage::Loaded& in,
   bool head_start = false;
   EarlyRun first;  // the first rank's run 0
   if (launched_by_mpi()) {
-    if (!mpi_built_in()) {
-      err << "kestrom: bad input: started by an MPI launcher, but this kestrom was built "
-             "without MPI; run the study with -j N, or build kestrom where CMake finds MPI\n";
+    std::string why;
+    if (!mpi_available(&why)) {
+      err << "kestrom: bad input: started by an MPI launcher, but MPI's plugin does not load ("
+          << why << "); run the study with -j N, or install kestrom's MPI plugin (built "
+          << "where CMake finds MPI; the Debian package kestrom-mpi)\n";
       return kBadInput;
     }
     // MPI takes tens of milliseconds to start: rank r starts run r before

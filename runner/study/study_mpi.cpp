@@ -1,11 +1,6 @@
 #include "study/study_mpi.hpp"
 
-#include <cstdlib>
-#include <cstring>
-
-#ifdef KS_WITH_MPI
-#include <mpi.h>
-
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -14,17 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "build/library.hpp"
 #include "results/result_file.hpp"
-#endif
+#include "study/mpi_plugin.h"
 
 namespace ksrun {
 
@@ -59,20 +55,36 @@ unsigned ranks_on_this_host() {
   return 1;
 }
 
-#ifndef KS_WITH_MPI
+namespace {
 
-bool mpi_built_in() {
-  return false;
+// The plugin, loaded once: nullptr, with why in `error`, where it cannot be.
+const KsMpi* plugin(std::string* error) {
+  static std::string why;
+  static const KsMpi* loaded = []() -> const KsMpi* {
+    std::string path = resolve_library("kestrom_mpi", "");
+    // Global: Open MPI's own components, which it loads, bind its symbols.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) {
+      why = dlerror();
+      return nullptr;
+    }
+    auto entry = reinterpret_cast<const KsMpi* (*)()>(dlsym(handle, "ks_mpi_plugin"));
+    const KsMpi* p = entry != nullptr ? entry() : nullptr;
+    if (p == nullptr || p->version != KS_MPI_PLUGIN_VERSION) {
+      why = path + ": not the MPI plugin of this kestrom (version " +
+            std::to_string(KS_MPI_PLUGIN_VERSION) + ")";
+      return nullptr;
+    }
+    return p;
+  }();
+  if (error != nullptr) *error = why;
+  return loaded;
 }
 
-std::unique_ptr<MpiRanks> MpiRanks::start() {
-  return nullptr;
-}
+}  // namespace
 
-#else
-
-bool mpi_built_in() {
-  return true;
+bool mpi_available(std::string* why) {
+  return plugin(why) != nullptr;
 }
 
 namespace {
@@ -82,32 +94,16 @@ enum Tag { kAskTag = 1, kWorkTag, kResultTag, kDataTag };
 // MPI counts in int: large payloads go in pieces.
 constexpr size_t kPiece = size_t{1} << 30;
 
-// Waits for a request: calling MPI for a moment, as a transfer under way
-// needs both sides to, then as a sleeper, not as MPI's blocking calls do,
-// which spin a core each for as long as they wait: the cores are for the
-// runs.
-void wait_for(MPI_Request* req) {
-  auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-  for (;;) {
-    int done = 0;
-    MPI_Test(req, &done, MPI_STATUS_IGNORE);
-    if (done) return;
-    if (std::chrono::steady_clock::now() > busy_until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
+const KsMpi* mpi() {
+  return plugin(nullptr);
 }
 
-void send(const void* data, int count, MPI_Datatype type, int to, int tag) {
-  MPI_Request req;
-  MPI_Isend(data, count, type, to, tag, MPI_COMM_WORLD, &req);
-  wait_for(&req);
+void send(const void* data, size_t bytes, int to, int tag) {
+  mpi()->send(data, static_cast<int>(bytes), to, tag);
 }
 
-void receive(void* data, int count, MPI_Datatype type, int from, int tag) {
-  MPI_Request req;
-  MPI_Irecv(data, count, type, from, tag, MPI_COMM_WORLD, &req);
-  wait_for(&req);
+void receive(void* data, size_t bytes, int from, int tag) {
+  mpi()->receive(data, static_cast<int>(bytes), from, tag);
 }
 
 // Open MPI, left to choose, probes the fast interconnects it was built for
@@ -126,16 +122,14 @@ void choose_transport() {
 // A text whose length the other side knows, in pieces.
 void send_text(const std::string& t, int to) {
   for (size_t at = 0; at < t.size(); at += kPiece) {
-    int n = static_cast<int>(std::min(kPiece, t.size() - at));
-    send(t.data() + at, n, MPI_BYTE, to, kDataTag);
+    send(t.data() + at, std::min(kPiece, t.size() - at), to, kDataTag);
   }
 }
 
 std::string receive_text(int from, size_t size) {
   std::string t(size, '\0');
   for (size_t at = 0; at < t.size(); at += kPiece) {
-    int n = static_cast<int>(std::min(kPiece, t.size() - at));
-    receive(t.data() + at, n, MPI_BYTE, from, kDataTag);
+    receive(t.data() + at, std::min(kPiece, t.size() - at), from, kDataTag);
   }
   return t;
 }
@@ -143,13 +137,13 @@ std::string receive_text(int from, size_t size) {
 // A text with its length first.
 void send_sized(const std::string& t, int to) {
   auto n = static_cast<int64_t>(t.size());
-  send(&n, 1, MPI_INT64_T, to, kDataTag);
+  send(&n, sizeof n, to, kDataTag);
   send_text(t, to);
 }
 
 std::string receive_sized(int from) {
   int64_t n = 0;
-  receive(&n, 1, MPI_INT64_T, from, kDataTag);
+  receive(&n, sizeof n, from, kDataTag);
   return receive_text(from, static_cast<size_t>(n));
 }
 
@@ -225,10 +219,7 @@ class Ranks : public MpiRanks {
   Ranks() {
     choose_transport();
     const std::set<std::string> before = open_sockets();
-    int provided = 0;
-    MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SINGLE, &provided);
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    mpi()->start(&rank_, &size_);
     send_without_delay(before);
   }
   ~Ranks() override { finish(); }
@@ -239,22 +230,20 @@ class Ranks : public MpiRanks {
   int size() const override { return size_; }
 
   std::optional<RankMessage> poll() override {
-    int flag = 0;
-    MPI_Status st;
-    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);
-    if (!flag) return std::nullopt;
+    int from = 0, tag = 0;
+    if (!mpi()->probe(&from, &tag)) return std::nullopt;
     RankMessage m;
-    m.from = st.MPI_SOURCE;
-    if (st.MPI_TAG == kAskTag) {
+    m.from = from;
+    if (tag == kAskTag) {
       int64_t leaving = 0;
-      receive(&leaving, 1, MPI_INT64_T, m.from, kAskTag);
+      receive(&leaving, sizeof leaving, m.from, kAskTag);
       m.kind = RankMessage::kAsk;
       m.leaving = leaving != 0;
       return m;
     }
     // A result: its header, then its texts from the same rank.
     int64_t head[4] = {};
-    receive(head, 4, MPI_INT64_T, m.from, kResultTag);
+    receive(head, sizeof head, m.from, kResultTag);
     m.kind = RankMessage::kResult;
     m.index = head[0];
     m.status = head[1];
@@ -268,9 +257,9 @@ class Ranks : public MpiRanks {
     // Where the rank's file is one this process sees, as that rank does
     // (same host, same file), it is moved: nothing is copied.
     FileId id;
-    receive(&id, sizeof id, MPI_BYTE, r.from, kDataTag);
+    receive(&id, sizeof id, r.from, kDataTag);
     int64_t taken = same_file(r.file, id) && move_result_file(r.file, dest);
-    send(&taken, 1, MPI_INT64_T, r.from, kDataTag);
+    send(&taken, sizeof taken, r.from, kDataTag);
     if (taken) return;
     std::string bytes = receive_sized(r.from);
     std::ofstream o(dest, std::ios::binary | std::ios::trunc);
@@ -278,26 +267,26 @@ class Ranks : public MpiRanks {
     if (!o.flush()) throw ResultError(dest + ": cannot be written (" + std::strerror(errno) + ")");
   }
 
-  void hand_out(int to, int64_t index) override { send(&index, 1, MPI_INT64_T, to, kWorkTag); }
+  void hand_out(int to, int64_t index) override { send(&index, sizeof index, to, kWorkTag); }
 
   int64_t ask(bool leaving) override {
     int64_t flag = leaving ? 1 : 0, index = -1;
-    send(&flag, 1, MPI_INT64_T, 0, kAskTag);
-    receive(&index, 1, MPI_INT64_T, 0, kWorkTag);
+    send(&flag, sizeof flag, 0, kAskTag);
+    receive(&index, sizeof index, 0, kWorkTag);
     return index;
   }
 
   void give(const RankMessage& r) override {
     int64_t head[4] = {r.index, r.status, static_cast<int64_t>(r.out.size()),
                        static_cast<int64_t>(r.err.size())};
-    send(head, 4, MPI_INT64_T, 0, kResultTag);
+    send(head, sizeof head, 0, kResultTag);
     send_text(r.out, 0);
     send_text(r.err, 0);
     send_sized(r.file, 0);
     FileId id = FileId::of(r.file);
-    send(&id, sizeof id, MPI_BYTE, 0, kDataTag);
+    send(&id, sizeof id, 0, kDataTag);
     int64_t taken = 0;
-    receive(&taken, 1, MPI_INT64_T, 0, kDataTag);
+    receive(&taken, sizeof taken, 0, kDataTag);
     if (taken) return;
     // A run killed mid-write left a journal beside its file: rolled back
     // here, as the bytes go alone.
@@ -310,13 +299,13 @@ class Ranks : public MpiRanks {
 
   // Once finished, every other rank has been told there is no more.
   void abort(int code) override {
-    if (!finished_) MPI_Abort(MPI_COMM_WORLD, code);
+    if (!finished_) mpi()->abort(code);
   }
 
   void finish() override {
     if (finished_) return;
     finished_ = true;
-    MPI_Finalize();
+    mpi()->finish();
   }
 
  private:
@@ -328,9 +317,8 @@ class Ranks : public MpiRanks {
 }  // namespace
 
 std::unique_ptr<MpiRanks> MpiRanks::start() {
+  if (mpi() == nullptr) return nullptr;
   return std::make_unique<Ranks>();
 }
-
-#endif
 
 }  // namespace ksrun

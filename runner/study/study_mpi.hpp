@@ -1,8 +1,8 @@
 // The ranks of an MPI job (mpirun, or srun under Slurm) that a study's runs
 // are spread over: the first rank hands out runs and gathers their result
 // files; the others ask for a run, run it, send its file back, and ask
-// again. Built only where CMake finds MPI; a plain `kestrom run` never
-// starts it.
+// again. MPI itself comes from a plugin (mpi_plugin.h), loaded only here,
+// so that kestrom starts without MPI; a plain `kestrom run` never loads it.
 #ifndef KESTROM_RUNNER_STUDY_MPI_HPP
 #define KESTROM_RUNNER_STUDY_MPI_HPP
 
@@ -25,8 +25,9 @@ int rank_from_launcher();
 // environment; 1 when it says nothing.
 unsigned ranks_on_this_host();
 
-// Whether this kestrom was built with MPI.
-bool mpi_built_in();
+// Whether MPI's plugin (lib/libkestrom_mpi.so beside bin/kestrom, built
+// where CMake finds MPI) loads; if not, why not in `why`.
+bool mpi_available(std::string* why = nullptr);
 
 // What a rank sends the first one.
 struct RankMessage {
@@ -43,7 +44,7 @@ struct RankMessage {
 
 class MpiRanks {
  public:
-  // MPI_Init; nullptr when this kestrom was built without MPI.
+  // MPI_Init; nullptr when MPI's plugin does not load.
   static std::unique_ptr<MpiRanks> start();
   virtual ~MpiRanks() = default;  // MPI_Finalize, if finish() did not
   virtual int rank() const = 0;

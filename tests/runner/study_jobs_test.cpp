@@ -454,10 +454,47 @@ values = ["soon", "2"]
             1);
 }
 
+// kestrom starts without MPI: neither runner needs an MPI library, and with
+// OpenMPI's hidden (a libmpi.so.40 that defines nothing, first on the
+// library path) a run works; a study started there by a launcher is told
+// that MPI's plugin does not load, and runs nothing.
+TEST(StudyJobs, KestromStartsWhereMpiCannotLoad) {
+  kstest::Scratch s;
+  for (const char* exe : {KS_RUNNER_EXE, KS_RUNNER90_EXE}) {
+    kstest::Exec ldd = kstest::run_command({"ldd", exe}, s.dir());
+    ASSERT_EQ(ldd.code, 0) << ldd.err;
+    EXPECT_EQ(ldd.out.find("libmpi"), std::string::npos) << exe << "\n" << ldd.out;
+  }
+  const std::string hidden = std::string("LD_LIBRARY_PATH=") + KS_NO_MPI_DIR;
+  kstest::Exec one = kstest::run_command(
+      {"env", hidden, KS_RUNNER_EXE, "run", "--duration", "20", "--no-progress", "--out",
+       (s / "one.db").string()},
+      s.dir());
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_NE(one.out.find("outcome          success"), std::string::npos) << one.out;
+
+  fs::path sc = s / "study.toml";
+  kstest::write_file(sc, kstest::default_scenario() + kStudy);
+  kstest::Exec ranked = kstest::run_command(
+      {"env", hidden, "OMPI_COMM_WORLD_SIZE=2", "OMPI_COMM_WORLD_LOCAL_SIZE=2",
+       "OMPI_COMM_WORLD_RANK=0", KS_RUNNER_EXE, "run", sc.string(), "--duration", "20", "--out",
+       (s / "ranked.db").string()},
+      s.dir());
+  EXPECT_EQ(ranked.code, 2) << ranked.err;
+  EXPECT_NE(ranked.err.find("started by an MPI launcher, but MPI's plugin does not load ("),
+            std::string::npos)
+      << ranked.err;
+  EXPECT_FALSE(fs::exists(s / "ranked.db"));
+}
+
 // mpirun -n 4 spreads a study over four ranks and gathers it into the file
 // that -j 4 writes, row for row.
 TEST(StudyJobs, RanksOfAnMpiJobGiveTheRowsOfSideBySide) {
-  if (!ksrun::mpi_built_in()) GTEST_SKIP() << "this kestrom was built without MPI";
+#ifndef KS_MPI_PLUGIN_BUILT
+  GTEST_SKIP() << "CMake found no MPI: no MPI plugin was built";
+#endif
+  std::string why;
+  ASSERT_TRUE(ksrun::mpi_available(&why)) << why;
   kstest::Scratch s;
   kstest::Exec which = kstest::run_command({"sh", "-c", "command -v mpirun"}, s.dir());
   if (which.code != 0) GTEST_SKIP() << "no mpirun on PATH";
