@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 300
 FUZZ_TARGETS := scenario formats hlr_line distribution readers
 
 .PHONY: all deps bench-deps configure build build-san build-fuzz run test test-plain test-san fuzz \
-        install bench profile format docs clean
+        install package bench profile format docs clean
 
 all: build
 
@@ -75,6 +75,10 @@ install: build
 	  sudo cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null; \
 	fi
 	@echo "installed under $(PREFIX): $(PREFIX)/bin/kestrom"
+
+# The Debian packages kestrom and kestrom-mpi, from CPack, in $(BUILD).
+package: build
+	@cd $(BUILD) && cpack >/dev/null && ls $(CURDIR)/$(BUILD)/*.deb
 
 bench: build bench-deps
 	@$(BUILD)/bin/kestrom_bench
