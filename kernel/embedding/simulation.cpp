@@ -379,6 +379,10 @@ size_t Simulation::loaded_distributions() const {
   return k_->dists.loaded();
 }
 
+const std::vector<std::string>& Simulation::distribution_names() const {
+  return k_->dists.names();
+}
+
 std::vector<Packet*> Simulation::waiting(ObjectId module, int in_strm) const {
   Module& m = need_module(*k_, module);
   if (in_strm < 0 || in_strm >= static_cast<int>(m.in.size())) return {};

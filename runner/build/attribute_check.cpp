@@ -7,6 +7,7 @@
 #include <optional>
 #include <variant>
 
+#include "build/attribute_units.hpp"
 #include "text/suggest.hpp"
 
 namespace ksrun {
@@ -63,9 +64,10 @@ std::vector<std::string> declared_attribute_problems(const kestrom::Simulation& 
         const bool text = std::holds_alternative<std::string>(s->value);
         out.push_back(fmt::format(
             "{}: module \"{}\", attribute \"{}\" = {}{}{} ({}): process model \"{}\" reads it as "
-            "{} {}, and cannot read this value so",
+            "{} {}, and cannot read this value so{}",
             s->at.str(), m->name, p.attribute, text ? "\"" : "", value_text(s->value),
-            text ? "\"" : "", value_kind(s->value), m->model, article(p.type), p.type));
+            text ? "\"" : "", value_kind(s->value), m->model, article(p.type), p.type,
+            p.type == "distribution" ? constant_suggestion(s->value) : ""));
         break;
       }
       case kestrom::AttrProblem::kMissing: {

@@ -7,7 +7,7 @@
 #include <map>
 #include <system_error>
 
-#include "build/distribution_check.hpp"
+#include "build/attribute_units.hpp"
 #include "build/library.hpp"
 #include "text/suggest.hpp"
 
@@ -164,7 +164,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
     ObjectId node = m.node.empty() ? kestrom::kNoObject : b.nodes.at(m.node);
     ObjectId id = sim.add_module(m.name, m.model, node);
     b.modules[m.name] = id;
-    for (const Setting& a : m.attrs) sim.set_attr(id, a.name, distribution_value(sim, m, a));
+    for (const Setting& a : m.attrs) sim.set_attr(id, a.name, attribute_value(sim, m, a));
     sim.set_endsim_interrupt(id, m.endsim_interrupt);
   }
   for (const StreamDef& s : sc.streams) {

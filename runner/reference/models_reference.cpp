@@ -16,6 +16,7 @@
 #include "kestrom/simulation.hpp"
 #include "scenario/embedded.hpp"
 #include "scenario/scenario_parse.hpp"
+#include "scenario/units.hpp"
 #include "text/suggest.hpp"
 
 namespace fs = std::filesystem;
@@ -215,6 +216,14 @@ void markdown_streams(std::ostream& out, const char* heading, const std::vector<
   out << "\n";
 }
 
+// The declared unit, and the units of its kind a scenario may write
+// instead: "seconds; or a time with a unit: "90 s", ...".
+std::string unit_cell(const AttributeInfo& a) {
+  std::optional<Quantity> q = quantity_of_unit(a.unit);
+  if (!q || a.type == "text" || a.type == "toggle") return a.unit;
+  return fmt::format("{}; or a {} with a unit: {}", a.unit, quantity_name(*q), unit_examples(*q));
+}
+
 void print_markdown(std::ostream& out, const DeclarationInfo& d) {
   out << "### " << d.name << "\n\n";
   if (d.kind != Declared::kProcessModel) out << "*" << kind_words(d.kind) << "*\n\n";
@@ -233,7 +242,7 @@ void print_markdown(std::ostream& out, const DeclarationInfo& d) {
       std::string type = a.type == "distribution" ? "[distribution](distributions.md)" : a.type;
       out << "| \"" << cell(a.name) << "\" | " << type << " | "
           << (a.default_value ? "`" + default_text(a) + "`" : std::string("must be set")) << " | "
-          << cell(a.unit) << " | " << cell(a.help) << " |\n";
+          << cell(unit_cell(a)) << " | " << cell(a.help) << " |\n";
     }
     out << "\n";
   }
@@ -259,6 +268,16 @@ void markdown_head(std::ostream& out, const std::vector<NamedLibrary>& libs,
          "each model's state table, `ks::Description`): do not edit it, regenerate it with "
          "`make docs`, which runs\n\n"
       << "```sh\nbuild/bin/kestrom models --markdown > docs/models.md\n```\n\n"
+      << "A quantity (a number, or a distribution's arguments) may be written in the unit "
+         "the table gives, as a number alone, or as a text with a unit of its kind, which the "
+         "runner converts before the model reads it: `\"Start Time\" = \"500 ms\"`, "
+         "`\"exponential (500 ms)\"`, `\"data rate\" = \"64 kbps\"`. A unit of another kind "
+         "is bad input at its line. The units of each kind:\n\n";
+  for (Quantity q :
+       {Quantity::kTime, Quantity::kSize, Quantity::kRate, Quantity::kLength, Quantity::kSpeed}) {
+    out << "- " << quantity_name(q) << ": " << unit_names(q) << "\n";
+  }
+  out << "\n"
       << "`kestrom models NAME` prints one of them, `kestrom models --library L` those of "
          "another library (`gprs_models_legacy` has the stages without `_mt`).\n\n";
   for (const Section& sec : kSections) {

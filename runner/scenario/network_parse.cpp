@@ -54,7 +54,7 @@ std::string unique_name(const Table& t, const std::string& kind,
 std::optional<kestrom::GeoPosition> geo_position(const Table& t, const std::string& what) {
   std::optional<double> lat = t.number("latitude");
   std::optional<double> lon = t.number("longitude");
-  std::optional<double> alt = t.number("altitude");
+  std::optional<double> alt = t.quantity("altitude", Quantity::kLength);
   if (!lat && !lon && !alt) return std::nullopt;
   if (!lat || !lon) {
     throw ScenarioError(t.at(), what +
@@ -123,7 +123,9 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
     d.name = unique_name(nt, "node", seen);
     std::string what = "node \"" + d.name + "\"";
     for (const char* g : {"geo_x", "geo_y", "geo_z"}) {
-      if (auto v = nt.number(g)) d.attrs.push_back(Setting{g, AttrValue{*v}, nt.at(*nt.get(g))});
+      if (auto v = nt.quantity(g, Quantity::kLength)) {
+        d.attrs.push_back(Setting{g, AttrValue{*v}, nt.at(*nt.get(g))});
+      }
     }
     for (Setting& s : attr_table(sc.path, nt.get("attributes"), what)) d.attrs.push_back(s);
     // A position that is not a finite number gives no distance, so no delay.
@@ -210,9 +212,9 @@ void parse_streams(Scenario& sc, const toml::table& doc) {
 namespace {
 
 // A rate or a speed of a link or radio channel: above 0 and finite.
-void positive_number(const Table& lt, const Table& named, const char* key, const char* above,
-                     const std::string& what, double& into) {
-  if (auto v = named.number(key)) {
+void positive_number(const Table& lt, const Table& named, const char* key, Quantity q,
+                     const char* above, const std::string& what, double& into) {
+  if (auto v = named.quantity(key, q)) {
     if (!(*v > 0) || !std::isfinite(*v)) {
       throw ScenarioError(lt.at(*lt.get(key)),
                           what + ": \"" + key + "\" must be " + above + ", a finite number");
@@ -260,7 +262,7 @@ void stage_names(Scenario& sc, const Table& lt, const Table& named, const char* 
 void link_settings(Scenario& sc, const Table& lt, const Table& named, LinkDef& d,
                    const std::string& what, bool whole) {
   static const char* const kStageKeys[4] = {"txdel", "propdel", "error", "ecc"};
-  positive_number(lt, named, "data rate", "> 0 bits/sec", what, d.data_rate);
+  positive_number(lt, named, "data rate", Quantity::kRate, "> 0 bits/sec", what, d.data_rate);
   if (const toml::node* n = named.get("delay")) {
     if (n->is_string() && n->as_string()->get() == "distance") {
       d.delay = kestrom::kDistanceBasedDelay;
@@ -279,7 +281,8 @@ void link_settings(Scenario& sc, const Table& lt, const Table& named, LinkDef& d
       }
     }
   }
-  positive_number(lt, named, "Propagation Speed", "> 0", what, d.propagation_speed);
+  positive_number(lt, named, "Propagation Speed", Quantity::kSpeed, "> 0", what,
+                  d.propagation_speed);
   stage_names(sc, lt, named, kStageKeys, d.stages, d.stage_at, what, whole ? &d.at : nullptr);
   if (const toml::node* n = named.get("delay procedure")) {
     d.delay_procedure = named.text("delay procedure", true);
@@ -362,7 +365,7 @@ void radio_ports(Scenario& sc, const Table& rt, const char* key, const std::stri
 void radio_settings(Scenario& sc, const Table& rt, const Table& named, RadioDef& d,
                     const std::string& what) {
   static const char* const kStageKeys[4] = {"txdel", "closure", "propdel", "reception"};
-  positive_number(rt, named, "data rate", "> 0 bits/sec", what, d.data_rate);
+  positive_number(rt, named, "data rate", Quantity::kRate, "> 0 bits/sec", what, d.data_rate);
   stage_names(sc, rt, named, kStageKeys, d.stages, d.stage_at, what, nullptr);
 }
 

@@ -84,18 +84,27 @@ class Table {
     return n->as_boolean()->get();
   }
 
-  // A time in seconds: a number, or a text with a unit ("2.5 min"); it may
-  // be infinite or not a number.
-  std::optional<double> any_seconds(std::string_view key) const {
+  // A quantity of kind `q`: a number in its base unit, or a text with a
+  // unit ("2.5 min", "64 kbps"); it may be infinite or not a number.
+  std::optional<double> quantity(std::string_view key, Quantity q) const {
     const toml::node* n = get(key);
     if (n == nullptr) return std::nullopt;
-    std::optional<double> v = n->is_string() ? parse_seconds(n->as_string()->get()) : as_number(*n);
-    if (!v) {
-      throw ScenarioError(at(*n), what_ + ": \"" + std::string(key) +
-                                      "\" must be a time in seconds (a number, or a text such as "
-                                      "\"90 s\", \"5 min\", \"1 h\")");
+    if (std::optional<double> v = as_number(*n)) return v;
+    if (n->is_string()) {
+      const std::string& text = n->as_string()->get();
+      QuantityText r = read_quantity(text, q);
+      if (r.status == QuantityText::kOk || r.status == QuantityText::kNotFinite) return r.value;
+      if (r.status == QuantityText::kBadUnit) {
+        throw ScenarioError(
+            at(*n), what_ + ": \"" + std::string(key) + "\" = \"" + text + "\": " + r.error);
+      }
     }
-    return v;
+    throw ScenarioError(at(*n),
+                        what_ + ": \"" + std::string(key) + "\" must be " + quantity_expected(q));
+  }
+
+  std::optional<double> any_seconds(std::string_view key) const {
+    return quantity(key, Quantity::kTime);
   }
 
   // The same, finite: no clock reaches an infinite time.

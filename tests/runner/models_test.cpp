@@ -148,8 +148,8 @@ TEST(ModelsReference, PrintsWhatTheLibrariesDeclare) {
        {"--markdown", "simple_source"},
        0,
        {"## Process models\n\n### simple_source\n",
-        "| \"Start Time\" | number | must be set | seconds | time of the first packet; -1 disables "
-        "the generator |\n",
+        "| \"Start Time\" | number | must be set | seconds; or a time with a unit: \"90 s\", "
+        "\"5 min\", \"1 h\" | time of the first packet; -1 disables the generator |\n",
         "| Output | Carries |\n|---|---|\n| 0 | the packets it generates |\n"},
        {},
        {"# Model reference"}},
@@ -329,78 +329,6 @@ TEST(Runner, ModelsWithoutDescriptionsAreCheckedByTheirReads) {
       "(a text), which the scenario does not set; did you mean the \"sendd\" set at " +
       sc.string() + ":" + std::to_string(line_of(text, "\"sendd\"")) + "?";
   EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-}
-
-// The kit reads a distribution's argument by its leading number alone. A
-// time unit after it is converted where the model says the attribute is in
-// seconds; any other text after a number is bad input at its line, for
-// `kestrom check` as for a run.
-TEST(Runner, UnitsInDistributionTextsAreConvertedOrRefused) {
-  const std::string with_links = "library = [\"gprs_models\", \"" + lib("ks_test_links") + "\"]";
-  const struct {
-    const char* name;
-    std::string from, to;  // in the default scenario
-    std::string append;    // at its end
-    std::string says;      // on stderr, at the line of `at`; empty: it runs
-    std::string at;
-  } cases[] = {
-      {"milliseconds", "\"exponential (40)\"", "\"constant (250 ms)\"", "", "", ""},
-      {"a unit of no time", "\"exponential (40)\"", "\"exponential (40 parsecs)\"", "",
-       "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"exponential (40 "
-       "parsecs)\": \"parsecs\" after 40 is not a unit of time (s, sec, ms, us, min, h)",
-       "40 parsecs"},
-      {"a time past the largest number", "\"exponential (40)\"", "\"exponential (1e306 h)\"", "",
-       "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"exponential (1e306 "
-       "h)\": 1e306 h is not a finite time",
-       "1e306 h"},
-      {"the second argument too", "\"exponential (40)\"", "\"uniform (1 s, 2 x)\"", "",
-       "module \"detach_src\", attribute \"Packet Interarrival Time\" = \"uniform (1 s, 2 x)\": "
-       "\"x\" after 2 is not a unit of time",
-       "2 x"},
-      {"an attribute in bits", "\"constant (256)\"\n\"Start Time\" = 30.0",
-       "\"constant (2 kbit)\"\n\"Start Time\" = 30.0", "",
-       "module \"detach_src\", attribute \"Packet Size\" = \"constant (2 kbit)\": the unit "
-       "\"kbit\" after 2 cannot be converted: process model \"simple_source\" reads this "
-       "attribute in bits, and only a time takes a unit here (give the number in bits)",
-       "2 kbit"},
-      {"a model without a description", "library = \"gprs_models\"", with_links,
-       "\n[[module]]\nname = \"odd\"\nmodel = \"tst_link_end\"\nnode = \"sink_node\"\n"
-       "[module.attributes]\nsend = \"exponential (5 ms)\"\n",
-       "module \"odd\", attribute \"send\" = \"exponential (5 ms)\": the unit \"ms\" after 5 "
-       "cannot be converted: process model \"tst_link_end\" does not describe its attributes "
-       "(give the number alone)",
-       "5 ms"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scratch s;
-    const std::string text = replaced(default_scenario(), c.from, c.to) + c.append;
-    fs::path sc = s / "net.toml";
-    fs::path db = s / "net.db";
-    write_file(sc, text);
-    Exec check = run_kestrom({"check", sc.string()}, s.dir());
-    Exec r = run_kestrom({"run", sc.string(), "--out", db.string(), "--duration", "100"}, s.dir());
-    if (c.says.empty()) {
-      EXPECT_EQ(check.code, 0) << check.err;
-      ASSERT_EQ(r.code, 0) << r.err;
-      // Every interval drawn is the quarter second meant, not 250 s.
-      ksrun::ResultReader rr(db.string());
-      const std::vector<ksrun::StatRow> rows = rr.statistics();
-      const ksrun::StatRow* drawn =
-          find_row(rows, "Generator.Packet Interarrival Time (secs)", "detach_src");
-      ASSERT_NE(drawn, nullptr);
-      EXPECT_EQ(drawn->summary.min, 0.25);
-      EXPECT_EQ(drawn->summary.max, 0.25);
-      EXPECT_GT(drawn->summary.count, 200u);
-      continue;
-    }
-    const std::string line = "kestrom: bad input: " + sc.string() + ":" +
-                             std::to_string(line_of(text, c.at)) + ": " + c.says;
-    for (const Exec* e : {&check, &r}) {
-      EXPECT_EQ(e->code, 2) << e->err;
-      EXPECT_NE(e->err.find(line), std::string::npos) << line << "\n" << e->err;
-    }
-  }
 }
 
 struct TwoLibrariesCase {

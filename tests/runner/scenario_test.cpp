@@ -267,7 +267,9 @@ TEST(Scenario, SetRefusesWhatTheFileWouldAndNamesTheSetting) {
   } cases[] = {
       {"l.delay=-1", "link \"l\": \"delay\" must be a finite time >= 0 seconds or \"distance\""},
       {"l.delay=inf", "\"delay\" must be a finite time"},
-      {"l.data rate=fast", "\"data rate\" must be a number"},
+      {"l.data rate=fast", "\"data rate\" must be a rate in bits/sec (a number, or a text"},
+      {"l.data rate=64 kbits",
+       "\"data rate\" = \"64 kbits\": \"kbits\" after 64 is a unit of size"},
       {"l.dealy=1", "unknown key \"dealy\" (expected one of"},
       {"l.dealy=1", "; did you mean \"delay\"?"},
       {"l.from=src.3", "unknown key \"from\""},

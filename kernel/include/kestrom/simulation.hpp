@@ -171,6 +171,8 @@ class KESTROM_CXX_API Simulation {
   void set_attribute_check(bool on);
   size_t pending_events() const;
   size_t loaded_distributions() const;  // loaded and not yet unloaded
+  // The names of the kernel's built-in distributions, in its list's order.
+  const std::vector<std::string>& distribution_names() const;
   // The packets waiting on a module's input stream, oldest first: looked at
   // (waiting) or taken out, the caller then owning them (take_waiting).
   std::vector<Packet*> waiting(ObjectId module, int in_strm) const;
