@@ -10,7 +10,8 @@
 #          Google Benchmark (the benchmarks are built with everything),
 #          clang and its libFuzzer runtime, zsh for the completion tests,
 #          OpenMPI for studies over MPI, python3-venv for the reader's
-#          install test, and file for CPack's dependency scan
+#          install test, file for CPack's dependency scan, and tshark,
+#          which decodes the captures of `kestrom export --pcap`
 #   bench  what only the benchmarks and profiles need (install-bench-deps.sh)
 # Safe to run repeatedly: packages already present are left alone.
 set -eu
@@ -19,7 +20,7 @@ RUN="build-essential cmake pkg-config libtomlplusplus-dev libcli11-dev libfmt-de
 libzstd-dev libmuparser-dev libboost-dev nlohmann-json3-dev"
 TOOLS="sqlite3 gnuplot-nox python3 python3-pandas python3-zstandard"
 TEST="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev zsh libopenmpi-dev \
-openmpi-bin python3-venv python3-setuptools python3-wheel file"
+openmpi-bin python3-venv python3-setuptools python3-wheel file tshark"
 # ns-3 for the hold-model anchors that bench/hold_compare.sh builds,
 # taskset and /usr/bin/time for pinned and timed runs, perf, valgrind and
 # strace for bench/profile.sh.
@@ -48,5 +49,12 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 echo "installing:$missing"
+# tshark's package asks whether non-root users may capture; they need not,
+# and the question must not stop an unattended install.
+case " $missing " in
+  *" tshark "*)
+    echo "wireshark-common wireshark-common/install-setuid boolean false" |
+      $SUDO debconf-set-selections ;;
+esac
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
