@@ -140,18 +140,18 @@ Role CaptureEncoder::role(const std::string& module) const {
   return it == s_.modules.end() ? Role::kOther : role_of_model(it->second.model);
 }
 
-Ipv4 CaptureEncoder::address(const std::string& module) const {
+CaptureNode CaptureEncoder::node(const std::string& module) const {
   auto m = s_.modules.find(module);
-  if (m == s_.modules.end()) return Ipv4{};
-  auto a = s_.node_address.find(m->second.node);
-  return a == s_.node_address.end() ? Ipv4{} : a->second;
+  if (m == s_.modules.end()) return CaptureNode{};
+  auto n = s_.nodes.find(m->second.node);
+  return n == s_.nodes.end() ? CaptureNode{} : n->second;
 }
 
-Ipv4 CaptureEncoder::sink_address() const {
+CaptureNode CaptureEncoder::sink_node() const {
   for (const auto& [name, mod] : s_.modules) {
-    if (role_of_model(mod.model) == Role::kSink) return address(name);
+    if (role_of_model(mod.model) == Role::kSink) return node(name);
   }
-  return Ipv4{};
+  return CaptureNode{};
 }
 
 std::string CaptureEncoder::imsi_digits(int64_t subscriber) const {
@@ -264,7 +264,8 @@ void CaptureEncoder::encode_gb(const CaptureMessage& m, Frame& f) {
   nu = (nu + 1) & 0x1ff;
   std::string ns = gb::ns_unitdata(
       s_.bvci, gb::bssgp_unitdata(downlink, tlli, sapi == gb::kSapiGmm, routing_area_, llc));
-  f.out.data = ipv4_udp(address(m.from), address(m.to), s_.ns_port, s_.ns_port, ns, 0);
+  f.out.data =
+      ipv4_udp(address(m.from), address(m.to), node(m.from).ns_port, node(m.to).ns_port, ns, 0);
 }
 
 void CaptureEncoder::encode_gn(const CaptureMessage& m, Frame& f) {
@@ -345,7 +346,7 @@ void CaptureEncoder::encode_gn(const CaptureMessage& m, Frame& f) {
     if (data != nullptr && data->set) carried_for_[static_cast<uint64_t>(data->integer)] = imsi;
     ies = user_datagram(m, m.carried_bits, imsi, f);
   }
-  f.out.data = ipv4_udp(from, address(m.to), s_.gtp_port, s_.gtp_port,
+  f.out.data = ipv4_udp(from, address(m.to), node(m.from).gtp_port, node(m.to).gtp_port,
                         gtp0::message(type, seq, name == "GTP_TPDU" ? 1 : 0, tid_bytes, ies), 0);
 }
 
@@ -382,7 +383,8 @@ std::string CaptureEncoder::user_datagram(const CaptureMessage& m, int64_t bits,
                  octets < 28 ? 28 : 65535);
   (void)m;
   std::string payload(static_cast<size_t>(octets - 28), '\0');
-  return ipv4_udp(src, sink_address(), s_.user_port, s_.user_port, payload,
+  CaptureNode sink = sink_node();
+  return ipv4_udp(src, sink.address, sink.user_port, sink.user_port, payload,
                   static_cast<uint32_t>(octets));
 }
 

@@ -33,14 +33,19 @@ struct CaptureModule {
   std::string node;
 };
 
-struct CaptureSettings {
-  gb::Plmn plmn;            // of the IMSIs and the routing area
+// A node's end of the capture's conversations.
+struct CaptureNode {
+  Ipv4 address{};
   uint16_t ns_port = 2157;  // Wireshark decodes NS on it without being told
   uint16_t gtp_port = 3386;
-  uint16_t user_port = 40000;  // both ends of the user datagrams
+  uint16_t user_port = 40000;  // the user datagrams' port at the sink's node
+};
+
+struct CaptureSettings {
+  gb::Plmn plmn;  // of the IMSIs and the routing area
   uint16_t bvci = 2;
   uint32_t snaplen = 256;  // octets kept of each frame; 0: all
-  std::map<std::string, Ipv4> node_address;
+  std::map<std::string, CaptureNode> nodes;
   std::map<std::string, CaptureModule> modules;
 };
 
@@ -70,8 +75,9 @@ class CaptureEncoder {
  private:
   struct Frame;
   Role role(const std::string& module) const;
-  Ipv4 address(const std::string& module) const;
-  Ipv4 sink_address() const;
+  CaptureNode node(const std::string& module) const;
+  Ipv4 address(const std::string& module) const { return node(module).address; }
+  CaptureNode sink_node() const;
   void encode_gb(const CaptureMessage& m, Frame& f);
   void encode_gn(const CaptureMessage& m, Frame& f);
   void encode_gi(const CaptureMessage& m, Frame& f);

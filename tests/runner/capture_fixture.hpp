@@ -77,10 +77,10 @@ inline ksrun::CaptureSettings default_capture_settings() {
                {"ggsn", {"ggsnProc", "ggsn_node"}},
                {"sink", {"abcGateWaySink", "sink_node"}},
                {"attach_src", {"simple_source", "ms_node"}}};
-  s.node_address = {{"ms_node", {10, 0, 0, 1}},
-                    {"sgsn_node", {10, 0, 0, 2}},
-                    {"ggsn_node", {10, 0, 0, 3}},
-                    {"sink_node", {10, 0, 0, 4}}};
+  s.nodes["ms_node"].address = {10, 0, 0, 1};
+  s.nodes["sgsn_node"].address = {10, 0, 0, 2};
+  s.nodes["ggsn_node"].address = {10, 0, 0, 3};
+  s.nodes["sink_node"].address = {10, 0, 0, 4};
   return s;
 }
 
