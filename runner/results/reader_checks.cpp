@@ -5,7 +5,7 @@
 
 namespace ksrun {
 
-// scripts/kestrom_checks.json, as it was when the build was configured.
+// python/kestrom_results/kestrom_checks.json, as it was when the build was configured.
 extern const char* const kReaderChecksText;
 
 namespace {

@@ -1,5 +1,5 @@
 // The checks that a reader of result files makes, and the words of its
-// messages: scripts/kestrom_checks.json, built in. The Python reader reads
+// messages: python/kestrom_results/kestrom_checks.json, built in. The Python reader reads
 // the same table, so that the two say the same of one file.
 #ifndef KESTROM_RUNNER_READER_CHECKS_HPP
 #define KESTROM_RUNNER_READER_CHECKS_HPP

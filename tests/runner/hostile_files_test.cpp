@@ -203,7 +203,7 @@ std::vector<std::string> command_of(Reader r, const fs::path& db, const fs::path
     case kCompare:
       return {KS_RUNNER_EXE, "compare", f, f};
     case kPython:
-      return {KS_PYTHON, source_path("scripts/kestrom_results.py"), f};
+      return kstest::python_reader_command(f);
     case kPythonTables:
       // Its runs(), statistics() and scalars(), which the command line does not read.
       return {KS_PYTHON, "-c",
@@ -211,7 +211,7 @@ std::vector<std::string> command_of(Reader r, const fs::path& db, const fs::path
               "try:\n  kr.runs(sys.argv[2]); kr.statistics(sys.argv[2]); kr.scalars(sys.argv[2])\n"
               "except ValueError as e:\n"
               "  sys.stderr.write('kestrom_results: %s\\n' % e); sys.exit(2)",
-              source_path("scripts"), f};
+              source_path("python"), f};
   }
   return {};
 }

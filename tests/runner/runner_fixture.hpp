@@ -231,6 +231,15 @@ inline std::string source_path(const std::string& rel) {
   return std::string(KS_SOURCE_DIR) + "/" + rel;
 }
 
+// The command line of the Python reader in the source tree's python/ on
+// FILE, writing no byte code there: `kestrom-results FILE` as installed.
+inline std::vector<std::string> python_reader_command(const std::string& file) {
+  return {KS_PYTHON, "-B", "-c",
+          "import sys; sys.path.insert(0, sys.argv[1]); from kestrom_results import main; "
+          "sys.exit(main(sys.argv[1:]))",
+          source_path("python"), file};
+}
+
 // The default network's scenario text, with its model directories made
 // absolute so that the variant can live anywhere.
 inline std::string default_scenario() {

@@ -122,7 +122,7 @@ SeenBy seen_in_long_form(const std::string& text) {
   return out;
 }
 
-// scripts/kestrom_results.py FILE: runId, module, name, count, sum, first, last.
+// kestrom-results FILE: runId, module, name, count, sum, first, last.
 SeenBy seen_by_python(const std::string& text) {
   SeenBy out;
   std::vector<std::vector<std::string>> rows = csv_rows(text);
@@ -139,7 +139,7 @@ SeenBy seen_by_python(const std::string& text) {
 }
 
 Exec run_python_reader(const fs::path& db, const fs::path& dir) {
-  return run_command({KS_PYTHON, source_path("scripts/kestrom_results.py"), db.string()}, dir);
+  return run_command(kstest::python_reader_command(db.string()), dir);
 }
 
 // Why the Python reader cannot run here, or empty.

@@ -10,11 +10,13 @@ vectors() expands the zstd chunks of vectorChunk (and what a killed run left
 in vectorPending) into one row per sample: runId, vectorId, moduleName,
 vectorName, time, value. docs/results.md describes the encoding.
 
-As a command: kestrom_results.py FILE prints one CSV row per vector:
+As a command, kestrom-results FILE (or python3 -m kestrom_results FILE)
+prints one CSV row per vector:
 runId, moduleName, vectorName, count, the sum of its values, its first and
 last time (repr of the doubles, so that other readers can compare exactly).
 
-Needs Debian's python3-pandas and python3-zstandard (scripts/install-deps.sh).
+Installs with pip install ./python; needs pandas and zstandard (Debian's
+python3-pandas and python3-zstandard: scripts/install-deps.sh tools).
 """
 import json
 import math
@@ -436,7 +438,7 @@ def vectors(path, name=None, module=None, run=None):
 
 def main(argv):
     if len(argv) != 2:
-        sys.stderr.write("usage: kestrom_results.py FILE\n")
+        sys.stderr.write("usage: kestrom-results FILE\n")
         return 2
     try:
         df = vectors(argv[1])
