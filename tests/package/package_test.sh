@@ -10,9 +10,8 @@ set -eu
 build=$1
 src=$2
 version=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "package: $*"; exit 1; }
+name=package
+. "$(dirname "$0")/../common/scratch.sh"
 cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
 arch=$(dpkg --print-architecture)

@@ -9,9 +9,8 @@ set -eu
 src=$1
 kestrom=$2
 version=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "python: $*"; exit 1; }
+name=python
+. "$(dirname "$0")/../common/scratch.sh"
 # A copy of the checkout's python/ beside the top CMakeLists.txt, which
 # holds the version: setuptools builds in the folder it is given.
 mkdir "$work/tree"

@@ -9,9 +9,8 @@ set -eu
 build=$1
 src=$2
 version=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "sdk: $*"; exit 1; }
+name=sdk
+. "$(dirname "$0")/../common/scratch.sh"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 
