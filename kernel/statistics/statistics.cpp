@@ -79,6 +79,10 @@ KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int m
 void Statistics::record(KsStatistic& st, double now, double value) {
   if (st.record_samples) {
     if (__builtin_expect(sink_ != nullptr, 1)) {
+      if (st.tallied != batch_no_) {
+        st.tallied = batch_no_;
+        in_batch_.push_back(&st);
+      }
       log_.push_back(StatRecord{now, value, st.id});
       if (__builtin_expect(log_.size() >= batch_, 0)) hand_over(now);
     } else {
@@ -90,7 +94,20 @@ void Statistics::record(KsStatistic& st, double now, double value) {
 }
 
 void Statistics::hand_over(double now) {
-  sink_->samples(log_, now);
+  // The summaries go with the samples, taken once here, where they are
+  // kept as each sample is written.
+  tallies_.clear();
+  for (const KsStatistic* st : in_batch_) {
+    tallies_.push_back(StatTally{st->id, st->s.count, st->s.sum, st->s.sum_squares, st->s.min,
+                                 st->s.max, st->first_time, st->last_time});
+  }
+  in_batch_.clear();
+  if (++batch_no_ == 0) {
+    // Once in 2^32 batches: no statistic may look tallied already.
+    for (KsStatistic& st : store_) st.tallied = 0;
+    batch_no_ = 1;
+  }
+  sink_->samples(log_, tallies_, now);
   log_.clear();
   if (log_.capacity() < batch_) log_.reserve(batch_);
 }

@@ -30,6 +30,7 @@ struct alignas(128) Statistic {
   bool records = true;         // record_samples or buckets: a write goes past the summary
   bool kept = false;           // on the list of statistics that keep samples or finished buckets
   bool global = true;
+  uint32_t tallied = 0;  // the last batch whose tallies it is in
   int module = -1;
   double first_time = 0;
   std::string name;
@@ -122,7 +123,10 @@ class Statistics {
   bool record_samples_ = true;
   StatSink* sink_ = nullptr;
   size_t batch_ = SIZE_MAX;
-  std::vector<StatRecord> log_;     // with a sink: samples not handed over yet
+  std::vector<StatRecord> log_;         // with a sink: samples not handed over yet
+  uint32_t batch_no_ = 1;               // of the batch being filled
+  std::vector<KsStatistic*> in_batch_;  // with samples in it
+  std::vector<StatTally> tallies_;
   std::vector<KsStatistic*> kept_;  // without: those that keep samples or buckets
   std::function<std::string(int)> module_name_;
 };

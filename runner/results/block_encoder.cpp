@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -15,16 +16,14 @@ namespace {
 
 // What an encoder keeps from block to block: one allocation per thread.
 struct Workspace {
-  std::vector<uint32_t> at;         // by vector: its count, then where its samples go
-  std::vector<uint32_t> touched;    // the vectors with samples in the block
-  std::vector<uint32_t> begin;      // where each touched vector's samples start
-  std::vector<double> values;       // the block's, vector by vector
-  std::vector<uint32_t> positions;  // their times' in the time table, the same order
+  std::vector<uint32_t> at;         // by statistic: its count, then where its samples go
+  std::vector<uint32_t> touched;    // the statistics with samples in the block
+  std::vector<uint32_t> begin;      // where each touched statistic's samples start
+  std::vector<uint32_t> positions;  // their times' in the time table, as the job's values
   std::vector<double> table;
   // A burst leaves no lasting room behind.
   void trim(size_t used) {
-    if (values.capacity() > 4 * used + 65536) {
-      values = {};
+    if (positions.capacity() > 4 * used + 65536) {
       positions = {};
       table = {};
     }
@@ -38,15 +37,19 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
   size_t n = rs.size();
   if (n == 0) return;
   // Grown only: a block shorter than the one before leaves the rest be.
-  if (w.values.size() < n) {
-    w.values.resize(n);
+  if (w.positions.size() < n) {
     w.positions.resize(n);
     w.table.resize(n);
   }
-  if (w.at.size() < job.vectors) w.at.resize(job.vectors, 0);
+  if (job.values.size() < n) job.values.resize(n);
+  // Statistics at or past `ids` are no vector's: they share the last
+  // count, whose samples go nowhere.
+  const auto none = static_cast<uint32_t>(job.ids);
+  if (w.at.size() < job.ids + 1) w.at.resize(job.ids + 1, 0);
   w.touched.clear();
   for (const StatRecord& r : rs) {
-    if (w.at[r.stat]++ == 0) w.touched.push_back(r.stat);
+    uint32_t s = std::min(r.stat, none);
+    if (w.at[s]++ == 0) w.touched.push_back(s);
   }
   std::sort(w.touched.begin(), w.touched.end());
   w.begin.clear();
@@ -62,7 +65,7 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
   uint32_t times = 0;
   uint64_t last = 0;
   double* table = w.table.data();
-  double* values = w.values.data();
+  double* values = job.values.data();
   uint32_t* positions = w.positions.data();
   uint32_t* at = w.at.data();
   for (size_t i = 0; i < n; ++i) {
@@ -73,7 +76,7 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
       table[times++] = r.time;
       last = bits;
     }
-    uint32_t o = at[r.stat]++;
+    uint32_t o = at[std::min(r.stat, none)]++;
     values[o] = r.value;
     positions[o] = times - 1;
   }
@@ -84,15 +87,16 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
   job.first = table[0];
   job.last = table[times - 1];
   for (size_t k = 0; k < w.touched.size(); ++k) {
-    uint32_t v = w.touched[k];
-    size_t end = w.at[v];
-    w.at[v] = 0;
+    uint32_t s = w.touched[k];
+    size_t end = w.at[s];
+    w.at[s] = 0;
+    if (s == none) continue;
     for (size_t i = w.begin[k]; i < end; i += kChunkSamples) {
       size_t m = std::min(kChunkSamples, end - i);
       size_t at = job.frames.size();
       codec.encode_chunk(&positions[i], &values[i], m, job.frames);
       job.pieces.push_back(
-          {v, m, table[positions[i]], table[positions[i + m - 1]], at, job.frames.size() - at});
+          {s, m, table[positions[i]], table[positions[i + m - 1]], at, job.frames.size() - at, i});
     }
   }
   w.trim(n);

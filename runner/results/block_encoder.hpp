@@ -21,8 +21,8 @@ namespace ksrun {
 // One block's samples, taken from the run's log, encoded apart from the
 // file by a pool of encoders and then written in order.
 struct BlockJob {
-  std::vector<kestrom::StatRecord> records;  // in time order; `stat` is the vector's index
-  size_t vectors = 0;                        // how many the run has
+  std::vector<kestrom::StatRecord> records;  // in time order, as the kernel gave them
+  size_t ids = 0;  // statistic ids of vectors lie below; the encoder leaves others out
   // Made by the encoder: the time table's frame and then every chunk's,
   // back to back in one buffer, which the writer hands to a later block
   // (a string per frame, freed by another thread than made it, had each
@@ -32,11 +32,15 @@ struct BlockJob {
   size_t times_size = 0;  // the table's frame, at the start
   size_t time_count = 0;
   double first = 0, last = 0;
+  // The values, statistic by statistic, each in its samples' order: the
+  // writer's histograms take them from here.
+  std::vector<double> values;
   struct Piece {
-    size_t vec;
+    uint32_t stat;  // the kernel's statistic id
     size_t n;
     double start, end;
     size_t at, size;  // its frame in `frames`
+    size_t from;      // its first value in `values`
   };
   std::vector<Piece> pieces;
   std::string error;

@@ -46,14 +46,15 @@ size_t Blocks::block_room() const {
   return static_cast<size_t>(kBlockCutOfAim * block_aim()) + batch_;
 }
 
-void Blocks::reserve(size_t incoming) {
+void Blocks::add(const std::vector<StatRecord>& rs) {
   // Room for a block and a batch at once: growing by push_back from a
   // small buffer would copy the open samples again and again. Past that (a
   // burst at one instant, up to its cut) it grows as push_back grows, by
   // doubling, never by a batch at a time.
-  if (open_.capacity() < open_.size() + incoming) {
-    open_.reserve(std::max({open_.size() + incoming, block_room(), 2 * open_.capacity()}));
+  if (open_.capacity() < open_.size() + rs.size()) {
+    open_.reserve(std::max({open_.size() + rs.size(), block_room(), 2 * open_.capacity()}));
   }
+  open_.insert(open_.end(), rs.begin(), rs.end());
 }
 
 std::optional<Blocks::Cut> Blocks::next_cut(double horizon, bool all) const {
@@ -118,7 +119,7 @@ bool Blocks::cut(const Cut& at) {
     rest.assign(upto, open_.end());
     rest.swap(open_);
     job->records.resize(total);
-    job->vectors = vectors_;
+    job->ids = ids_;
     encoders_.submit(job);
     encoding_.push_back(std::move(job));
   }
@@ -151,7 +152,8 @@ BlockJob* Blocks::encoded(bool wait_all) {
 void Blocks::written() {
   BlockJob& job = *encoding_.front();
   // A burst leaves no lasting room behind.
-  if (spare_jobs_.size() < kSpareJobs && job.records.capacity() <= 4 * block_aim()) {
+  if (spare_jobs_.size() < kSpareJobs && job.records.capacity() <= 4 * block_aim() &&
+      job.values.capacity() <= 4 * block_aim()) {
     job.pieces.clear();
     job.error.clear();
     job.done = false;

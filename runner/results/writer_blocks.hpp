@@ -11,6 +11,7 @@
 #ifndef KESTROM_RUNNER_WRITER_BLOCKS_HPP
 #define KESTROM_RUNNER_WRITER_BLOCKS_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -29,13 +30,14 @@ class Blocks {
   Blocks(const Blocks&) = delete;
   Blocks& operator=(const Blocks&) = delete;
 
-  // One more vector in the run: a block of a run of many aims at more
-  // samples.
-  void add_vector() { ++vectors_; }
-  // Room for `incoming` samples more, then each of them, in time order,
-  // `stat` the vector's index.
-  void reserve(size_t incoming);
-  void add(const kestrom::StatRecord& r) { open_.push_back(r); }
+  // One more vector in the run, the kernel's statistic `stat`: a block of a
+  // run of many aims at more samples.
+  void add_vector(uint32_t stat) {
+    ++vectors_;
+    ids_ = std::max<size_t>(ids_, size_t{stat} + 1);
+  }
+  // Samples, in time order, as the kernel gave them.
+  void add(const std::vector<kestrom::StatRecord>& rs);
   // The samples in no block, in time order.
   const std::vector<kestrom::StatRecord>& open() const { return open_; }
 
@@ -72,6 +74,7 @@ class Blocks {
 
   size_t batch_;
   size_t vectors_ = 0;
+  size_t ids_ = 0;  // past the largest statistic id of a vector
   std::vector<kestrom::StatRecord> open_;
   // The block being filled: [block_start_, block_start_ + block_width_).
   double block_start_ = 0;

@@ -42,7 +42,7 @@ void WriterStore::handle(WriterCommand& c) {
       registered(c.info);
       break;
     case WriterCommand::kSamples:
-      take(c.records);
+      take(c.records, c.tallies);
       close_blocks(c.time, false);
       break;
     case WriterCommand::kBuckets: {
@@ -53,6 +53,7 @@ void WriterStore::handle(WriterCommand& c) {
     }
     case WriterCommand::kSummaries:
       close_blocks(std::numeric_limits<double>::infinity(), true);
+      write_encoded(true);  // the histograms take every block's values
       summaries(c.summaries);
       break;
     case WriterCommand::kEnd:

@@ -41,6 +41,7 @@ struct WriterCommand {
   std::string a, b;
   kestrom::StatInfo info{};
   std::vector<kestrom::StatRecord> records;  // kSamples, before `time`
+  std::vector<kestrom::StatTally> tallies;   // kSamples: the summaries with them
   std::vector<kestrom::Bucket> buckets;
   std::vector<kestrom::LogEntry> log;
   std::vector<SummaryOf> summaries;
@@ -48,7 +49,8 @@ struct WriterCommand {
   std::vector<WriterCommand> rows;  // kRows
   // What it holds, for the queue's bound.
   size_t bytes() const {
-    return records.capacity() * sizeof(kestrom::StatRecord) + 256 +
+    return records.capacity() * sizeof(kestrom::StatRecord) +
+           tallies.capacity() * sizeof(kestrom::StatTally) + 256 +
            rows.size() * sizeof(WriterCommand);
   }
   // Whether the simulation waits until it has been committed.

@@ -91,9 +91,11 @@ void ResultWriter::Sink::registered(const kestrom::StatInfo& info) {
   w_.push_row(std::move(c));
 }
 
-void ResultWriter::Sink::samples(std::vector<StatRecord>& batch, double horizon) {
+void ResultWriter::Sink::samples(std::vector<StatRecord>& batch,
+                                 const std::vector<kestrom::StatTally>& tallies, double horizon) {
   WriterCommand c(WriterCommand::kSamples);
   c.time = horizon;
+  c.tallies = tallies;
   if (batch.size() * 2 >= batch.capacity()) {
     // A full batch: the kernel fills a buffer the writer is done with.
     c.records.swap(batch);

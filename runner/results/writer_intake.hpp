@@ -15,7 +15,8 @@ class ResultWriter::Sink : public kestrom::StatSink {
  public:
   explicit Sink(ResultWriter& w) : w_(w) {}
   void registered(const kestrom::StatInfo& info) override;
-  void samples(std::vector<kestrom::StatRecord>& batch, double horizon) override;
+  void samples(std::vector<kestrom::StatRecord>& batch,
+               const std::vector<kestrom::StatTally>& tallies, double horizon) override;
   void buckets(uint32_t id, std::vector<kestrom::Bucket>&& finished) override;
 
  private:

@@ -132,34 +132,31 @@ void WriterStore::registered(const kestrom::StatInfo& info) {
     if (vec_of.size() <= info.id) vec_of.resize(info.id + 1, -1);
     vec_of[info.id] = static_cast<int32_t>(vecs.size());
     vecs.emplace_back().id = s.id;
-    blocks.add_vector();
+    blocks.add_vector(info.id);
   }
   stats[info.id] = s;
 }
 
-void WriterStore::take(const std::vector<StatRecord>& records) {
-  blocks.reserve(records.size());
-  for (const StatRecord& r : records) {
-    if (r.stat >= vec_of.size() || vec_of[r.stat] < 0) continue;
-    auto k = static_cast<uint32_t>(vec_of[r.stat]);
-    Vec& v = vecs[k];
-    if (v.count == 0) {
-      v.min = v.max = r.value;
-      v.first = r.time;
+void WriterStore::take(const std::vector<StatRecord>& records,
+                       const std::vector<kestrom::StatTally>& tallies) {
+  for (const kestrom::StatTally& t : tallies) {
+    Vec* v = vec_for(t.stat);
+    if (v == nullptr) continue;
+    v->count = t.count;
+    v->sum = t.sum;
+    v->sum_sq = t.sum_squares;
+    v->min = t.min;
+    v->max = t.max;
+    v->first = t.first_time;
+    v->last = t.last_time;
+    if (!v->dirty) {
+      v->dirty = true;
+      dirty.push_back(static_cast<uint32_t>(v - vecs.data()));
     }
-    if (!v.dirty) {
-      v.dirty = true;
-      dirty.push_back(k);
-    }
-    v.min = std::min(v.min, r.value);
-    v.max = std::max(v.max, r.value);
-    ++v.count;
-    v.sum += r.value;
-    v.sum_sq += r.value * r.value;
-    v.last = r.time;
-    v.hist.add(r.value);
-    blocks.add(StatRecord{r.time, r.value, k});
   }
+  // Samples of a statistic that is no vector's go into the blocks too, and
+  // are left out where the blocks' pieces are written.
+  blocks.add(records);
 }
 
 void WriterStore::close_blocks(double horizon, bool all) {
@@ -197,7 +194,12 @@ void WriterStore::write_encoded(bool wait_all) {
         "INSERT INTO vectorChunk (vectorId, blockId, sampleCount, startTime, endTime, data) "
         "VALUES (?, ?, ?, ?, ?, ?)");
     for (const BlockJob::Piece& p : job->pieces) {
-      chunk.bind(1, vecs[p.vec].id)
+      Vec* v = vec_for(p.stat);
+      if (v == nullptr) continue;
+      // In the order of the samples: blocks come in order, and a vector's
+      // pieces in one block too.
+      for (size_t i = p.from; i < p.from + p.n; ++i) v->hist.add(job->values[i]);
+      chunk.bind(1, v->id)
           .bind(2, block_id)
           .bind(3, static_cast<int64_t>(p.n))
           .bind(4, p.start)
@@ -223,25 +225,35 @@ void WriterStore::write_pending(bool rewrite) {
   const std::vector<StatRecord>& open = blocks.open();
   // Vector by vector, each in time order: the open samples' places,
   // grouped by vector, in buffers kept from commit to commit.
-  pending_at.assign(vecs.size() + 1, 0);
-  for (const StatRecord& r : open) ++pending_at[r.stat + 1];
+  // By the kernel's statistic id; samples of no vector's are left out.
+  size_t ids = vec_of.size();
+  pending_at.assign(ids + 1, 0);
+  size_t kept = 0;
+  for (const StatRecord& r : open) {
+    if (vec_for(r.stat) == nullptr) continue;
+    ++pending_at[r.stat + 1];
+    ++kept;
+  }
   for (size_t k = 1; k < pending_at.size(); ++k) pending_at[k] += pending_at[k - 1];
-  pending_order.resize(open.size());
-  for (uint32_t i = 0; i < open.size(); ++i) pending_order[pending_at[open[i].stat]++] = i;
+  pending_order.resize(kept);
+  for (uint32_t i = 0; i < open.size(); ++i) {
+    if (vec_for(open[i].stat) != nullptr) pending_order[pending_at[open[i].stat]++] = i;
+  }
   std::vector<Sample>& ss = pending_samples;
   for (size_t i = 0; i < pending_order.size();) {
-    uint32_t k = open[pending_order[i]].stat;
+    uint32_t stat = open[pending_order[i]].stat;
     ss.clear();
-    for (; i < pending_order.size() && open[pending_order[i]].stat == k; ++i) {
+    for (; i < pending_order.size() && open[pending_order[i]].stat == stat; ++i) {
       const StatRecord& r = open[pending_order[i]];
       ss.push_back(Sample{r.time, r.value});
     }
+    const Vec& v = *vec_for(stat);
     for (size_t j = 0; j < ss.size(); j += kChunkSamples) {
       size_t n = std::min(kChunkSamples, ss.size() - j);
       std::string& data = pending_frame;
       data.clear();
       codec.encode_chunk(&ss[j], n, data);
-      add.bind(1, vecs[k].id)
+      add.bind(1, v.id)
           .bind(2, static_cast<int64_t>(n))
           .bind(3, ss[j].time)
           .bind(4, ss[j + n - 1].time)

@@ -66,6 +66,7 @@ struct WriterStore {
   std::unordered_map<uint32_t, Stat> stats;
   std::vector<Vec> vecs;
   std::vector<int32_t> vec_of;  // by the kernel's statistic id: index into vecs, or -1
+  // The blocks hold the kernel's records as they came, by statistic id.
   std::vector<uint32_t> dirty;  // vectors whose summary changed since the last commit
   Blocks blocks;
   // write_pending's: by vector, where its samples end; the open samples'
@@ -86,7 +87,15 @@ struct WriterStore {
   void commit(bool pending = true);
   void registered(const kestrom::StatInfo& info);
   // A batch of the kernel's samples, read: the buffer's content may go.
-  void take(const std::vector<kestrom::StatRecord>& records);
+  // Their vectors' summaries are the kernel's `tallies`; the histograms
+  // take the values as their blocks are written.
+  void take(const std::vector<kestrom::StatRecord>& records,
+            const std::vector<kestrom::StatTally>& tallies);
+  // The vector of the kernel's statistic `stat`, or null.
+  Vec* vec_for(uint32_t stat) {
+    return stat < vec_of.size() && vec_of[stat] >= 0 ? &vecs[static_cast<size_t>(vec_of[stat])]
+                                                     : nullptr;
+  }
   void close_blocks(double horizon, bool all);
   void write_encoded(bool wait_all);
   void write_pending(bool rewrite);

@@ -356,8 +356,11 @@ struct CollectingSink : kestrom::StatSink {
   std::vector<kestrom::StatRecord> got;
   std::vector<double> bucket_starts;
   std::vector<kestrom::StatRecord> own;
+  std::vector<std::vector<kestrom::StatTally>> tallies;  // one list per batch
   void registered(const kestrom::StatInfo& info) override { infos.push_back(info); }
-  void samples(std::vector<kestrom::StatRecord>& batch, double horizon) override {
+  void samples(std::vector<kestrom::StatRecord>& batch, const std::vector<kestrom::StatTally>& t,
+               double horizon) override {
+    tallies.push_back(t);
     batches.push_back(batch.size());
     horizons.push_back(horizon);
     got.insert(got.end(), batch.begin(), batch.end());
@@ -413,6 +416,30 @@ TEST(StatSink, TakesTheSamplesOfAllStatisticsInBatchesAndFinishedBuckets) {
       EXPECT_EQ(sink.got[i].time, want[i].time);
       EXPECT_EQ(sink.got[i].value, want[i].value);
       EXPECT_EQ(sink.got[i].stat, want[i].stat);
+    }
+    // Each batch brings the running summary of each statistic with samples
+    // in it, as of its last one; a statistic in buckets has none.
+    using T = kestrom::StatTally;
+    const std::vector<std::vector<T>> tallies = {
+        {T{0, 3, 3, 5, 0, 2, 0, 0}},
+        {T{0, 5, 10, 30, 0, 4, 0, 1.5}, T{2, 1, 10, 100, 10, 10, 1.5, 1.5}},
+        {T{2, 2, 21, 221, 10, 11, 1.5, 2.5}},
+    };
+    ASSERT_EQ(sink.tallies.size(), tallies.size());
+    for (size_t b = 0; b < tallies.size(); ++b) {
+      ASSERT_EQ(sink.tallies[b].size(), tallies[b].size()) << b;
+      for (size_t i = 0; i < tallies[b].size(); ++i) {
+        const T &got = sink.tallies[b][i], &want = tallies[b][i];
+        SCOPED_TRACE(testing::Message() << "batch " << b << ", tally " << i);
+        EXPECT_EQ(got.stat, want.stat);
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_EQ(got.sum, want.sum);
+        EXPECT_EQ(got.sum_squares, want.sum_squares);
+        EXPECT_EQ(got.min, want.min);
+        EXPECT_EQ(got.max, want.max);
+        EXPECT_EQ(got.first_time, want.first_time);
+        EXPECT_EQ(got.last_time, want.last_time);
+      }
     }
     ASSERT_EQ(sink.infos.size(), 3u);
     EXPECT_EQ(sink.infos[1].name, "b");

@@ -65,7 +65,8 @@ void write_fixture(const fs::path& db) {
   }
   std::stable_sort(batch.begin(), batch.end(),
                    [](const auto& a, const auto& b) { return a.time < b.time; });
-  sink->samples(batch, kEnd);
+  kstest::Tallies tallies;
+  sink->samples(batch, tallies.of(batch), kEnd);
   w.finish_statistics(views);
   ksrun::RunEnd e;
   e.sim_time = kEnd;

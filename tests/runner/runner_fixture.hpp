@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +41,36 @@ inline ksrun::RunInfo run_info(const std::string& scenario, double duration) {
   info.started_at = "now";
   return info;
 }
+
+// What the kernel hands a statistic sink with each batch: the running
+// summary of each statistic with samples in it. A test that feeds a writer
+// by hand keeps one across its batches.
+class Tallies {
+ public:
+  const std::vector<kestrom::StatTally>& of(const std::vector<kestrom::StatRecord>& batch) {
+    std::map<uint32_t, bool> in_batch;
+    for (const kestrom::StatRecord& r : batch) {
+      kestrom::StatTally& t = all_[r.stat];
+      if (t.count == 0) {
+        t = {r.stat, 0, 0, 0, r.value, r.value, r.time, r.time};
+      }
+      if (r.value < t.min) t.min = r.value;
+      if (r.value > t.max) t.max = r.value;
+      ++t.count;
+      t.sum += r.value;
+      t.sum_squares += r.value * r.value;
+      t.last_time = r.time;
+      in_batch[r.stat] = true;
+    }
+    out_.clear();
+    for (const auto& [stat, yes] : in_batch) out_.push_back(all_[stat]);
+    return out_;
+  }
+
+ private:
+  std::map<uint32_t, kestrom::StatTally> all_;
+  std::vector<kestrom::StatTally> out_;
+};
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

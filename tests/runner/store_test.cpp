@@ -266,6 +266,7 @@ struct Fed {
 Fed feed_run(ksrun::ResultWriter& w, int run) {
   Fed f;
   kestrom::StatSink* sink = w.sink();
+  kstest::Tallies tallies;
   sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
   sink->registered({1, "counted", false, "m", {kestrom::Recording::kBuckets, 10}});
   sink->registered({2, "never", true, "", {kestrom::Recording::kAll, 0}});
@@ -291,7 +292,7 @@ Fed feed_run(ksrun::ResultWriter& w, int run) {
     batch.reserve(k % 2 ? n + 1 : 4 * n);
     for (size_t i = at; i < at + n; ++i) batch.push_back({f.all[i].time, f.all[i].value, 0});
     if (k == 3) batch.push_back({f.all[at + n - 1].time, 1, 7});
-    sink->samples(batch, f.all[at + n - 1].time);
+    sink->samples(batch, tallies.of(batch), f.all[at + n - 1].time);
   }
   f.buckets = {{0, 2, 3, 1, 2, 2}, {10, 1, 5, 5, 5, 5}};
   sink->buckets(1, std::vector<kestrom::Bucket>(f.buckets));
@@ -417,10 +418,11 @@ TEST(Store, ValuesAFewUlpsApartAreBinned) {
   {
     ksrun::ResultWriter w(db.string(), info, ksrun::OpenMode::kReplace);
     kestrom::StatSink* sink = w.sink();
+    kstest::Tallies tallies;
     sink->registered({0, "delay", true, "", {kestrom::Recording::kAll, 0}});
     std::vector<kestrom::StatRecord> batch;
     for (int i = 0; i < n; ++i) batch.push_back({0.01 * i, values[i % 4], 0});
-    sink->samples(batch, 0.01 * (n - 1));
+    sink->samples(batch, tallies.of(batch), 0.01 * (n - 1));
     std::vector<kestrom::StatView> views(1);
     views[0].summary.count = n;
     views[0].summary.mean = 0.1;
@@ -506,13 +508,14 @@ TEST(Store, ManyVectorsAreWrittenWhole) {
   {
     ksrun::ResultWriter w(db.string(), info);
     kestrom::StatSink* sink = w.sink();
+    kstest::Tallies tallies;
     for (uint32_t v = 0; v < vectors; ++v) {
       sink->registered({v, "v" + std::to_string(v), false, "m", {kestrom::Recording::kAll, 0}});
     }
     for (int step = 0; step < 10; ++step) {
       std::vector<kestrom::StatRecord> batch;
       for (uint32_t v = 0; v < vectors; ++v) batch.push_back({step * 1.0, v * 1.0, v});
-      sink->samples(batch, step + 0.5);
+      sink->samples(batch, tallies.of(batch), step + 0.5);
     }
     std::vector<kestrom::StatView> views(vectors);
     w.finish_statistics(views);
@@ -537,6 +540,7 @@ TEST(Store, EveryAttributeOfManyStatisticsIsWrittenOnceInOrder) {
   {
     ksrun::ResultWriter w(db.string(), info);
     kestrom::StatSink* sink = w.sink();
+    kstest::Tallies tallies;
     for (uint32_t i = 0; i < stats; ++i) {
       kestrom::StatInfo st{i, "s" + std::to_string(i), i % 2 == 0, i % 2 == 0 ? "" : "m", {}};
       st.recording = i % 5 == 0   ? kestrom::Recording{kestrom::Recording::kBuckets, 2.5}
@@ -563,7 +567,7 @@ TEST(Store, EveryAttributeOfManyStatisticsIsWrittenOnceInOrder) {
       // on its own.
       if (i % 150 == 149) {
         std::vector<kestrom::StatRecord> batch = {{i * 0.01, 1.0, 1}};
-        sink->samples(batch, i * 0.01);
+        sink->samples(batch, tallies.of(batch), i * 0.01);
         if (i == 449) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
       }
     }
@@ -630,6 +634,7 @@ void write_one_vector(const fs::path& db, const std::string& name, double durati
   ksrun::RunInfo info = kstest::run_info(name, duration);
   ksrun::ResultWriter w(db.string(), info);
   kestrom::StatSink* sink = w.sink();
+  kstest::Tallies tallies;
   sink->registered({0, "values", true, "", {kestrom::Recording::kAll, 0}});
   std::vector<kestrom::StatRecord> batch;
   for (size_t i = 0; i < n; ++i) {
@@ -637,7 +642,7 @@ void write_one_vector(const fs::path& db, const std::string& name, double durati
     batch.push_back({x.time, x.value, 0});
     if (batch.size() == batch_size || i + 1 == n) {
       double last = batch.back().time;
-      sink->samples(batch, last);
+      sink->samples(batch, tallies.of(batch), last);
       batch.clear();
     }
   }

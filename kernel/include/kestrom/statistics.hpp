@@ -86,6 +86,19 @@ struct StatRecord {
   uint32_t stat;
 };
 
+// A statistic's running summary as of its last sample in a batch: a sink
+// that keeps counts and sums need not add the samples up again.
+struct StatTally {
+  uint32_t stat;
+  uint64_t count;
+  double sum;
+  double sum_squares;
+  double min;
+  double max;
+  double first_time;  // of its first sample
+  double last_time;   // of its last
+};
+
 // Receives what statistics record while the run goes, on the simulation's
 // thread: each statistic once when registered, then the samples of all
 // statistics together in batches, and each statistic's finished buckets,
@@ -98,7 +111,10 @@ class StatSink {
   // by time); every sample before `horizon` has now come. The sink takes
   // what it keeps out of `batch`, by copying or by swapping in a buffer of
   // its own for the kernel to fill next: the kernel clears it afterwards.
-  virtual void samples(std::vector<StatRecord>& batch, double horizon) = 0;
+  // `tallies`: one for each statistic with samples in the batch, its
+  // summary with every sample so far.
+  virtual void samples(std::vector<StatRecord>& batch, const std::vector<StatTally>& tallies,
+                       double horizon) = 0;
   virtual void buckets(uint32_t id, std::vector<Bucket>&& finished) = 0;
 };
 
