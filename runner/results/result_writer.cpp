@@ -1,6 +1,7 @@
 #include "results/result_writer.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +14,15 @@
 namespace ksrun {
 
 unsigned ResultWriter::encoders_for(unsigned side_by_side) {
+  // The cores this process may run on (taskset, a container's share), not
+  // the machine's: a second encoder on a run pinned to one core only
+  // takes turns with the first and the simulation.
   unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cores = std::max(static_cast<unsigned>(CPU_COUNT(&set)), 1u);
+  }
   return cores / std::max(side_by_side, 1u) >= 4 ? 2 : 1;
 }
 
