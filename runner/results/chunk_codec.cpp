@@ -4,6 +4,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>  // ZSTD_getErrorCode
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -235,6 +236,7 @@ void* Codec::compressor() {
   // content unwritten among them: readers need it.
   ZSTD_CCtx_reset(c, ZSTD_reset_parameters);
   ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level_);
+  cctx_level_ = level_;
   ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
   ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
   cctx_ = c;
@@ -254,13 +256,20 @@ unsigned char* Codec::room(size_t more) {
   return p;
 }
 
-void Codec::compress(std::string& out) {
+void Codec::compress(std::string& out, int level) {
   // Into a buffer kept for the next frame, then onto `out`: `out` grows by
   // what the frame takes, not by zstd's bound.
   size_t bound = ZSTD_compressBound(used_);
   if (packed_.size() < bound) packed_.resize(bound);
-  size_t n = ZSTD_compress2(static_cast<ZSTD_CCtx*>(compressor()), packed_.data(), packed_.size(),
-                            raw_.data(), used_);
+  auto* c = static_cast<ZSTD_CCtx*>(compressor());
+  // No stronger than the level the compressor's room was made for, which
+  // a stronger one could outgrow.
+  level = std::min(level, level_);
+  if (level != cctx_level_) {
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+    cctx_level_ = level;
+  }
+  size_t n = ZSTD_compress2(c, packed_.data(), packed_.size(), raw_.data(), used_);
   if (ZSTD_isError(n)) throw ResultError(std::string("zstd: ") + ZSTD_getErrorName(n));
   out.append(reinterpret_cast<const char*>(packed_.data()), n);
 }
@@ -320,7 +329,7 @@ void Codec::encode_times(const double* times, size_t n, std::string& out) {
     before = b;
   }
   put_column(col, n);
-  compress(out);
+  compress(out, kTimesLevel);
 }
 
 std::vector<double> Codec::decode_times(const void* data, size_t size, int file_layout,
@@ -393,7 +402,7 @@ void Codec::encode_chunk(const uint32_t* positions, const double* values, size_t
   }
   put_column(col, n);
   put_values(values, n);
-  compress(out);
+  compress(out, level_);
 }
 
 void Codec::encode_chunk(const kestrom::Sample* s, size_t n, std::string& out) {
@@ -411,7 +420,7 @@ void Codec::encode_chunk(const kestrom::Sample* s, size_t n, std::string& out) {
   if (values_.size() < n) values_.resize(n);
   for (size_t i = 0; i < n; ++i) values_[i] = s[i].value;
   put_values(values_.data(), n);
-  compress(out);
+  compress(out, level_);
 }
 
 void Codec::decode_chunk(const void* data, size_t size, const std::vector<double>* table,

@@ -29,6 +29,11 @@ constexpr size_t kChunkSamples = 4096;
 // spent 20% more of the writer's and encoders' instructions (3: 2.16 and
 // a third more); a study is short of CPU, not of disk.
 constexpr int kChunkLevel = -3;
+// A time table's: the differences of the times a run's events fall at are
+// close to random below their top bytes. On the default network (10 h)
+// level -3 made its tables 6% smaller than this level, and cost a run
+// pinned to one core a tenth more time.
+constexpr int kTimesLevel = -10;
 
 // A zstd context, kept for the many frames one thread writes or reads.
 class Codec {
@@ -65,7 +70,7 @@ class Codec {
   void put_column(const uint64_t* col, size_t n);
   void put_values(const double* values, size_t n);
   void* compressor();  // made on first use
-  void compress(std::string& out);
+  void compress(std::string& out, int level);
   // A frame's content, refused when it says more than `most` bytes.
   const std::string& decompress(const void* data, size_t size, size_t most,
                                 const std::string& what);
@@ -73,6 +78,7 @@ class Codec {
   void* cctx_ = nullptr;             // lives in cctx_room_
   void* dctx_;
   int level_;
+  int cctx_level_ = 0;  // the compressor's level now
   // Kept between calls, and only ever grown: one allocation per thread,
   // and no page is cleared for bytes about to be written.
   std::vector<unsigned char> raw_;
