@@ -93,10 +93,12 @@ bench: build bench-deps
 profile: build bench-deps
 	@BUILD=$(abspath $(BUILD)) ./bench/profile.sh
 
-# The model reference, from the models' own declarations (a test fails while
-# the committed file is out of step).
+# The model reference, from the models' own declarations, and the images
+# of docs/img, drawn by the commands shown beside them in the docs (a test
+# fails while either is out of step).
 docs: build
 	@$(BUILD)/bin/kestrom models --markdown > docs/models.md
+	@python3 scripts/docs_images.py write $(BUILD)/bin/kestrom
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')

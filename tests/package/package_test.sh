@@ -32,6 +32,10 @@ fi
 
 dpkg -x "$deb" "$work/root"
 kestrom="$work/root/usr/bin/kestrom"
+# The model libraries link against no kernel: the one that loads them binds them.
+for lib in "$work"/root/usr/lib/libgprs_models*.so; do
+  ! readelf -d "$lib" | grep NEEDED | grep -q libkestrom || fail "$lib links against a kernel"
+done
 "$kestrom" --version | grep -q "^$version" || fail "--version: $("$kestrom" --version)"
 mkdir "$work/run"
 cd "$work/run"

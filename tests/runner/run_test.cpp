@@ -163,6 +163,35 @@ TEST(DefaultNetwork, PrintsTheGoldenText) {
   EXPECT_TRUE(fs::exists(s / "results" / "default.db"));  // the default result file
 }
 
+// docs/scenarios.md's sample of what a default run prints is the golden
+// text, but for the lines it leaves out ("...") and the values masked above.
+TEST(DefaultNetwork, ScenariosDocShowsTheGoldenText) {
+  std::string doc = read_file(source_path("docs/scenarios.md"));
+  size_t at = doc.find("What a default run prints");
+  ASSERT_NE(at, std::string::npos) << "docs/scenarios.md's sample moved";
+  size_t open = doc.find("```\n", at) + 4, close = doc.find("\n```", open);
+  ASSERT_NE(close, std::string::npos);
+  std::istringstream sample(masked(doc.substr(open, close - open + 1)));
+  std::istringstream golden_text(read_file(source_path("tests/runner/data/default_run.txt")));
+  std::vector<std::string> golden;
+  for (std::string line; std::getline(golden_text, line);) golden.push_back(line);
+  size_t g = 0;
+  bool skipping = false;  // after a "...", any golden lines may come first
+  for (std::string line; std::getline(sample, line);) {
+    if (line == "...") {
+      skipping = true;
+      continue;
+    }
+    size_t found = g;
+    while (skipping && found < golden.size() && golden[found] != line) ++found;
+    ASSERT_TRUE(found < golden.size() && golden[found] == line)
+        << "docs/scenarios.md's sample has \"" << line << "\" where the golden text has \""
+        << (g < golden.size() ? golden[g] : "(its end)") << "\"";
+    g = found + 1;
+    skipping = false;
+  }
+}
+
 // Where a case puts its files besides the scenario.
 enum class Layout {
   kFile,                 // the scenario as a file
