@@ -265,10 +265,13 @@ inline std::string source_path(const std::string& rel) {
 // The command line of the Python reader in the source tree's python/ on
 // FILE, writing no byte code there: `kestrom-results FILE` as installed.
 inline std::vector<std::string> python_reader_command(const std::string& file) {
-  return {KS_PYTHON, "-B", "-c",
+  return {KS_PYTHON,
+          "-B",
+          "-c",
           "import sys; sys.path.insert(0, sys.argv[1]); from kestrom_results import main; "
           "sys.exit(main(sys.argv[1:]))",
-          source_path("python"), file};
+          source_path("python"),
+          file};
 }
 
 // The default network's scenario text, with its model directories made
