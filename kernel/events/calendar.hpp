@@ -1,7 +1,7 @@
-// The event list's calendar, which it turns into past some 8,000 pending
-// events: a heap's cost grows with its depth, and once it outgrows the
-// caches each level costs a miss. Time is cut into days of equal width,
-// each holding about a hundred events; the events of the current day (and
+// The event list's calendar, which it turns into past some hundreds of
+// pending events: a heap's cost grows with its depth, and once it outgrows
+// the caches each level costs a miss. Time is cut into days of equal width,
+// each holding one in 128 of the pending events (4 to 128); the events of the current day (and
 // of earlier ones) sit in the list's heap, which stays small enough for
 // the L1 cache, the next days' events in a ring of buckets, unsorted, and
 // later ones in a second heap, the far list. Scheduling into a bucket is
@@ -31,7 +31,7 @@ namespace kestrom {
 
 // Works on the list's heap (`near`) and prefetches from its slot table,
 // both given at construction.
-template <class Slots, int CalendarBits>
+template <class Slots, int CalendarBits, int PerDay>
 class Calendar {
   static_assert(CalendarBits >= 6 && CalendarBits <= 30);
 
@@ -194,10 +194,15 @@ class Calendar {
   // small for tests aim at small days.
   static constexpr size_t kCalendarFrom = size_t{1} << CalendarBits;
   static constexpr size_t kHeapBelow = kCalendarFrom / 8;
-  static constexpr size_t kPerDay = std::clamp<size_t>(kCalendarFrom / 64, 4, 128);
-  // The ring covers kHorizon times the days in which kPerDay-sized days
+  // The events a day aims at, set when the calendar is shaped: a day's
+  // heap of up to PerDay entries, but a small calendar has small days, or
+  // it would hold only a few of them and load each as a heap of its own.
+  static constexpr size_t kMinDay = std::min(4, PerDay);
+  size_t per_day_ = PerDay;
+  // The ring covers kHorizon times the days in which per_day_-sized days
   // would hold every pending event at the density of the earliest ones.
   static constexpr size_t kHorizon = 4;
+  static constexpr size_t kDayOf = 128;
   static constexpr size_t kMinRing = 16;
   static constexpr size_t kMaxRing = size_t{1} << 20;
   // Days are counted in doubles, exact to 2^53; a jump further than this
@@ -286,7 +291,7 @@ class Calendar {
     ring_count_ -= n;
     near_.size = first + n;
     loaded_ += n;
-    if (n <= 4 * kPerDay) {
+    if (n <= 4 * per_day_) {
       for (size_t i = first; i < near_.size; ++i) {
         slots_.prefetch(Slots::slot_of(near_.h[i]));
       }
@@ -299,8 +304,8 @@ class Calendar {
   // has shrunk well below the size it was built for. True when it did.
   bool review() {
     const size_t entries = near_.size + ring_count_ + far_.size;
-    const bool wide = loaded_ > size_t{kWindow} * 4 * kPerDay;
-    const bool narrow = loaded_ * 4 < scanned_ * kPerDay;
+    const bool wide = loaded_ > size_t{kWindow} * 4 * per_day_;
+    const bool narrow = loaded_ * 4 < scanned_ * per_day_;
     const bool far_heavy = far_.size * 4 > entries;
     since_build_ += loaded_;
     loads_ = 0;
@@ -344,19 +349,20 @@ class Calendar {
     }
     const double t0 = EventEntry::time_of(lo), t1 = EventEntry::time_of(hi);
     if (!std::isfinite(t0)) return false;
+    per_day_ = std::clamp<size_t>(n / kDayOf, kMinDay, PerDay);
     // The time 32 days' worth of entries in, or failing that the last.
-    const size_t j = std::min(n - 1, 32 * kPerDay);
+    const size_t j = std::min(n - 1, 32 * per_day_);
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(j),
                      scratch_.end(),
                      [](const EventEntry& a, const EventEntry& b) { return a.order < b.order; });
-    double width = (scratch_[j].time() - t0) * kPerDay / static_cast<double>(j);
+    double width = (scratch_[j].time() - t0) * per_day_ / static_cast<double>(j);
     if (!(width > 0) || !std::isfinite(width)) {
       if (!std::isfinite(t1)) return false;
-      width = (t1 - t0) * kPerDay / static_cast<double>(n - 1);
+      width = (t1 - t0) * per_day_ / static_cast<double>(n - 1);
     }
     const double inv = 1 / width;
     if (!(width > 0) || !std::isfinite(inv) || !(inv > 0)) return false;
-    double days = static_cast<double>(kHorizon * n / kPerDay);
+    double days = static_cast<double>(kHorizon * n / per_day_);
     const double span = (t1 - t0) * inv + 2;  // inf for an infinite last time
     if (span < days) days = span;
     size_t ring = kMinRing;

@@ -2,10 +2,13 @@
 // over a slot table that holds the payloads (events/slot_table.hpp). Events
 // at equal times run in the order they were scheduled.
 //
-// Up to some 8,000 pending events the list is one 4-ary min-heap
+// Up to 512 pending events the list is one 4-ary min-heap
 // (events/heap.hpp); past that it turns into a calendar of days
 // (events/calendar.hpp), whose current day sits in the same heap. Both
-// take events in exactly the same order.
+// take events in exactly the same order. The hold model through the frame
+// measured the calendar faster from some 600 pending events on (a heap of
+// 1,200 entries, 19 KiB, is already slower than days of ten), and the
+// same at 300 (bench/README.md).
 //
 // Two shortcuts keep the common cases cheap:
 // - an event for the current time (a packet sent "now") goes to a FIFO in
@@ -48,7 +51,8 @@
 
 namespace kestrom {
 
-template <class Payload, int SlotBits = 24, int SeqBits = 64 - SlotBits, int CalendarBits = 13>
+template <class Payload, int SlotBits = 24, int SeqBits = 64 - SlotBits, int CalendarBits = 9,
+          int PerDay = 128>
 class EventList {
   static_assert(SlotBits > 0 && SeqBits > 0 && SlotBits + SeqBits <= 64);
 
@@ -318,7 +322,7 @@ class EventList {
   size_t live_ = 0;
   size_t cancelled_ = 0;  // outside the FIFO
 
-  Calendar<Slots, CalendarBits> calendar_{near_, slots_};
+  Calendar<Slots, CalendarBits, PerDay> calendar_{near_, slots_};
 };
 
 }  // namespace kestrom

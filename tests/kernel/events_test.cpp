@@ -263,8 +263,11 @@ TEST(EventList, MatchesReferenceWhileEventsRunAndReschedule) {
       {"growing and shrinking", 10, 20000, 0.5, 0, 0, true},
       {"with cancels", 2000, 20000, 0.125, 0, 30, false},
   };
+  // A list that stays one heap at these sizes, and the kernel's, which
+  // turns into a calendar on the way.
   for (const ReferenceCase& c : cases) {
-    EXPECT_FALSE(run_against_reference<EventList<int>>(c).calendar) << c.name;
+    EXPECT_FALSE((run_against_reference<EventList<int, 24, 40, 16>>(c).calendar)) << c.name;
+    run_against_reference<EventList<int>>(c);
   }
   // Past the size where the sifts stop choosing by selects, and where the
   // list turns into a calendar.
@@ -279,7 +282,7 @@ TEST(EventList, MatchesReferenceWhileEventsRunAndReschedule) {
 // times so far off that the ring is empty and the far list's first day is
 // jumped to, and the list turning into a calendar and back.
 TEST(EventList, CalendarMatchesReference) {
-  using CalendarList = EventList<int, 24, 40, 8>;
+  using CalendarList = EventList<int, 24, 40, 8, 4>;
   struct Expect {
     ReferenceCase c;
     bool back_to_heap;
@@ -305,7 +308,7 @@ TEST(EventList, CalendarMatchesReference) {
   // Sequences of 10 bits wrap every 1024 schedules: renumbering in the
   // calendar keeps the order of equal times.
   const ReferenceCase renumber = {"renumbering", 600, 20000, 1, 0, 10, false};
-  EXPECT_TRUE((run_against_reference<EventList<int, 14, 10, 8>>(renumber).calendar));
+  EXPECT_TRUE((run_against_reference<EventList<int, 14, 10, 8, 4>>(renumber).calendar));
 }
 
 // Extreme times in the calendar keep their places: zeros of either sign,
@@ -319,7 +322,7 @@ TEST(EventList, CalendarOrdersExtremeTimesAsTheirValues) {
   const std::vector<double> extremes = {-0.0, 0.0, 1e-300, 5e-324, 1e300, inf, 1e15, -1e-300};
   for (const bool all_equal : {false, true}) {
     SCOPED_TRACE(all_equal ? "all equal" : "extremes");
-    EventList<int, 24, 40, 8> ev;
+    EventList<int, 24, 40, 8, 4> ev;
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> u(0, 100);
     std::vector<std::pair<double, int>> expected, first, last;
@@ -357,7 +360,7 @@ TEST(EventList, CalendarOrdersExtremeTimesAsTheirValues) {
 // too many to turn the list back into a heap) takes new events, and the
 // next one is found wherever it is filed.
 TEST(EventList, EmptiedCalendarTakesNewEvents) {
-  EventList<int, 24, 40, 8> ev;
+  EventList<int, 24, 40, 8, 4> ev;
   for (int i = 0; i < 260; ++i) ev.schedule(0.01 * i, i);
   for (int i = 0; i < 40; ++i) ev.schedule(100 + 1e-9 * i, 260 + i);
   ASSERT_TRUE(ev.uses_calendar());
