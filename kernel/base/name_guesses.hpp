@@ -46,9 +46,13 @@ class NameGuesses {
 
   // `name` means `value`: the newest guess of its set.
   void remember(const char* name, const Value& value) {
+    remember(name, value, in_read_only_image(name));
+  }
+  // The same, where the caller knows whether the name is read-only text.
+  void remember(const char* name, const Value& value, bool read_only) {
     Guess* set = sets_[set_of(name)];
     for (unsigned w = kWays - 1; w > 0; --w) set[w] = set[w - 1];
-    set[0] = Guess{name, value, in_read_only_image(name)};
+    set[0] = Guess{name, value, read_only};
   }
 
  private:

@@ -132,7 +132,9 @@ Packet* prim_pk_create(int64_t size_bits) {
 
 Packet* prim_pk_create_fmt(const char* format_name) {
   Kernel& k = K();
-  const Format* f = k.packets.format(format_name);
+  const Format* f = k.packets.format(
+      format_name,
+      k.cur.module >= 0 ? &k.modules[static_cast<size_t>(k.cur.module)].formats : nullptr);
   if (f == nullptr) {
     k.model_error(std::string("prim_pk_create_fmt: unknown packet format \"") +
                   (format_name ? format_name : "(null)") + "\"");

@@ -58,6 +58,7 @@ struct alignas(64) Module {
   bool endsim = false;
   bool trace_inhibited = false;
   std::vector<OutPort> out;
+  PacketStore::LocalGuesses formats;  // format names in its record's buffers
   ObjectId id;
   std::string name;
   uint64_t stream_key = 0;  // its name's hash: its random stream's, whatever its place

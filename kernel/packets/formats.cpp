@@ -236,20 +236,26 @@ void PacketStore::load_formats_from_dirs(const std::vector<std::string>& dirs) {
   }
 }
 
-const Format* PacketStore::format(const char* name) const {
+const Format* PacketStore::format(const char* name, LocalGuesses* local) const {
   if (name == nullptr) return nullptr;
-  if (const Format* const* f =
-          format_guesses_.find(name, [](const Format* f) { return f->name.c_str(); })) {
-    return *f;
+  const auto text = [](const Format* f) { return f->name.c_str(); };
+  if (const Format* const* f = format_guesses_.find(name, text)) return *f;
+  if (local != nullptr) {
+    if (const Format* const* f = local->find(name, text)) return *f;
   }
-  return format_missed(name);
+  return format_missed(name, local);
 }
 
 // Out of line, so that a guess that answers saves no registers.
-const Format* PacketStore::format_missed(const char* name) const {
+const Format* PacketStore::format_missed(const char* name, LocalGuesses* local) const {
   auto it = formats_.find(name);
   if (it == formats_.end()) return nullptr;
-  format_guesses_.remember(name, it->second.get());
+  const bool read_only = in_read_only_image(name);
+  if (local != nullptr && !read_only) {
+    local->remember(name, it->second.get(), false);
+  } else {
+    format_guesses_.remember(name, it->second.get(), read_only);
+  }
   return it->second.get();
 }
 

@@ -105,7 +105,12 @@ class PacketStore {
   void load_format_text(std::string_view text, const std::string& path);
   const std::vector<std::string>& warnings() const { return warnings_; }
   void load_formats_from_dirs(const std::vector<std::string>& dirs);
-  const Format* format(const char* name) const;
+  // Names in writable memory (a buffer in a process's record) are guessed
+  // in `local`, the guesses of the module that asks, when it gives them:
+  // a network of many copies of a model has as many buffers, which would
+  // push each other and the literals out of the shared guesses.
+  using LocalGuesses = NameGuesses<const Format*, 1, 2>;
+  const Format* format(const char* name, LocalGuesses* local = nullptr) const;
   const std::map<std::string, std::unique_ptr<Format>, std::less<>>& formats() const {
     return formats_;
   }
@@ -173,7 +178,7 @@ class PacketStore {
   // Models name formats with the same literal every time: a guess by the
   // name's address (base/name_guesses.hpp) skips the map.
   mutable NameGuesses<const Format*, 16, 2> format_guesses_;
-  [[gnu::noinline]] const Format* format_missed(const char* name) const;
+  [[gnu::noinline]] const Format* format_missed(const char* name, LocalGuesses* local) const;
   uint64_t next_id_ = 1;
   KsPacket* live_ = nullptr;
   // Destroyed packets kept for reuse, by field count: lists through
