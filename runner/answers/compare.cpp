@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "results/results.hpp"
+#include "text/suggest.hpp"
 
 namespace ksrun {
 
@@ -58,7 +59,8 @@ Side read_side(const std::string& file, const std::string& filter_text, const ch
         for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
         throw std::invalid_argument(
             std::string("--") + letter + " " + filter_text + ": " + file + " has no axis \"" +
-            name + "\"" + (names.empty() ? " (it holds no study)" : "; its axes: " + list));
+            name + "\"" + (names.empty() ? " (it holds no study)" : "; its axes: " + list) +
+            did_you_mean(name, names));
       }
     }
   }

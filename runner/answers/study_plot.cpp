@@ -16,6 +16,7 @@
 #include "answers/plot_curves.hpp"
 #include "answers/study_results.hpp"
 #include "results/result_reader.hpp"
+#include "text/suggest.hpp"
 
 namespace ksrun {
 
@@ -81,7 +82,8 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
       for (const std::string& a : axes) list += (list.empty() ? "" : ", ") + a;
       throw std::runtime_error(std::string(option) + " " + axis + ": " + opt.file +
                                " has no axis \"" + axis + "\"" +
-                               (axes.empty() ? " (it holds no study)" : "; its axes: " + list));
+                               (axes.empty() ? " (it holds no study)" : "; its axes: " + list) +
+                               did_you_mean(axis, axes));
     };
     known(opt.x, "--x");
     std::optional<StatField> field = stat_field(opt.field);

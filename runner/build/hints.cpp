@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "text/suggest.hpp"
+
 using kestrom::Fault;
 
 namespace ksrun {
@@ -46,7 +48,9 @@ std::string distribution_name(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> distribution_fallbacks(const std::vector<kestrom::ModelMessage>& messages,
-                                                const Scenario& sc, size_t from) {
+                                                const Scenario& sc,
+                                                const std::vector<std::string>& known,
+                                                size_t from) {
   std::vector<std::string> out;
   for (size_t i = from; i < messages.size(); ++i) {
     const kestrom::ModelMessage& msg = messages[i];
@@ -55,7 +59,8 @@ std::vector<std::string> distribution_fallbacks(const std::vector<kestrom::Model
     if (shown.empty()) continue;
     std::string instead = msg.lines.size() > 1 ? quoted_after(msg.lines[1], kFallbackInstead) : "";
     std::string what = "the distribution does not load (read as \"" + shown + "\")" +
-                       (instead.empty() ? "" : ", and \"" + instead + "\" is drawn instead");
+                       (instead.empty() ? "" : ", and \"" + instead + "\" is drawn instead") +
+                       did_you_mean(distribution_name(shown), known);
     const ModuleDef* m = sc.find_module(msg.module);
     if (m == nullptr) {
       out.push_back(fmt::format("module \"{}\": {}", msg.module, what));

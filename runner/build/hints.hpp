@@ -21,10 +21,13 @@ std::vector<std::string> hints_for(const std::vector<kestrom::Fault>& faults, co
 // The distribution texts that did not load and that the model's
 // distribution kit replaced by a constant, from the messages models printed
 // (from `messages[from]` on): one text per attribute, at the scenario line
-// that sets it ("FILE:LINE: module ..., attribute ... = ...: ..."). The run
-// goes on with the constant; with --strict it is bad input.
+// that sets it ("FILE:LINE: module ..., attribute ... = ...: ..."), with
+// the distribution of `known` a misspelt name likely meant. The run goes on
+// with the constant; with --strict it is bad input.
 std::vector<std::string> distribution_fallbacks(const std::vector<kestrom::ModelMessage>& messages,
-                                                const Scenario& sc, size_t from = 0);
+                                                const Scenario& sc,
+                                                const std::vector<std::string>& known,
+                                                size_t from = 0);
 
 }  // namespace ksrun
 

@@ -13,6 +13,11 @@ namespace ksrun {
 // executable's bin folder, then the executable's own folder.
 std::string resolve_library(const std::string& name_or_path, const std::string& base_dir);
 
+// "model library "PATH" not found", `name_or_path` having given `path`,
+// with the shipped library it likely meant ("; did you mean
+// "gprs_models"?").
+std::string library_not_found(const std::string& name_or_path, const std::string& path);
+
 }  // namespace ksrun
 
 #endif

@@ -100,7 +100,8 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   }
   std::error_code ec;
   if (!fs::exists(b.library_path, ec)) {
-    std::string msg = "model library \"" + b.library_path + "\" not found";
+    const std::string msg =
+        library_not_found(opt.library.empty() ? sc.library : opt.library, b.library_path);
     if (!opt.library.empty()) throw ConfigError("--library " + opt.library + ": " + msg);
     throw ScenarioError(sc.library_at, msg);
   }
@@ -112,7 +113,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   }
   for (const auto& [name, at] : sc.more_libraries) {
     std::string path = resolve_library(name, sc.dir);
-    if (!fs::exists(path, ec)) throw ScenarioError(at, "model library \"" + path + "\" not found");
+    if (!fs::exists(path, ec)) throw ScenarioError(at, library_not_found(name, path));
     try {
       sim.load_library(path);
     } catch (const ConfigError& e) {

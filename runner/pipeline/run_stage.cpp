@@ -22,6 +22,14 @@ namespace {
 // not its buffer is full.
 constexpr auto kFlushEvery = std::chrono::milliseconds(250);
 
+// The names a distribution text may give: the kernel's, and the kit's
+// scripted one.
+std::vector<std::string> distributions(const Session& s) {
+  std::vector<std::string> names = s.sim.distribution_names();
+  names.push_back("scripted");
+  return names;
+}
+
 // The verdict once the kernel has reported: a model's fault may lie in the
 // scenario, and a statistic the scenario names may never have registered.
 void judge(const RunStageOptions& opt, const Scenario& sc, const Session& s, bool bad_input,
@@ -38,7 +46,7 @@ void judge(const RunStageOptions& opt, const Scenario& sc, const Session& s, boo
   for (const std::string& w : sc.warnings) ran.warnings.push_back(w);
   for (const std::string& w : s.sim.warnings()) ran.warnings.push_back(w);
   if (!opt.strict) {
-    for (std::string& w : distribution_fallbacks(s.sim.model_messages(), sc)) {
+    for (std::string& w : distribution_fallbacks(s.sim.model_messages(), sc, distributions(s))) {
       ran.warnings.push_back(std::move(w));
     }
   }
@@ -63,7 +71,7 @@ bool strict_fallbacks(const RunStageOptions& opt, const Scenario& sc, const Sess
                       size_t* seen, Ran& ran) {
   if (!opt.strict) return false;
   const std::vector<kestrom::ModelMessage>& messages = s.sim.model_messages();
-  std::vector<std::string> found = distribution_fallbacks(messages, sc, *seen);
+  std::vector<std::string> found = distribution_fallbacks(messages, sc, distributions(s), *seen);
   *seen = messages.size();
   for (const std::string& f : found) ran.problems.push_back(f + " (--strict)");
   return !found.empty();

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -34,15 +35,28 @@ std::string span_text(double seconds) {
   return "over 100 years";
 }
 
-std::string fit_parts(const std::vector<std::string>& parts, const StatusStyle& style) {
+std::string fit_parts(const std::vector<StatusPart>& parts, const StatusStyle& style) {
   // On a terminal, whole parts that fit, and the last column stays free:
   // writing into it wraps some terminals.
   const size_t room =
       style.terminal && style.width > 1 ? static_cast<size_t>(style.width - 1) : std::string::npos;
-  std::string line = parts.front().substr(0, room);
+  std::vector<size_t> by_rank;
+  for (size_t i = 1; i < parts.size(); ++i) by_rank.push_back(i);
+  std::stable_sort(by_rank.begin(), by_rank.end(),
+                   [&](size_t a, size_t b) { return parts[a].rank < parts[b].rank; });
+  std::vector<bool> shown(parts.size(), false);
+  size_t used = std::min(parts.front().text.size(), room);
+  for (size_t i : by_rank) {
+    const size_t more = 2 + parts[i].text.size();
+    // Once one does not fit, none of lower rank takes its place: the line
+    // would change what it shows as its numbers grow.
+    if (room != std::string::npos && used + more > room) break;
+    shown[i] = true;
+    used += more;
+  }
+  std::string line = parts.front().text.substr(0, room);
   for (size_t i = 1; i < parts.size(); ++i) {
-    if (room != std::string::npos && line.size() + 2 + parts[i].size() > room) break;
-    line += "  " + parts[i];
+    if (shown[i]) line += "  " + parts[i].text;
   }
   return line;
 }
@@ -79,32 +93,39 @@ StatusStyle StatusStyle::for_stderr() {
   const char* no_color = std::getenv("NO_COLOR");
   s.escapes = !(term != nullptr && std::strcmp(term, "dumb") == 0) &&
               !(no_color != nullptr && *no_color != '\0');
-  if (s.terminal) {
-    winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-      s.width = ws.ws_col;
-    } else if (const char* cols = std::getenv("COLUMNS")) {
-      s.width = std::atoi(cols);
-    }
-  }
+  s.follow = s.terminal;
+  s.refresh();
   return s;
+}
+
+void StatusStyle::refresh() {
+  if (!terminal || !follow) return;
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    width = ws.ws_col;
+  } else if (const char* cols = std::getenv("COLUMNS")) {
+    width = std::atoi(cols);
+  }
 }
 
 std::string StatusLine::text(double sim_time, uint64_t events, double wall,
                              double recent_events_per_s, double sim_per_s) const {
   double pct = duration_ > 0 ? 100.0 * sim_time / duration_ : 100.0;
-  std::vector<std::string> parts = {fmt::format("t = {:.6g} s ({:5.1f}%)", sim_time, pct),
-                                    fmt::format("{} events", grouped(events)),
-                                    fmt::format("{}events/s", rate_text(recent_events_per_s))};
+  // Cut short, the line keeps where the run is, when it ends and how long
+  // it has taken, before how it goes.
+  std::vector<StatusPart> parts = {{fmt::format("t = {:.6g} s ({:5.1f}%)", sim_time, pct), 0},
+                                   {fmt::format("{} events", grouped(events)), 3},
+                                   {fmt::format("{}events/s", rate_text(recent_events_per_s)), 4}};
   if (sim_per_s > 0) {
-    parts.push_back((sim_per_s >= 1000 ? grouped(static_cast<uint64_t>(sim_per_s))
-                                       : fmt::format("{:.3g}", sim_per_s)) +
-                    " sim-s/s");
+    parts.push_back({(sim_per_s >= 1000 ? grouped(static_cast<uint64_t>(sim_per_s))
+                                        : fmt::format("{:.3g}", sim_per_s)) +
+                         " sim-s/s",
+                     5});
   }
   if (sim_per_s > 0 && duration_ > sim_time) {
-    parts.push_back("ETA " + span_text((duration_ - sim_time) / sim_per_s));
+    parts.push_back({"ETA " + span_text((duration_ - sim_time) / sim_per_s), 1});
   }
-  parts.push_back(fmt::format("wall {:.1f} s", wall));
+  parts.push_back({fmt::format("wall {:.1f} s", wall), 2});
   return fit_parts(parts, style_);
 }
 
@@ -127,6 +148,7 @@ void StatusLine::update(double sim_time, uint64_t events, bool force) {
     window_sim_ = sim_time;
   }
   double wall = std::chrono::duration<double>(now - start_).count();
+  style_.refresh();
   line_.draw(text(sim_time, events, wall, recent_rate_, recent_sim_rate_));
 }
 
@@ -137,13 +159,14 @@ void StatusLine::clear() {
 std::string StudyStatus::text(size_t done, size_t failed, size_t running, double wall) const {
   std::string runs = fmt::format("runs {} of {} done", done, total_);
   if (failed > 0) runs += fmt::format(" ({} failed)", failed);
-  std::vector<std::string> parts = {runs, fmt::format("{} running", running)};
+  std::vector<StatusPart> parts = {{runs, 0}, {fmt::format("{} running", running), 3}};
   // The rate of the runs so far, with as many side by side as now.
   if (done > 0 && total_ > done && wall > 0) {
     parts.push_back(
-        "ETA " + span_text(wall / static_cast<double>(done) * static_cast<double>(total_ - done)));
+        {"ETA " + span_text(wall / static_cast<double>(done) * static_cast<double>(total_ - done)),
+         1});
   }
-  parts.push_back(fmt::format("wall {:.1f} s", wall));
+  parts.push_back({fmt::format("wall {:.1f} s", wall), 2});
   return fit_parts(parts, style_);
 }
 
@@ -154,6 +177,7 @@ void StudyStatus::update(size_t done, size_t failed, size_t running, bool force)
   if (!force && since < (style_.terminal ? 0.1 : 2.0)) return;
   last_ = now;
   double wall = std::chrono::duration<double>(now - start_).count();
+  style_.refresh();
   line_.draw(text(done, failed, running, wall));
 }
 

@@ -20,9 +20,12 @@ struct StatusStyle {
   bool terminal = false;  // redrawn in place
   bool escapes = true;    // may use ANSI escape sequences (on a terminal)
   int width = 0;          // columns; 0: not cut
-  // The style for stderr as it is: a terminal or not, its width, and the
-  // environment's TERM and NO_COLOR.
+  bool follow = false;    // width read again before each line: the terminal may be resized
+  // The style for stderr as it is: a terminal or not, its width (followed),
+  // and the environment's TERM and NO_COLOR.
   static StatusStyle for_stderr();
+  // The width again, when it follows the terminal.
+  void refresh();
 };
 
 // One line on stderr, redrawn in place on a terminal, else a new line
@@ -39,8 +42,17 @@ class LiveLine {
   size_t shown_ = 0;  // characters on the terminal's line now
 };
 
-// Whole parts that fit the style's width, two blanks apart.
-std::string fit_parts(const std::vector<std::string>& parts, const StatusStyle& style);
+// A part of a status line, and how much it matters: when the line must be
+// cut, parts of a lower rank stay first.
+struct StatusPart {
+  std::string text;
+  int rank = 0;
+};
+
+// Whole parts that fit the style's width, two blanks apart, in their order:
+// the first always (cut if it must be), then the others by rank until one
+// does not fit.
+std::string fit_parts(const std::vector<StatusPart>& parts, const StatusStyle& style);
 
 // How long a span of seconds is, for ETAs: "42 s", "3 min 05 s", "1.5 h".
 std::string span_text(double seconds);

@@ -316,7 +316,7 @@ int models_command(const ModelsOptions& opt, std::ostream& out, std::ostream& er
       try {
         std::error_code ec;
         if (!fs::exists(l.path, ec)) {
-          throw kestrom::ConfigError("model library \"" + l.path + "\" not found");
+          throw kestrom::ConfigError(library_not_found(l.name, l.path));
         }
         sim->load_library(l.path);
       } catch (const kestrom::ConfigError& e) {

@@ -1,14 +1,17 @@
 #include "scenario/study.hpp"
 
+#include <fmt/format.h>
 #include <muParser.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "text/number_text.hpp"
+#include "text/suggest.hpp"
 
 namespace ksrun {
 
@@ -26,7 +29,7 @@ std::optional<double> as_number(const std::string& text) {
 // "${NAME}" replaced by `lookup(NAME)`; an unknown name throws at `at`.
 template <class Lookup>
 std::string fill(const std::string& pattern, const Origin& at, const std::string& what,
-                 Lookup lookup) {
+                 const std::vector<std::string>& names, Lookup lookup) {
   std::string out;
   for (size_t i = 0; i < pattern.size();) {
     size_t open = pattern.find("${", i);
@@ -43,7 +46,8 @@ std::string fill(const std::string& pattern, const Origin& at, const std::string
     std::optional<std::string> v = lookup(name);
     if (!v) {
       throw ScenarioError(at, what + ": \"" + pattern + "\" names \"" + name +
-                                  "\", which is no axis (nor repetition or index)");
+                                  "\", which is no axis (nor repetition or index)" +
+                                  did_you_mean(name, names));
     }
     out += *v;
     i = close + 1;
@@ -80,16 +84,82 @@ class PointExpression {
   double repetition_ = 0, index_ = 0;
 };
 
-// A muparser message, with a word for an axis of text values.
+// The names an expression over the study's points may give.
+std::vector<std::string> expression_names(const StudyDef& study) {
+  std::vector<std::string> names;
+  for (const StudyAxis& a : study.axes) {
+    if (a.numeric) names.push_back(a.name);
+  }
+  names.push_back("repetition");
+  names.push_back("index");
+  return names;
+}
+
+// "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return out;
+}
+
+// What the parser found wrong, in the study's words: the name that is no
+// axis (and the axis likely meant), or the place where the expression
+// stops making sense; then what an expression may name.
 std::string expression_error(const StudyDef& study, const mu::ParserError& e) {
-  std::string msg = e.GetMsg();
   std::string token = e.GetToken();
+  token = token.substr(0, token.find(' '));  // a token that is no name: the rest of the text
   for (const StudyAxis& a : study.axes) {
     if (!a.numeric && a.name == token) {
       return "axis \"" + a.name + "\" takes texts, and only numeric axes are in expressions";
     }
   }
-  return msg;
+  const std::vector<std::string> names = expression_names(study);
+  const int at = e.GetPos() + 1;  // the parser counts from 0
+  const bool word =
+      !token.empty() && (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '_');
+  std::string what;
+  const bool quoted = e.GetExpr().find('"') != std::string::npos;
+  switch (quoted ? mu::ecUNEXPECTED_STR : e.GetCode()) {
+    case mu::ecUNASSIGNABLE_TOKEN:
+      what = word ? "\"" + token + "\" is no axis of the study" + did_you_mean(token, names)
+                  : fmt::format("\"{}\" at character {} is no part of an expression", token, at);
+      break;
+    case mu::ecEMPTY_EXPRESSION:
+      what = "the expression is empty";
+      break;
+    case mu::ecUNEXPECTED_EOF:
+      what = "the expression ends before it is whole";
+      break;
+    case mu::ecMISSING_PARENS:
+    case mu::ecUNEXPECTED_PARENS:
+      what = "its parentheses do not pair";
+      break;
+    case mu::ecUNEXPECTED_STR:
+    case mu::ecUNTERMINATED_STRING:
+    case mu::ecSTR_RESULT:
+    case mu::ecSTRING_EXPECTED:
+      what = "a quoted text has no place in it: expressions compare numbers";
+      break;
+    case mu::ecTOO_MANY_PARAMS:
+    case mu::ecTOO_FEW_PARAMS:
+      what = fmt::format("\"{}\" is given the wrong number of arguments", token);
+      break;
+    default:
+      what = token.empty() ? fmt::format("it cannot be read at character {}", at)
+                           : fmt::format("\"{}\" at character {} does not fit there", token, at);
+      break;
+  }
+  std::vector<std::string> axes(names.begin(), names.end() - 2);
+  if (axes.empty()) {
+    return what +
+           " (the study has no numeric axes: an expression may name repetition and "
+           "index, as in \"repetition == 0\")";
+  }
+  return what + " (an expression may name the numeric " + (axes.size() == 1 ? "axis " : "axes ") +
+         listed(axes) + ", and repetition and index, as in \"" + axes.front() +
+         " >= 8 && repetition == 0\")";
 }
 
 }  // namespace
@@ -169,6 +239,10 @@ std::vector<StudyRun> expand_study(const StudyDef& study, const std::string& ste
     }
   }
 
+  // What a "${NAME}" may name.
+  std::vector<std::string> names = {"repetition", "index"};
+  for (const StudyAxis& a : axes) names.push_back(a.name);
+
   std::vector<StudyRun> runs;
   size_t index = 0;
   for (const std::vector<size_t>& p : points) {
@@ -203,7 +277,7 @@ std::vector<StudyRun> expand_study(const StudyDef& study, const std::string& ste
         std::string text = axes[a].value_pattern.empty()
                                ? run.values[a].second
                                : fill(axes[a].value_pattern, axes[a].at,
-                                      "[[study.axis]] \"" + axes[a].name + "\"", lookup);
+                                      "[[study.axis]] \"" + axes[a].name + "\"", names, lookup);
         run.sets.push_back(axes[a].target + "=" + text);
       }
       if (study.name_pattern.empty()) {
@@ -211,7 +285,7 @@ std::vector<StudyRun> expand_study(const StudyDef& study, const std::string& ste
         for (const auto& [axis, value] : run.values) run.name += "-" + axis + "=" + value;
         run.name += "-r" + std::to_string(run.repetition);
       } else {
-        run.name = fill(study.name_pattern, study.at, "[study] name", lookup);
+        run.name = fill(study.name_pattern, study.at, "[study] name", names, lookup);
       }
       runs.push_back(std::move(run));
     }

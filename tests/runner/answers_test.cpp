@@ -380,6 +380,13 @@ TEST(Answers, CompareAndPlotReadTheStudysPoints) {
       {{"compare", db.string(), "--a", "x=1", "--b", "x=4"}, "holds runs of 2 points"},
       {{"compare", db.string(), "--a", "y=1", "--b", "x=4"},
        "has no axis \"y\"; its axes: lib, mean, x"},
+      {{"compare", db.string(), "--a", "lb=a", "--b", "x=4"},
+       "has no axis \"lb\"; its axes: lib, mean, x; did you mean \"lib\"?"},
+      {{"plot", db.string(), "--stat", "delay (seconds)", "--x", "maen", "-o",
+        (s / "p.svg").string()},
+       "--x maen: " + db.string() +
+           " has no axis \"maen\"; its axes: lib, mean, x; did you "
+           "mean \"mean\"?"},
       {{"compare", db.string(), "--a", "x=9,lib=a", "--b", "x=4,lib=a"}, "no run that succeeded"},
       {{"compare", db.string(), "--a", "x", "--b", "x=4"}, "expected AXIS=VALUE"},
       {{"compare", db.string(), "--a", "x=1,lib=a", "--b", "x=4,lib=a", "--field", "median"},

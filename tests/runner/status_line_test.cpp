@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pipeline/status_line.hpp"
 
@@ -100,8 +102,41 @@ TEST(StatusLine, AStudysLineCountsItsRuns) {
     ksrun::StudyStatus line(err, true, StatusStyle{false, true, 0}, 64);
     EXPECT_EQ(line.text(c.done, c.failed, c.running, c.wall), c.text);
   }
-  // Cut to the terminal in whole parts.
-  std::ostringstream err;
-  ksrun::StudyStatus narrow(err, true, StatusStyle{true, true, 32}, 64);
-  EXPECT_EQ(narrow.text(16, 0, 4, 20), "runs 16 of 64 done  4 running");
+  // Cut to the terminal in whole parts, the time left and the wall time
+  // kept before the runs under way.
+  for (const auto& [width, text] : std::vector<std::pair<int, std::string>>{
+           {50, "runs 16 of 64 done  ETA 1 min 00 s  wall 20.0 s"},
+           {40, "runs 16 of 64 done  ETA 1 min 00 s"},
+           {32, "runs 16 of 64 done"}}) {
+    std::ostringstream err;
+    ksrun::StudyStatus narrow(err, true, StatusStyle{true, true, width}, 64);
+    EXPECT_EQ(narrow.text(16, 0, 4, 20), text) << width;
+  }
+}
+
+// A terminal too narrow for the whole line keeps the time left first, then
+// the wall time, before the event count and the rates; the parts stay in
+// their places.
+TEST(StatusLine, CutShortItKeepsTheTimeLeftAndTheWallTimeFirst) {
+  const struct {
+    int width;
+    const char* text;
+  } cases[] = {
+      {100,
+       "t = 400 s ( 40.0%)  2,500,000 events  2.50 Mevents/s  50 sim-s/s  ETA 12 s  wall 12.5 s"},
+      {80, "t = 400 s ( 40.0%)  2,500,000 events  2.50 Mevents/s  ETA 12 s  wall 12.5 s"},
+      {60, "t = 400 s ( 40.0%)  2,500,000 events  ETA 12 s  wall 12.5 s"},
+      {55, "t = 400 s ( 40.0%)  ETA 12 s  wall 12.5 s"},  // the rates would fit; not the count
+      {42, "t = 400 s ( 40.0%)  ETA 12 s  wall 12.5 s"},
+      {30, "t = 400 s ( 40.0%)  ETA 12 s"},
+      {20, "t = 400 s ( 40.0%)"},
+      {10, "t = 400 s"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    StatusLine line(err, true, StatusStyle{true, true, c.width}, 1000);
+    const std::string t = line.text(400, 2500000, 12.5, 2.5e6, 50);
+    EXPECT_EQ(t, c.text) << c.width;
+    EXPECT_LT(t.size(), static_cast<size_t>(c.width));
+  }
 }

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "results/result_file.hpp"
-#include "results/statement.hpp"
 #include "results/run_copy.hpp"
+#include "results/statement.hpp"
 #include "runner_fixture.hpp"
 #include "study/study_mpi.hpp"
 
@@ -466,20 +466,19 @@ TEST(StudyJobs, KestromStartsWhereMpiCannotLoad) {
     EXPECT_EQ(ldd.out.find("libmpi"), std::string::npos) << exe << "\n" << ldd.out;
   }
   const std::string hidden = std::string("LD_LIBRARY_PATH=") + KS_NO_MPI_DIR;
-  kstest::Exec one = kstest::run_command(
-      {"env", hidden, KS_RUNNER_EXE, "run", "--duration", "20", "--no-progress", "--out",
-       (s / "one.db").string()},
-      s.dir());
+  kstest::Exec one = kstest::run_command({"env", hidden, KS_RUNNER_EXE, "run", "--duration", "20",
+                                          "--no-progress", "--out", (s / "one.db").string()},
+                                         s.dir());
   EXPECT_EQ(one.code, 0) << one.err;
   EXPECT_NE(one.out.find("outcome          success"), std::string::npos) << one.out;
 
   fs::path sc = s / "study.toml";
   kstest::write_file(sc, kstest::default_scenario() + kStudy);
-  kstest::Exec ranked = kstest::run_command(
-      {"env", hidden, "OMPI_COMM_WORLD_SIZE=2", "OMPI_COMM_WORLD_LOCAL_SIZE=2",
-       "OMPI_COMM_WORLD_RANK=0", KS_RUNNER_EXE, "run", sc.string(), "--duration", "20", "--out",
-       (s / "ranked.db").string()},
-      s.dir());
+  kstest::Exec ranked =
+      kstest::run_command({"env", hidden, "OMPI_COMM_WORLD_SIZE=2", "OMPI_COMM_WORLD_LOCAL_SIZE=2",
+                           "OMPI_COMM_WORLD_RANK=0", KS_RUNNER_EXE, "run", sc.string(),
+                           "--duration", "20", "--out", (s / "ranked.db").string()},
+                          s.dir());
   EXPECT_EQ(ranked.code, 2) << ranked.err;
   EXPECT_NE(ranked.err.find("started by an MPI launcher, but MPI's plugin does not load ("),
             std::string::npos)

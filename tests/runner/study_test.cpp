@@ -186,7 +186,9 @@ TEST(Study, ErrorsNameTheLine) {
       {"constraint over an unknown name",
        "[study]\nconstraints = [\"z > 1\"]\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nvalues "
        "= [1]\n",
-       "[study]: constraint \"z > 1\": Unexpected token \"z\"", 2},
+       "[study]: constraint \"z > 1\": \"z\" is no axis of the study (an expression may name "
+       "the numeric axis a, and repetition and index, as in \"a >= 8 && repetition == 0\")",
+       2},
       {"constraint over an axis of texts",
        "[study]\nconstraints = [\"d > 1\"]\n[[study.axis]]\nname = \"d\"\nset = "
        "\"duration\"\nvalues = [\"1 h\"]\n",
@@ -195,6 +197,10 @@ TEST(Study, ErrorsNameTheLine) {
        "[study]\nname = \"run-${speed}\"\n[[study.axis]]\nname = \"a\"\nset = \"m.a\"\nvalues = "
        "[1]\n",
        "names \"speed\", which is no axis", 1},
+      {"name pattern with a misspelt axis",
+       "[study]\nname = \"run-${iatt}\"\n[[study.axis]]\nname = \"iat\"\nset = \"m.a\"\nvalues "
+       "= [1]\n",
+       "names \"iatt\", which is no axis (nor repetition or index); did you mean \"iat\"?", 1},
       {"names that do not tell runs apart", "[study]\nname = \"same\"\nrepetitions = 2\n",
        "runs 0 and 1 are both named \"same\"", 1},
       {"axis named like a variable of its own",
@@ -267,6 +273,59 @@ values = [10, 20, 40]
     } catch (const kestrom::ConfigError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(std::string("-r ") + bad + ": ", 0), 0u) << e.what();
     }
+  }
+}
+
+// An expression that does not read is told in the study's words: the name
+// that is no axis, with the one likely meant, or what is wrong where, and
+// what an expression may name.
+TEST(Study, ExpressionErrorsNameTheAxes) {
+  ksrun::Scenario sc = with_study(R"toml(
+[study]
+[[study.axis]]
+name = "iat"
+set = "m.a"
+values = [10, 20]
+[[study.axis]]
+name = "x"
+set = "m.b"
+values = [1, 2]
+)toml");
+  std::vector<StudyRun> all = runs_of(sc);
+  const std::string may =
+      " (an expression may name the numeric axes iat and x, and repetition and index, as in "
+      "\"iat >= 8 && repetition == 0\")";
+  const struct {
+    const char* filter;
+    std::string says;
+  } cases[] = {
+      {"iatt >= 8", "\"iatt\" is no axis of the study; did you mean \"iat\"?" + may},
+      {"speed > 1", "\"speed\" is no axis of the study" + may},
+      {"iat >", "the expression ends before it is whole" + may},
+      {"(iat > 1", "its parentheses do not pair" + may},
+      {"iat > 1 @ 2", "\"@\" at character 9 is no part of an expression" + may},
+      {"iat == \"x\"", "a quoted text has no place in it: expressions compare numbers" + may},
+      {"iat 8", "\"8\" at character 5 does not fit there" + may},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    try {
+      ksrun::filter_runs(all, *sc.study, c.filter);
+      ADD_FAILURE() << "accepted";
+    } catch (const kestrom::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("-r ") + c.filter + ": " + c.says);
+    }
+  }
+  // Where the study has no numeric axis, it says so.
+  ksrun::Scenario texts =
+      with_study("[study]\n[[study.axis]]\nname = \"d\"\nset = \"duration\"\nvalues = [\"1 h\"]\n");
+  try {
+    ksrun::filter_runs(runs_of(texts), *texts.study, "e > 1");
+    ADD_FAILURE() << "accepted";
+  } catch (const kestrom::ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "-r e > 1: \"e\" is no axis of the study (the study has no numeric axes: an "
+              "expression may name repetition and index, as in \"repetition == 0\")");
   }
 }
 
