@@ -127,7 +127,10 @@ Packet* prim_pk_create(int64_t size_bits) {
     k.model_error("prim_pk_create: negative packet size " + std::to_string(size_bits));
     return nullptr;
   }
-  return k.packets.create(nullptr, size_bits, k.now, k.cur.module);
+  Packet* pk = k.packets.create(nullptr, size_bits, k.now, k.cur.module);
+  if (k.journal) [[unlikely]]
+    k.journal_made(pk);
+  return pk;
 }
 
 Packet* prim_pk_create_fmt(const char* format_name) {
@@ -140,7 +143,10 @@ Packet* prim_pk_create_fmt(const char* format_name) {
                   (format_name ? format_name : "(null)") + "\"");
     return nullptr;
   }
-  return k.packets.create(f, 0, k.now, k.cur.module);
+  Packet* pk = k.packets.create(f, 0, k.now, k.cur.module);
+  if (k.journal) [[unlikely]]
+    k.journal_made(pk);
+  return pk;
 }
 
 Packet* prim_pk_copy(Packet* pk) {
@@ -149,7 +155,10 @@ Packet* prim_pk_copy(Packet* pk) {
     k.model_error("prim_pk_copy: null packet");
     return nullptr;
   }
-  return k.packets.copy(pk, k.now, k.cur.module);
+  Packet* copy = k.packets.copy(pk, k.now, k.cur.module);
+  if (k.journal) [[unlikely]]
+    k.journal_copied(copy, pk, nullptr);
+  return copy;
 }
 
 void prim_pk_destroy(Packet* pk) {
@@ -158,7 +167,10 @@ void prim_pk_destroy(Packet* pk) {
     return;
   }
   if (refused_as_held("prim_pk_destroy", pk)) return;
-  K().packets.destroy(pk);
+  Kernel& k = K();
+  if (k.journal) [[unlikely]]
+    k.journal_destroyed(pk);
+  k.packets.destroy(pk);
 }
 
 Compcode prim_pk_nfd_set_int(Packet* pk, const char* field, int64_t value) {
@@ -213,14 +225,19 @@ Compcode prim_pk_nfd_set_pkt(Packet* pk, const char* field, Packet* carried) {
     }
     carried->carrier = pk;
   }
+  Kernel& k = K();
   if (old) {
     old->carrier = nullptr;
     old->holder = nullptr;
-    K().packets.destroy(old);
+    if (k.journal) [[unlikely]]
+      k.journal_destroyed(old);
+    k.packets.destroy(old);
   }
   f->pk = carried;
   f->is_set = 1;
   carried->holder = pk;
+  if (k.journal) [[unlikely]]
+    k.journal_nested(JournalKind::kNest, carried, pk);
   return KSC_COMPCODE_SUCCESS;
 }
 
@@ -266,6 +283,11 @@ Compcode prim_pk_nfd_get_pkt(Packet* pk, const char* field, Packet** carried) {
   *carried = f->pk;
   f->pk = nullptr;
   f->is_set = 0;
+  if (*carried != nullptr) {
+    Kernel& k = K();
+    if (k.journal) [[unlikely]]
+      k.journal_nested(JournalKind::kExtract, *carried, pk);
+  }
   return KSC_COMPCODE_SUCCESS;
 }
 
@@ -370,6 +392,8 @@ void prim_pk_send(Packet* pk, int outstrm) {
   const OutPort& op = m->out[outstrm];
   if (k.settings.trace_packets) [[unlikely]]
     trace_send(k, *m, outstrm, pk);
+  if (k.journal) [[unlikely]]
+    k.journal_sent(static_cast<int>(m - k.modules.data()), outstrm, pk);
   k.send(op, pk);
 }
 

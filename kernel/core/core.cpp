@@ -241,6 +241,7 @@ void Kernel::begin(double duration) {
   topology.begin_links(*this);
   geography.begin();
   radio.begin(*this);
+  if (journal) journal_begin();
   VosI_Globals.voss_single_thread_local_data.fstack_size = 0;
   VosI_Globals.sims_anim_active = settings.animation ? 1 : 0;
   VosI_Globals.vose_function_profiling = settings.profiling ? 1 : 0;
@@ -357,6 +358,7 @@ RunReport Kernel::finish() {
   }
   end_processes();
   check_no_unload();
+  if (journal) journal->flush();
   running = false;
   finished = true;
 

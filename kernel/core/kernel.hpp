@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "events/event_list.hpp"
 #include "geo/geo.hpp"
 #include "hooks/hooks.hpp"
+#include "journal/journal.hpp"
 #include "kestrom.h"
 #include "kestrom/simulation.hpp"
 #include "ks_generation.h"
@@ -146,10 +148,27 @@ class Kernel {
   void trace_event(const Event& ev);
   uint64_t trace_pk = 0;  // the current event's packet, or 0
 
+  // The packet journal (kernel/core/journal_steps.cpp): null unless a sink
+  // is set, so that each step below costs its caller one branch. Out of
+  // line, apart from the paths they watch.
+  std::unique_ptr<Journal> journal;
+  [[gnu::noinline]] void journal_begin();
+  [[gnu::noinline]] void journal_made(Packet* pk);
+  [[gnu::noinline]] void journal_copied(Packet* copy, const Packet* original, const void* radio);
+  [[gnu::noinline]] void journal_sent(int module, int outstrm, Packet* pk);
+  [[gnu::noinline]] void journal_arrived(int module, int port, Packet* pk);
+  // A link's or radio's step; `where` is the Link, RadioTransmitter or
+  // RadioReceiver.
+  [[gnu::noinline]] void journal_channel(JournalKind kind, const void* where, Packet* pk);
+  [[gnu::noinline]] void journal_destroyed(Packet* pk);
+  [[gnu::noinline]] void journal_nested(JournalKind kind, Packet* carried, const Packet* carrier);
+
   void invoke(int module, int type, int strm, int code);
   // A packet reaches a module's input stream: it is queued there and the
   // module gets the stream interrupt.
   void arrive(int module, int port, Packet* pk) {
+    if (journal) [[unlikely]]
+      journal_arrived(module, port, pk);
     modules[static_cast<size_t>(module)].in[static_cast<size_t>(port)].push_back(pk);
     invoke(module, KSC_INTRPT_STRM, port, 0);
   }

@@ -296,6 +296,32 @@ void Simulation::set_stat_sink(StatSink* sink, size_t batch_samples) {
   k_->stats.set_module_names([k](int m) { return k->modules[static_cast<size_t>(m)].name; });
 }
 
+void Simulation::set_journal(JournalSink* sink, const JournalFilter& filter, size_t batch) {
+  if (k_->running || k_->finished) throw ConfigError("set_journal: the run has started");
+  k_->journal = sink != nullptr ? std::make_unique<Journal>(sink, filter, std::max<size_t>(batch, 1))
+                                : nullptr;
+}
+
+void Simulation::flush_journal() {
+  if (k_->journal) k_->journal->flush();
+}
+
+std::vector<JournalPlace> Simulation::journal_places() const {
+  return k_->journal ? k_->journal->places() : std::vector<JournalPlace>{};
+}
+
+std::vector<FormatSpec> Simulation::journal_formats() const {
+  std::vector<FormatSpec> out;
+  if (k_->journal) {
+    for (const Format* f : k_->journal->formats()) out.push_back(*f);
+  }
+  return out;
+}
+
+uint64_t Simulation::journal_entries() const {
+  return k_->journal ? k_->journal->recorded() : 0;
+}
+
 void Simulation::flush_stats() {
   k_->stats.flush(k_->now);
 }

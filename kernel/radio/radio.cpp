@@ -81,6 +81,8 @@ bool RadioChannel::delay_ok(Kernel& k, RadioStage s, double d, Packet* pk, const
 }
 
 void RadioTransmitter::send(Kernel& k, Packet* pk) {
+  if (k.journal) [[unlikely]]
+    k.journal_channel(JournalKind::kEnqueue, this, pk);
   if (busy) {
     queue.push_back(pk);
     return;
@@ -96,6 +98,8 @@ void RadioTransmitter::transmit(Kernel& k, Packet* pk) {
   const double tx = PacketStore::td_dbl(pk, KSC_TDA_RA_TX_DELAY);
   if (!owner->delay_ok(k, kRadioTxdel, tx, pk, label)) return;
   k.stats.write(*transmissions, k.now, static_cast<double>(++sent));
+  if (k.journal) [[unlikely]]
+    k.journal_channel(JournalKind::kTxStart, this, pk);
   if (k.settings.trace_packets) [[unlikely]] {
     k.trace_as("radio " + label, pk->id,
                "transmission starts: " + std::to_string(total_size(pk)) + " bits, " +
@@ -109,6 +113,8 @@ void RadioTransmitter::transmit(Kernel& k, Packet* pk) {
     if (r->node == node) continue;
     if (last != nullptr) {
       Packet* copy = k.packets.copy(pk, k.now, pk->creator);
+      if (k.journal) [[unlikely]]
+        k.journal_copied(copy, pk, last);
       if (!to_receiver(k, *last, copy, tx, here)) {
         k.packets.destroy(pk);
         return;
@@ -117,6 +123,8 @@ void RadioTransmitter::transmit(Kernel& k, Packet* pk) {
     last = r.get();
   }
   if (last == nullptr) {
+    if (k.journal) [[unlikely]]
+      k.journal_destroyed(pk);
     k.packets.destroy(pk);  // nobody on the channel to hear it
   } else if (!to_receiver(k, *last, pk, tx, here)) {
     return;
@@ -169,6 +177,10 @@ void RadioReceiver::fire(Kernel& k, const Event& ev) {
                               format_time(PacketStore::td_dbl(pk, KSC_TDA_RA_PROP_DELAY)) + " s"
                         : std::string(earth ? "dropped: blocked by the earth"
                                             : "dropped by the reception stage"));
+  }
+  if (k.journal) [[unlikely]] {
+    k.journal_channel(accepted ? JournalKind::kDeliver : JournalKind::kDrop, this, pk);
+    if (!accepted) k.journal_destroyed(pk);
   }
   if (!accepted) {
     k.stats.write(*dropped_stat, k.now, static_cast<double>(++dropped));

@@ -125,6 +125,8 @@ void Topology::begin_links(Kernel& k) {
 
 void Link::send(Kernel& k, Packet* pk) {
   PacketStore::td_clear(pk);
+  if (k.journal) [[unlikely]]
+    k.journal_channel(JournalKind::kEnqueue, this, pk);
   if (busy) {
     queue.push_back(Waiting{pk, k.now});
     k.stats.write(*queue_length, k.now, static_cast<double>(queue.size()));
@@ -180,6 +182,8 @@ void Link::transmit(Kernel& k, Packet* pk, double since) {
               " s, ends at " + format_time(k.now + tx) + "; waited " + format_time(k.now - since) +
               " s");
   }
+  if (k.journal) [[unlikely]]
+    k.journal_channel(JournalKind::kTxStart, this, pk);
   k.schedule(k.now + tx, Event{this, kTxEnd, pk});
 }
 
@@ -198,6 +202,8 @@ void Link::next(Kernel& k) {
 void Link::fire(Kernel& k, const Event& ev) {
   Packet* pk = ev.pk;
   if (ev.arg == kTxEnd) {
+    if (k.journal) [[unlikely]]
+      k.journal_channel(JournalKind::kTxEnd, this, pk);
     k.stats.write(*throughput, k.now, static_cast<double>(total_size(pk)));
     if (run_stage(k, kPropdel, pk)) {
       double prop = PacketStore::td_dbl(pk, KSC_TDA_PTP_PROP_DELAY);
@@ -224,6 +230,8 @@ void Link::fire(Kernel& k, const Event& ev) {
                          format_time(PacketStore::td_dbl(pk, KSC_TDA_PTP_PROP_DELAY)) + " s"
                    : std::string("dropped by the error stages"));
   }
+  if (k.journal) [[unlikely]]
+    journal_fate(k, pk, PacketStore::td_int(pk, KSC_TDA_PTP_PK_ACCEPT) != 0);
   if (PacketStore::td_int(pk, KSC_TDA_PTP_PK_ACCEPT) == 0) {
     ++drops;
     k.stats.write(*dropped, k.now, static_cast<double>(drops));
@@ -231,6 +239,11 @@ void Link::fire(Kernel& k, const Event& ev) {
     return;
   }
   k.arrive(dst_module, dst_port, pk);
+}
+
+void Link::journal_fate(Kernel& k, Packet* pk, bool accepted) const {
+  k.journal_channel(accepted ? JournalKind::kDeliver : JournalKind::kDrop, this, pk);
+  if (!accepted) k.journal_destroyed(pk);
 }
 
 void Link::trace(Kernel& k, const Packet* pk, const std::string& what) const {

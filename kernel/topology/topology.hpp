@@ -68,6 +68,7 @@ struct Link final : EventClient {
   inline bool run_stage(Kernel& k, Stage s, Packet* pk);
   inline bool delay_ok(Kernel& k, Stage s, double d, Packet* pk);
   void trace(Kernel& k, const Packet* pk, const std::string& what) const;  // packet tracing
+  [[gnu::noinline]] void journal_fate(Kernel& k, Packet* pk, bool accepted) const;
 };
 
 struct PtpLink {

@@ -477,4 +477,56 @@ void Codec::decode_chunk(const void* data, size_t size, const std::vector<double
   }
 }
 
+// Its head: the layout byte and the number of columns; then each column's
+// count and numbers; then the tail's size and bytes.
+void Codec::encode_columns(const std::vector<std::vector<uint64_t>>& cols, const std::string& tail,
+                           std::string& out) {
+  used_ = 0;
+  put_head(kTrimmedPlanes, cols.size());
+  for (const std::vector<uint64_t>& c : cols) {
+    put_u32(room(4), static_cast<uint32_t>(c.size()));
+    uint64_t* col = column(c.size());
+    uint64_t before = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+      col[i] = zigzag(c[i], before);
+      before = c[i];
+    }
+    put_column(col, c.size());
+  }
+  put_u32(room(4), static_cast<uint32_t>(tail.size()));
+  std::memcpy(room(tail.size()), tail.data(), tail.size());
+  compress(out);
+}
+
+void Codec::decode_columns(const void* data, size_t size, size_t most, size_t most_numbers,
+                           std::vector<std::vector<uint64_t>>* cols, std::string* tail) {
+  static const std::string what = "journal block";
+  const std::string& raw = decompress(data, size, most, what);
+  Reader in{reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), what};
+  in.take(1);
+  size_t ncols = get_u32(in.take(4));
+  // Each column takes at least its four-byte count.
+  if (ncols > in.left / 4) in.take(in.left + 1);
+  cols->resize(ncols);
+  for (std::vector<uint64_t>& c : *cols) {
+    size_t n = get_u32(in.take(4));
+    // Checked before its room is made: a column of zeros takes 9 bytes
+    // however long it is.
+    if (n > most_numbers) {
+      throw ResultError(what + ": more numbers than its block holds (" + std::to_string(n) +
+                        " past " + std::to_string(most_numbers) + ")");
+    }
+    most_numbers -= n;
+    Reader::Column rc = in.column(n, true);
+    c.resize(n);
+    rc.read(c.data());
+    uint64_t x = 0;
+    for (uint64_t& v : c) v = x += unzigzag(v);
+  }
+  size_t t = get_u32(in.take(4));
+  const unsigned char* p = in.take(t);
+  tail->assign(reinterpret_cast<const char*>(p), t);
+  in.end();
+}
+
 }  // namespace ksrun

@@ -62,6 +62,17 @@ class Codec {
   void decode_chunk(const void* data, size_t size, const std::vector<double>* table,
                     std::vector<kestrom::Sample>* out);
 
+  // A frame of columns of whole numbers, each of its own length, written
+  // as the differences of its numbers in the planes they need, and then a
+  // tail of bytes as they are: the journal's blocks. Read back refused,
+  // with a ResultError, when its content says more than `most` bytes, its
+  // columns more than `most_numbers` numbers in all, or its columns and
+  // tail do not add up to it.
+  void encode_columns(const std::vector<std::vector<uint64_t>>& cols, const std::string& tail,
+                      std::string& out);
+  void decode_columns(const void* data, size_t size, size_t most, size_t most_numbers,
+                      std::vector<std::vector<uint64_t>>* cols, std::string* tail);
+
  private:
   // raw_ from `used_` on, room for `more` bytes, taken.
   unsigned char* room(size_t more);

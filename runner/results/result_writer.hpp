@@ -33,6 +33,7 @@ namespace ksrun {
 
 struct WriterCommand;
 struct WriterStore;
+struct JournalNames;
 
 // Its methods are called from one thread, the simulation's.
 class ResultWriter {
@@ -83,6 +84,12 @@ class ResultWriter {
   // up to when samples have come; Simulation::flush_stats() hands over a
   // batch before it is full.
   kestrom::StatSink* sink();
+  // For Simulation::set_journal(journal_sink()): the packet journal, a
+  // stream of its own beside the samples (journal_intake.cpp). Its names
+  // (the run's modules, places and formats, from the Simulation once the
+  // run has started) come before its first entries.
+  kestrom::JournalSink* journal_sink();
+  void journal_names(const JournalNames& names);
 
   // Once the run has ended and the kernel's statistics were flushed, with
   // Simulation::stats(): the summaries, histograms, last values and the
@@ -99,6 +106,7 @@ class ResultWriter {
 
  private:
   class Sink;
+  class JournalIntake;
   void push(WriterCommand&& c);
   void push_row(WriterCommand&& c);  // a small command, queued with others
   void flush_rows();
@@ -118,7 +126,8 @@ class ResultWriter {
   int64_t run_id_ = 0;
   std::unique_ptr<WriterStore> store_;  // the writer thread's alone
   std::unique_ptr<Sink> sink_;
-  std::vector<WriterCommand> rows_;  // small commands not yet queued
+  std::shared_ptr<JournalIntake> journal_;  // made when asked for
+  std::vector<WriterCommand> rows_;         // small commands not yet queued
 
   mutable std::mutex mu_;
   std::condition_variable work_;   // the writer waits for commands

@@ -166,6 +166,42 @@ CREATE TABLE message (
   source  TEXT NOT NULL,
   text    TEXT NOT NULL
 );
+CREATE TABLE journalModule (
+  runId       INTEGER NOT NULL REFERENCES run(runId),
+  moduleId    INTEGER NOT NULL,
+  moduleName  TEXT NOT NULL,
+  PRIMARY KEY (runId, moduleId)
+);
+CREATE TABLE journalPlace (
+  runId       INTEGER NOT NULL REFERENCES run(runId),
+  placeId     INTEGER NOT NULL,
+  placeType   TEXT NOT NULL,
+  fromModule  INTEGER NOT NULL,
+  toModule    INTEGER NOT NULL,
+  stream      INTEGER NOT NULL,
+  placeName   TEXT NOT NULL,
+  PRIMARY KEY (runId, placeId)
+);
+CREATE TABLE journalField (
+  runId       INTEGER NOT NULL REFERENCES run(runId),
+  formatId    INTEGER NOT NULL,
+  formatName  TEXT NOT NULL,
+  fieldIndex  INTEGER NOT NULL,
+  fieldName   TEXT,
+  fieldKind   TEXT,
+  PRIMARY KEY (runId, formatId, fieldIndex)
+);
+CREATE TABLE journalBlock (
+  blockId     INTEGER PRIMARY KEY,
+  runId       INTEGER NOT NULL REFERENCES run(runId),
+  entryCount  INTEGER NOT NULL,
+  startTime   REAL NOT NULL,
+  endTime     REAL NOT NULL,
+  firstEvent  INTEGER NOT NULL,
+  lastEvent   INTEGER NOT NULL,
+  data        BLOB NOT NULL
+);
+CREATE INDEX journalBlock_time ON journalBlock (runId, endTime);
 )sql";
   return sql;
 }

@@ -2,10 +2,15 @@
 // them.
 #include <limits>
 
+#include "results/journal_store.hpp"
 #include "results/writer_commands.hpp"
 #include "results/writer_store.hpp"
 
 namespace ksrun {
+
+size_t WriterCommand::journal_bytes() const {
+  return journal ? journal->bytes() : 0;
+}
 
 void WriterStore::handle(WriterCommand& c) {
   begin();
@@ -70,6 +75,11 @@ void WriterStore::handle(WriterCommand& c) {
       break;
     case WriterCommand::kRows:
       for (WriterCommand& r : c.rows) handle(r);
+      break;
+    case WriterCommand::kJournal:
+      if (!journal) journal = std::make_shared<JournalStore>(rows, codec);
+      for (const JournalNames& n : c.journal->names) journal->names(n);
+      journal->take(c.journal->batch);
       break;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "results/run_facts.hpp"
 
 namespace ksrun {
+
+struct JournalPart;  // results/journal_store.hpp
 
 // A statistic's state at the end of the run.
 struct SummaryOf {
@@ -32,8 +35,9 @@ struct WriterCommand {
     kSummaries,
     kEnd,
     kSync,
-    kMove,  // the file, over the one it replaces
-    kRows,  // small commands, queued together
+    kMove,     // the file, over the one it replaces
+    kRows,     // small commands, queued together
+    kJournal,  // the packet journal's names or entries
   } kind;
   explicit WriterCommand(Kind k) : kind(k) {}
   uint32_t stat = 0;
@@ -47,12 +51,14 @@ struct WriterCommand {
   std::vector<SummaryOf> summaries;
   RunEnd end;
   std::vector<WriterCommand> rows;  // kRows
+  std::shared_ptr<JournalPart> journal;
   // What it holds, for the queue's bound.
   size_t bytes() const {
     return records.capacity() * sizeof(kestrom::StatRecord) +
            tallies.capacity() * sizeof(kestrom::StatTally) + 256 +
-           rows.size() * sizeof(WriterCommand);
+           rows.size() * sizeof(WriterCommand) + journal_bytes();
   }
+  size_t journal_bytes() const;
   // Whether the simulation waits until it has been committed.
   bool acknowledged() const { return kind == kSync || kind == kEnd; }
 };

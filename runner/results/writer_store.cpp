@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "results/journal_store.hpp"
 #include "results/result_error.hpp"
 
 namespace ksrun {
@@ -88,6 +89,7 @@ void WriterStore::commit(bool pending) {
     return;
   }
   rows.write_attrs();
+  if (journal) journal->close_block();
   // Blocks handed to the encoders are in no vector any more: they go in
   // before the samples still open.
   write_encoded(true);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,8 @@
 #include "results/writer_rows.hpp"
 
 namespace ksrun {
+
+class JournalStore;
 
 struct WriterStore {
   using Clock = std::chrono::steady_clock;
@@ -75,6 +78,9 @@ struct WriterStore {
   std::vector<kestrom::Sample> pending_samples;
   std::string pending_frame;
   int64_t cache_kib;
+  // The packet journal's blocks (journal_store.hpp), once the run sends
+  // one: each commit closes its open block, so that a killed run keeps it.
+  std::shared_ptr<JournalStore> journal;
 
   // What a command does to the file (writer_commands.cpp).
   void handle(WriterCommand& c);

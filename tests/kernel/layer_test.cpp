@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::set<std::string> kBelowCore = {
-    "base",    "services",   "events",     "libraries",     "memory",
-    "packets", "statistics", "attributes", "topology",      "geo",
-    "radio",   "data_files", "logs",       "distributions", "hooks",
+    "base",       "services",      "events",   "libraries", "memory", "packets",
+    "statistics", "attributes",    "topology", "geo",       "radio",  "data_files",
+    "logs",       "distributions", "hooks",    "journal",
 };
 
 // What each folder may include besides itself and the public kestrom/
@@ -40,6 +40,7 @@ const std::map<std::string, std::set<std::string>>& layers() {
         {"logs", {}},
         {"distributions", {}},
         {"hooks", {}},
+        {"journal", {"base", "packets"}},
         {"core", kBelowCore},
     };
     std::set<std::string> all = kBelowCore;

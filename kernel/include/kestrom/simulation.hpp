@@ -17,6 +17,7 @@
 #include "kestrom/basics.hpp"
 #include "kestrom/declarations.hpp"
 #include "kestrom/formats.hpp"
+#include "kestrom/journal.hpp"
 #include "kestrom/report.hpp"
 #include "kestrom/statistics.hpp"
 
@@ -101,6 +102,17 @@ class KESTROM_CXX_API Simulation {
   void set_stat_sink(StatSink* sink, size_t batch_samples = 16384);
   // Hands the samples kept so far to the sink now, with the time reached.
   void flush_stats();
+  // The packet journal (kestrom/journal.hpp): entries reach `sink` in
+  // batches of `batch_entries`, at flush_journal() and at the end of the
+  // run. Set before the run starts; a filter that names a module or format
+  // the run does not have makes start() throw a ConfigError.
+  void set_journal(JournalSink* sink, const JournalFilter& filter = {},
+                   size_t batch_entries = 16384);
+  void flush_journal();
+  // Once the run has started: the places and formats that entries number.
+  std::vector<JournalPlace> journal_places() const;
+  std::vector<FormatSpec> journal_formats() const;
+  uint64_t journal_entries() const;  // recorded so far
 
   // Runs until the end time (events at the end time still run), then
   // delivers the end-of-simulation interrupt to modules that asked for it.
