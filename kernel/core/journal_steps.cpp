@@ -16,7 +16,9 @@ void Kernel::journal_begin() {
       JournalPlace p{JournalPlace::kOutput, static_cast<int32_t>(i), op.dst_module,
                      static_cast<int32_t>(o), m.name + " out " + std::to_string(o)};
       s.places.push_back(p);
-      // A link direction or radio transmitter takes the sender as its start.
+    }
+    // A link direction or radio transmitter takes the sender as its start.
+    for (const OutPort& op : m.out) {
       if (op.link != nullptr && !s.channel_place.count(op.link)) {
         s.channel_place[op.link] = static_cast<int32_t>(s.places.size());
         s.places.push_back(JournalPlace{JournalPlace::kLink, static_cast<int32_t>(i),

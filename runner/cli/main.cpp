@@ -16,6 +16,7 @@
 
 #include "answers/compare.hpp"
 #include "answers/export.hpp"
+#include "answers/journal_list.hpp"
 #include "answers/omnetpp_db.hpp"
 #include "answers/omnetpp_text.hpp"
 #include "answers/plot.hpp"
@@ -122,6 +123,26 @@ int main(int argc, char** argv) {
                 "Trace each packet's path (sent, queued, transmitted, delivered); every trace "
                 "line with its event number and packet id")
       ->default_str("off");
+  run->add_flag("--journal", ro.journal,
+                "Record the packet journal into the result file: every step of every packet "
+                "(made, sent, queued, transmitted, delivered, arrived, nested, destroyed) with "
+                "its event, cause and field values; as a scenario's [journal] table does")
+      ->default_str("off, unless the scenario's [journal] table asks for it");
+  run->add_option("--journal-module", ro.journal_modules,
+                  "Journal only the steps at this module (and the links and radios at its ends); "
+                  "may be given again")
+      ->type_name("MODULE")
+      ->default_str("every module");
+  run->add_option("--journal-format", ro.journal_formats,
+                  "Journal only the packets of this format; may be given again")
+      ->type_name("FORMAT")
+      ->default_str("every format");
+  run->add_option("--journal-from", ro.journal_from, "Journal from this simulated time on")
+      ->type_name("TIME")
+      ->default_str("0");
+  run->add_option("--journal-to", ro.journal_to, "Journal up to this simulated time")
+      ->type_name("TIME")
+      ->default_str("the end");
   run->add_option("--trace-file", ro.trace_file,
                   "Write the trace into this file rather than standard output")
       ->type_name("FILE")
@@ -175,11 +196,39 @@ int main(int argc, char** argv) {
                       "CSV file of every run, one row per run and statistic, the run's axis "
                       "values as columns (for pandas or R)")
           ->type_name("FILE");
+  std::string journal_out;
+  CLI::Option* journal_opt =
+      exp->add_option("--journal", journal_out,
+                      "The run's packet journal, every entry with its fields: CSV (OUT.csv) or "
+                      "JSON (OUT.json)")
+          ->type_name("OUT");
   exp->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
+  for (CLI::Option* o : {csv_opt, json_opt, long_opt, study_opt, omnet_opt})
+    journal_opt->excludes(o);
   csv_opt->excludes(json_opt)->excludes(long_opt)->excludes(study_opt);
   json_opt->excludes(long_opt)->excludes(study_opt);
   long_opt->excludes(study_opt);
   for (CLI::Option* o : {csv_opt, json_opt, long_opt, study_opt}) omnet_opt->excludes(o);
+
+  ksrun::JournalListOptions jo;
+  CLI::App* journal = app.add_subcommand(
+      "journal",
+      "List a run's packet journal: one line per step of a packet (made, sent, queued, "
+      "transmitted, delivered, arrived, nested, destroyed), with its event, cause and fields");
+  journal->add_option("file", jo.file, "Result file")->required()->type_name("FILE.db");
+  journal->add_option("--imsi", jo.imsi, "The packets of this subscriber")->type_name("N");
+  journal->add_option("--tlli", jo.tlli, "The same, by TLLI")->type_name("N");
+  journal->add_option("--ptmsi", jo.ptmsi, "The same, by P-TMSI")->type_name("N");
+  repeatable(journal, "--module", jo.modules,
+             "Entries at this module, or on the links and radios at its ends (repeatable)")
+      ->type_name("MODULE");
+  repeatable(journal, "--format", jo.formats, "Entries of packets of this format (repeatable)")
+      ->type_name("FORMAT");
+  repeatable(journal, "--packet", jo.packets, "Entries of this packet (repeatable)")
+      ->type_name("ID");
+  journal->add_option("--from", jo.from, "From this simulated time")->type_name("SECONDS");
+  journal->add_option("--to", jo.to, "Up to this simulated time")->type_name("SECONDS");
+  journal->add_option("--run", jo.run, run_help)->type_name("RUN")->default_str("the first");
 
   ksrun::PlotOptions po;
   std::vector<std::string> stat_positional;
@@ -331,6 +380,11 @@ int main(int argc, char** argv) {
         return ksrun::export_omnetpp_db(file, omnet_out, run_sel, std::cerr);
       return ksrun::export_sca_vec(file, omnet_out, run_sel, std::cerr);
     }
+    if (!journal_out.empty()) {
+      jo.file = file;
+      jo.run = run_sel;
+      return ksrun::export_journal(jo, journal_out, std::cerr);
+    }
     if (!csv_dir.empty()) return ksrun::export_csv_dir(file, csv_dir, run_sel, std::cerr);
     if (!json_file.empty())
       return ksrun::results_export(file, "json", json_file, run_sel, std::cout, std::cerr);
@@ -351,6 +405,7 @@ int main(int argc, char** argv) {
     mo.argv.assign(argv, argv + argc);
     return ksrun::models_command(mo, std::cout, std::cerr);
   }
+  if (journal->parsed()) return ksrun::journal_command(jo, std::cout, std::cerr);
   if (compare->parsed()) return ksrun::compare_command(co, std::cout, std::cerr);
   if (plot->parsed()) {
     po.stats.insert(po.stats.begin(), stat_positional.begin(), stat_positional.end());

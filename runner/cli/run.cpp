@@ -60,6 +60,8 @@ RunPlan plan_of(const RunCommand& cmd) {
   p.build.network.trace_modules = cmd.trace_modules;
   p.build.network.side_by_side = cmd.side_by_side;
   p.build.trace_packets = cmd.trace_packets;
+  p.build.journal = {cmd.journal, cmd.journal_modules, cmd.journal_formats, cmd.journal_from,
+                     cmd.journal_to};
   p.run.progress = cmd.progress;
   p.run.strict = cmd.strict;
   return p;

@@ -25,6 +25,9 @@ struct RunCommand {
   bool trace = false;
   std::vector<std::string> trace_modules;
   bool trace_packets = false;
+  bool journal = false;  // the packet journal, with these filters
+  std::vector<std::string> journal_modules, journal_formats;
+  std::optional<std::string> journal_from, journal_to;
   std::string trace_file;
   std::string library;
   std::optional<bool> progress;  // unset: on when stderr is a terminal

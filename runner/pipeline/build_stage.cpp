@@ -6,6 +6,7 @@
 #include "build/attribute_check.hpp"
 #include "build/port_check.hpp"
 #include "pipeline/config_record.hpp"
+#include "pipeline/journal_setup.hpp"
 
 using kestrom::Outcome;
 
@@ -42,9 +43,15 @@ bool build(const BuildStageOptions& opt, const Loaded& in, const StopSignals& st
       return refuse(problems);
     }
     if (file.results) s.sim.set_stat_sink(file.results->sink(), ResultWriter::kKernelBatch);
+    std::vector<std::string> modules;
+    for (const ModuleDef& m : in.sc.modules) modules.push_back(m.name);
+    std::optional<kestrom::JournalFilter> journal =
+        journal_filter(opt.journal, in.sc.journal, s.sim, modules);
+    if (journal && file.results) s.sim.set_journal(file.results->journal_sink(), *journal);
     s.sim.set_interrupt_flag(stop.flag());
     // A check ends where the processes have started.
     s.sim.start(opt.check_only ? 0 : in.sc.duration);
+    if (journal && file.results) record_journal_names(s.sim, modules, *file.results);
   } catch (const std::exception& e) {
     return refuse({shown_as_in_tree(in, e.what())});
   }

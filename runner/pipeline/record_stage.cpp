@@ -22,6 +22,7 @@ void record(Checked& file, Session& s, Ran& ran) {
   try {
     if (ran.write_error.empty()) {
       s.sim.flush_stats();
+      s.sim.flush_journal();
       results.finish_statistics(s.sim.stats());
       results.log(s.sim.log());
       s.tee.close();

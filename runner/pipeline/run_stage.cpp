@@ -114,6 +114,7 @@ Ran run(const RunStageOptions& opt, const Scenario& sc, StopSignals& stop, Check
     auto flushed = Clock::now();
     auto hand_over = [&] {
       sim.flush_stats();
+      sim.flush_journal();
       flushed = Clock::now();
       if (results.failed()) {
         // The file can take no more: end the run, and say why.

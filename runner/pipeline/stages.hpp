@@ -114,9 +114,18 @@ struct Session {
 
 // What build needs besides the network's options: the packets' trace, and
 // whether the run ends where the processes have started (`kestrom check`).
+// The command line's packet journal: on, and its filters, which take the
+// place of the scenario's [journal] ones that they name.
+struct JournalOptions {
+  bool on = false;
+  std::vector<std::string> modules, formats;
+  std::optional<std::string> from, to;  // times, with units
+};
+
 struct BuildStageOptions {
   BuildOptions network;
   bool trace_packets = false;  // event numbers and packet ids, and the packets' path
+  JournalOptions journal;
   bool check_only = false;
 };
 

@@ -7,6 +7,7 @@
 #ifndef KESTROM_RUNNER_SCENARIO_HPP
 #define KESTROM_RUNNER_SCENARIO_HPP
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,6 +129,17 @@ struct StatRule {
   Origin at;
 };
 
+// The [journal] table: the packet journal, off unless asked for, and what
+// it keeps. Names are checked against the network once it is built.
+struct JournalDef {
+  bool on = false;
+  Origin at;  // the table's; the command line's --journal has none
+  std::vector<std::pair<std::string, Origin>> modules;  // empty: every module
+  std::vector<std::pair<std::string, Origin>> formats;  // empty: every format
+  double from = 0;
+  double to = std::numeric_limits<double>::infinity();
+};
+
 struct Scenario {
   std::string path;  // as given; messages use it
   std::string dir;   // directory that relative paths start from
@@ -154,6 +166,7 @@ struct Scenario {
   std::vector<Setting> sim_attrs;
 
   std::vector<StatRule> stat_rules;
+  JournalDef journal;
   std::vector<std::string> report_stats;  // key statistics for the end summary
   std::vector<NodeDef> nodes;
   std::vector<ModuleDef> modules;

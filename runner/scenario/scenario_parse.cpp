@@ -144,6 +144,39 @@ void parse_report(Scenario& sc, const toml::node* n) {
   }
 }
 
+void parse_journal(Scenario& sc, const toml::node* n) {
+  if (n == nullptr) return;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"journal\" must be a table");
+  Table jt(sc.path, *t, "[journal]");
+  jt.allow({"on", "modules", "formats", "from", "to"});
+  sc.journal.on = jt.boolean("on").value_or(true);
+  sc.journal.at = jt.at();
+  auto names = [&](const char* key, std::vector<std::pair<std::string, Origin>>& out) {
+    const toml::node* l = jt.get(key);
+    if (l == nullptr) return;
+    const toml::array* a = l->as_array();
+    if (a == nullptr) {
+      throw ScenarioError(jt.at(*l),
+                          std::string("[journal]: \"") + key + "\" must be a list of names");
+    }
+    for (const toml::node& e : *a) {
+      if (!e.is_string()) {
+        throw ScenarioError(jt.at(e),
+                            std::string("[journal]: each of \"") + key + "\" must be a text");
+      }
+      out.emplace_back(e.as_string()->get(), jt.at(e));
+    }
+  };
+  names("modules", sc.journal.modules);
+  names("formats", sc.journal.formats);
+  if (auto f = jt.seconds("from")) sc.journal.from = *f;
+  if (auto to = jt.any_seconds("to")) sc.journal.to = *to;
+  if (sc.journal.from < 0 || !(sc.journal.to >= sc.journal.from)) {
+    throw ScenarioError(jt.at(), "[journal]: the window needs 0 <= from <= to");
+  }
+}
+
 }  // namespace
 
 }  // namespace toml_read
@@ -164,7 +197,7 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   }
   Table top(sc.path, doc, "scenario");
   top.allow({"description", "library", "mod_dirs", "simulation", "statistics", "report", "node",
-             "module", "stream", "link", "radio", "study"});
+             "module", "stream", "link", "radio", "study", "journal"});
   sc.description = top.text("description", false);
   sc.library_at = Origin{path, 0, ""};
   if (const toml::node* n = top.get("library")) {
@@ -202,6 +235,7 @@ Scenario parse_scenario(std::string_view text, const std::string& path) {
   parse_simulation(sc, top.get("simulation"));
   parse_statistics(sc, top.get("statistics"));
   parse_report(sc, top.get("report"));
+  parse_journal(sc, top.get("journal"));
   parse_nodes(sc, doc);
   parse_modules(sc, doc);
   parse_streams(sc, doc);

@@ -47,6 +47,12 @@ std::vector<std::string> run_args(const StudyOptions& opt, size_t index, const s
   for (const std::string& m : plan.build.network.trace_modules)
     a.insert(a.end(), {"--trace-module", m});
   if (plan.build.trace_packets) a.push_back("--trace-packets");
+  const stage::JournalOptions& j = plan.build.journal;
+  if (j.on) a.push_back("--journal");
+  for (const std::string& m : j.modules) a.insert(a.end(), {"--journal-module", m});
+  for (const std::string& f : j.formats) a.insert(a.end(), {"--journal-format", f});
+  if (j.from) a.insert(a.end(), {"--journal-from", *j.from});
+  if (j.to) a.insert(a.end(), {"--journal-to", *j.to});
   return a;
 }
 

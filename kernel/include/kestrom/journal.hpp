@@ -34,7 +34,7 @@ enum class JournalKind : uint8_t {
 };
 constexpr int kJournalKinds = 12;
 // "create", "send", ...; "?" for a number that is no kind.
-const char* journal_kind_name(JournalKind k);
+KESTROM_CXX_API const char* journal_kind_name(JournalKind k);
 
 // Where an entry happened, besides its module: an output stream, an input
 // stream, a link direction or a radio transmitter or receiver. Places are
