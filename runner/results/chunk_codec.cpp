@@ -495,7 +495,7 @@ void Codec::encode_columns(const std::vector<std::vector<uint64_t>>& cols, const
   }
   put_u32(room(4), static_cast<uint32_t>(tail.size()));
   std::memcpy(room(tail.size()), tail.data(), tail.size());
-  compress(out);
+  compress(out, level_);
 }
 
 void Codec::decode_columns(const void* data, size_t size, size_t most, size_t most_numbers,
