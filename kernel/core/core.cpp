@@ -232,6 +232,8 @@ void Kernel::begin(double duration) {
   }
   // Bind every model before anything runs, so a missing one is bad input.
   for (Module& m : modules) m.model = libraries.bind_model(m.model_name);
+  // Its filter's names checked before anything runs.
+  if (journal) journal_begin();
   wall_start = std::chrono::steady_clock::now();
   end_time = duration;
   now = 0;
@@ -241,7 +243,6 @@ void Kernel::begin(double duration) {
   topology.begin_links(*this);
   geography.begin();
   radio.begin(*this);
-  if (journal) journal_begin();
   VosI_Globals.voss_single_thread_local_data.fstack_size = 0;
   VosI_Globals.sims_anim_active = settings.animation ? 1 : 0;
   VosI_Globals.vose_function_profiling = settings.profiling ? 1 : 0;

@@ -22,8 +22,8 @@ namespace {
   for (const std::string& n : known) {
     if (close_name(name, n)) near += (near.empty() ? "" : ", ") + ("\"" + n + "\"");
   }
-  throw ConfigError(std::string("journal filter: unknown ") + what + " \"" + name + "\"" +
-                    (near.empty() ? "" : " (did you mean " + near + "?)"));
+  throw ConfigError(std::string("journal: no ") + what + " \"" + name + "\"" +
+                    (near.empty() ? "" : "; did you mean " + near + "?"));
 }
 
 }  // namespace

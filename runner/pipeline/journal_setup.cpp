@@ -27,7 +27,7 @@ double time_of(const std::string& option, const std::string& text) {
 // A name from the scenario says its line; one from the command line its
 // option.
 std::string where(const Origin& at, const char* option) {
-  return at.line > 0 ? at.str() : std::string(option) + ": ";
+  return at.line > 0 ? at.str() + ": " : std::string(option) + ": ";
 }
 
 }  // namespace
@@ -62,8 +62,10 @@ std::optional<kestrom::JournalFilter> journal_filter(const JournalOptions& opt,
     }
     f.modules.push_back(name);
   }
+  // The formats are known once the run starts, which checks them again
+  // (with the same words) when none are known here.
   for (const auto& [name, at] : fmts) {
-    if (std::find(formats.begin(), formats.end(), name) == formats.end()) {
+    if (!formats.empty() && std::find(formats.begin(), formats.end(), name) == formats.end()) {
       throw kestrom::ConfigError(where(at, "--journal-format") + "journal: no packet format \"" +
                                  name + "\"" + did_you_mean(name, formats));
     }
