@@ -22,9 +22,10 @@ const std::map<std::string, Space> kIdColumns = {
 
 // The tables in an order that keeps every reference to a row after it.
 const char* const kTables[] = {
-    "run",         "runAttr",       "runItervar",   "runConfig", "scalar",     "scalarAttr",
-    "statistic",   "statisticAttr", "histogramBin", "vector",    "vectorAttr", "vectorBlock",
-    "vectorChunk", "vectorPending", "bucket",       "log",       "message",
+    "run",          "runAttr",       "runItervar",   "runConfig", "scalar",     "scalarAttr",
+    "statistic",    "statisticAttr", "histogramBin", "vector",    "vectorAttr", "vectorBlock",
+    "vectorChunk",  "vectorPending", "bucket",       "log",       "message",    "journalModule",
+    "journalPlace", "journalField",  "journalBlock",
 };
 
 int64_t one_number(Database& db, const std::string& sql) {
@@ -78,8 +79,9 @@ void delete_run(Database& db, int64_t run_id) {
        }) {
     db.exec(sql);
   }
-  for (const char* table : {"vectorBlock", "vector", "statistic", "scalar", "runAttr", "runItervar",
-                            "runConfig", "log", "message", "run"}) {
+  for (const char* table :
+       {"vectorBlock", "vector", "statistic", "scalar", "runAttr", "runItervar", "runConfig", "log",
+        "message", "journalModule", "journalPlace", "journalField", "journalBlock", "run"}) {
     db.exec(fmt::format("DELETE FROM {} WHERE runId = {}", table, id));
   }
 }
@@ -108,6 +110,9 @@ std::vector<int64_t> copy_runs(Database& into, const std::string& from,
       std::vector<std::string> cols = columns_of(into, table);
       std::string names, values;
       for (const std::string& c : cols) {
+        // A journal block's id is its own, numbered here in the source's
+        // order: nothing refers to it.
+        if (std::string(table) == "journalBlock" && c == "blockId") continue;
         names += (names.empty() ? "" : ", ") + c;
         std::string v = c;
         auto id = kIdColumns.find(c);
