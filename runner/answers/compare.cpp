@@ -31,14 +31,10 @@ std::string p_text(double p) {
   return fmt::format("{:.4f}", p);
 }
 
-// One side: the runs of a file that the filter picks, of one point.
-struct Side {
-  std::string what;  // for the header
-  std::vector<RunResult> runs;
-  size_t failed = 0;
-};
+}  // namespace
 
-Side read_side(const std::string& file, const std::string& filter_text, const char* letter) {
+CompareSide compare_side(const std::string& file, const std::string& filter_text,
+                         const char* letter) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     throw std::invalid_argument(file + ": no such result file");
@@ -64,7 +60,7 @@ Side read_side(const std::string& file, const std::string& filter_text, const ch
       }
     }
   }
-  Side side;
+  CompareSide side;
   side.what = file + (filter_text.empty() ? "" : ", " + filter_text);
   std::vector<std::string> points;
   for (RunResult& run : all) {
@@ -93,8 +89,6 @@ Side read_side(const std::string& file, const std::string& filter_text, const ch
   }
   return side;
 }
-
-}  // namespace
 
 bool on_common_random_numbers(const std::vector<RunResult>& a, const std::vector<RunResult>& b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -205,13 +199,13 @@ int compare_command(const CompareOptions& opt, std::ostream& out, std::ostream& 
     return kBadInput;
   }
   try {
-    Side a = read_side(opt.files[0], opt.a, "a");
-    Side b = read_side(opt.files.back(), opt.b, "b");
+    CompareSide a = compare_side(opt.files[0], opt.a, "a");
+    CompareSide b = compare_side(opt.files.back(), opt.b, "b");
     Comparison c = compare_runs(a.runs, b.runs, opt.alpha, *field);
     if (*field != StatField::kMean) out << "each run's " << opt.field << " of each statistic\n";
     out << "A: " << a.what << " (" << a.runs.size() << " runs)\n";
     out << "B: " << b.what << " (" << b.runs.size() << " runs)\n";
-    for (const Side* s : {&a, &b}) {
+    for (const CompareSide* s : {&a, &b}) {
       if (s->failed > 0) {
         out << "left out of " << (s == &a ? "A" : "B") << ": " << s->failed
             << " runs that failed\n";

@@ -41,6 +41,18 @@ struct Comparison {
   std::vector<std::string> only_a, only_b;
 };
 
+// One side: the runs of a file that the filter (AXIS=VALUE,...) picks,
+// all of one point; the failed ones counted, not kept. Throws
+// std::invalid_argument naming the file, the side (`letter`, "a" or "b")
+// and what is wrong.
+struct CompareSide {
+  std::string what;  // "FILE, FILTER", for the header
+  std::vector<RunResult> runs;
+  size_t failed = 0;
+};
+CompareSide compare_side(const std::string& file, const std::string& filter_text,
+                         const char* letter);
+
 // Whether the runs of the two sides draw the same random numbers pairwise:
 // one seed, each side's replications distinct, and the same on both sides.
 bool on_common_random_numbers(const std::vector<RunResult>& a, const std::vector<RunResult>& b);

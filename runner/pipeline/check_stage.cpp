@@ -17,10 +17,6 @@ namespace ksrun::stage {
 
 namespace {
 
-std::string default_out(const std::string& scenario_name) {
-  return "results/" + fs::path(scenario_name).stem().string() + ".db";
-}
-
 // Who holds a result file's lock, for the message of a run that finds it.
 std::string lock_holder(const std::string& scenario) {
   return "kestrom run " + scenario + ", process " + std::to_string(getpid()) + ", since " +
@@ -50,10 +46,14 @@ int end_with_bad_input(ResultWriter* file, const std::vector<std::string>& texts
   return kBadInputCode;
 }
 
+std::string result_path(const FileOptions& opt, const Loaded& in) {
+  return opt.out.empty() ? "results/" + fs::path(in.name).stem().string() + ".db" : opt.out;
+}
+
 std::optional<Checked> check(const FileOptions& opt, const Loaded& in, std::ostream& err,
                              int* exit_code) {
   const Scenario& sc = in.sc;
-  std::string out_path = opt.out.empty() ? default_out(in.name) : opt.out;
+  std::string out_path = result_path(opt, in);
   Checked file;
   RunInfo& info = file.info;
   info.run_name = opt.run_name.empty()

@@ -167,6 +167,9 @@ void hand_over(Loaded& in, const HandOverOptions& opt);
 // read, settle and hand_over, in that order.
 std::optional<Loaded> load(const LoadOptions& opt, std::ostream& err);
 
+// Where the run's result file goes: --out, else results/<scenario name>.db.
+std::string result_path(const FileOptions& opt, const Loaded& in);
+
 // Locks the result file's path, checks that what is there may be replaced,
 // opens the file beside it and stores the scenario text in it. Bad input
 // found by load ends the run here, as bad input that the file records; a

@@ -242,8 +242,27 @@ const std::vector<double>* ResultReader::time_table(int64_t block) const {
 }
 
 void ResultReader::samples(int64_t stat_id, const std::function<void(double, double)>& each) const {
+  read_samples(stat_id, std::nullopt, each);
+}
+
+void ResultReader::samples(int64_t stat_id, double from, double to,
+                           const std::function<void(double, double)>& each) const {
+  read_samples(stat_id, std::make_pair(from, to), each);
+}
+
+void ResultReader::read_samples(int64_t stat_id,
+                                const std::optional<std::pair<double, double>>& window,
+                                const std::function<void(double, double)>& each) const {
   std::vector<kestrom::Sample> got;
   if (!chunks_) {
+    window_ = std::make_unique<Statement>(
+        db_.handle(),
+        "SELECT chunkId, blockId, sampleCount, data FROM vectorChunk WHERE vectorId = ?1 AND "
+        "startTime <= ?3 AND endTime >= ?2 ORDER BY chunkId");
+    window_pending_ = std::make_unique<Statement>(
+        db_.handle(),
+        "SELECT rowid, sampleCount, data FROM vectorPending WHERE vectorId = ?1 AND "
+        "startTime <= ?3 AND endTime >= ?2 ORDER BY rowid");
     chunks_ = std::make_unique<Statement>(db_.handle(),
                                           "SELECT chunkId, blockId, sampleCount, data FROM "
                                           "vectorChunk WHERE vectorId = ? ORDER BY chunkId");
@@ -260,7 +279,7 @@ void ResultReader::samples(int64_t stat_id, const std::function<void(double, dou
   // more samples are read than that, and no fewer are taken for all.
   std::optional<uint64_t> recorded;
   std::string outcome;
-  {
+  if (!window) {
     Statement& st = *recorded_;
     st.bind(1, stat_id);
     if (st.step()) {
@@ -300,16 +319,22 @@ void ResultReader::samples(int64_t stat_id, const std::function<void(double, dou
     total += got.size();
     if (recorded && total > *recorded)
       throw count_differs("more than " + std::to_string(*recorded));
-    for (const kestrom::Sample& s : got) each(s.time, s.value);
+    for (const kestrom::Sample& s : got) {
+      if (!window || (s.time >= window->first && s.time <= window->second)) each(s.time, s.value);
+    }
   };
   struct Reset {
     Statement& st;
     ~Reset() { st.reset(); }
   };
   {
-    Statement& chunks = *chunks_;
+    Statement& chunks = window ? *window_ : *chunks_;
     Reset reset{chunks};
     chunks.bind(1, stat_id);
+    if (window) {
+      chunks.bind(2, window->first);
+      chunks.bind(3, window->second);
+    }
     while (chunks.step()) {
       int64_t chunk = chunks.int_at(0), block = chunks.int_at(1);
       auto where = [&](const std::string& why) {
@@ -326,9 +351,13 @@ void ResultReader::samples(int64_t stat_id, const std::function<void(double, dou
       read(chunks, 2, 3, table, where);
     }
   }
-  Statement& pending = *pending_;
+  Statement& pending = window ? *window_pending_ : *pending_;
   Reset reset{pending};
   pending.bind(1, stat_id);
+  if (window) {
+    pending.bind(2, window->first);
+    pending.bind(3, window->second);
+  }
   while (pending.step()) {
     int64_t row = pending.int_at(0);
     read(pending, 1, 2, nullptr, [&](const std::string& why) {
@@ -438,6 +467,16 @@ std::optional<double> ResultReader::duration() const {
 std::optional<double> ResultReader::sim_time() const {
   if (auto t = run_time("simTime")) return t;
   return duration();
+}
+
+std::optional<double> ResultReader::recorded_until() const {
+  Statement st(db_.handle(),
+               "SELECT max(t) FROM (SELECT max(c.endTime) AS t FROM vectorChunk c JOIN vector v "
+               "USING (vectorId) WHERE v.runId = ?1 UNION ALL SELECT max(p.endTime) FROM "
+               "vectorPending p JOIN vector v USING (vectorId) WHERE v.runId = ?1)");
+  st.bind(1, run_);
+  if (!st.step() || st.null_at(0) || !st.numeric_at(0)) return std::nullopt;
+  return Checked{st, path(), "vectorChunk", "run " + std::to_string(run_)}.real(0, "endTime");
 }
 
 bool result_file_there(const std::string& file, std::ostream& err) {

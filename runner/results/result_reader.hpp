@@ -84,6 +84,11 @@ class ResultReader {
   // killed run left pending. A chunk that is damaged, or says more than a
   // chunk holds, is a ResultError naming the file and the chunk.
   void samples(int64_t stat_id, const std::function<void(double, double)>& each) const;
+  // Only the samples from `from` to `to` (both included), read from the
+  // chunks that reach into that window: a window of a long run costs what
+  // the window holds.
+  void samples(int64_t stat_id, double from, double to,
+               const std::function<void(double, double)>& each) const;
   void buckets(int64_t stat_id, const std::function<void(const BucketRow&)>& each) const;
   // Lower edges and counts; the last row is the last bin's upper edge, 0.
   std::vector<HistogramBin> histogram(int64_t stat_id) const;
@@ -96,12 +101,17 @@ class ResultReader {
   // The simulated time the run reached; its duration asked when the run
   // has no end recorded.
   std::optional<double> sim_time() const;
+  // The time of the run's latest sample in the file, vectors' chunks and
+  // pending samples alike: how far a run still going has recorded.
+  std::optional<double> recorded_until() const;
   const std::string& path() const { return db_.path(); }
 
  private:
   // The rows of a two-column text query with the run as its one parameter.
   std::vector<std::pair<std::string, std::string>> text_pairs(const char* sql) const;
   std::optional<double> run_time(const char* column) const;
+  void read_samples(int64_t stat_id, const std::optional<std::pair<double, double>>& window,
+                    const std::function<void(double, double)>& each) const;
   // The time table of a block, kept for the next chunk and statistic; null
   // when the file has no such block.
   const std::vector<double>* time_table(int64_t block) const;
@@ -110,7 +120,7 @@ class ResultReader {
   // One decoder for every statistic read, and the statements that read
   // their chunks.
   mutable Codec codec_;
-  mutable std::unique_ptr<Statement> chunks_, times_, pending_, recorded_;
+  mutable std::unique_ptr<Statement> chunks_, window_, times_, pending_, window_pending_, recorded_;
   static constexpr size_t kKeptTableBytes = size_t{64} << 20;
   mutable std::map<int64_t, std::vector<double>> tables_;
   mutable size_t tables_bytes_ = 0;
