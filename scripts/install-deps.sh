@@ -10,8 +10,10 @@
 #          Google Benchmark (the benchmarks are built with everything),
 #          clang and its libFuzzer runtime, zsh for the completion tests,
 #          OpenMPI for studies over MPI, python3-venv for the reader's
-#          install test, file for CPack's dependency scan, and tshark,
-#          which decodes the captures of `kestrom export --pcap`
+#          install test, file for CPack's dependency scan, tshark,
+#          which decodes the captures of `kestrom export --pcap`, and the
+#          inspector's: cpp-httplib for its server, nodejs and npm to build
+#          its page, chromium for its browser tests
 #   bench  what only the benchmarks and profiles need (install-bench-deps.sh)
 # Safe to run repeatedly: packages already present are left alone.
 set -eu
@@ -20,7 +22,7 @@ RUN="build-essential cmake pkg-config libtomlplusplus-dev libcli11-dev libfmt-de
 libzstd-dev libmuparser-dev libboost-dev nlohmann-json3-dev"
 TOOLS="sqlite3 gnuplot-nox python3 python3-pandas python3-zstandard"
 TEST="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev zsh libopenmpi-dev \
-openmpi-bin python3-venv python3-setuptools python3-wheel file tshark"
+openmpi-bin python3-venv python3-setuptools python3-wheel file tshark libcpp-httplib-dev nodejs npm chromium"
 # ns-3 for the hold-model anchors that bench/hold_compare.sh builds,
 # taskset and /usr/bin/time for pinned and timed runs, perf, valgrind and
 # strace for bench/profile.sh.
@@ -40,6 +42,9 @@ done
 
 missing=""
 for p in $PACKAGES; do
+  # Node.js from elsewhere (NodeSource's) brings its own npm, which
+  # Debian's npm package would conflict with.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi

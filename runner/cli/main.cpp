@@ -9,6 +9,7 @@
 //                                              or a study's means against an axis (--x)
 //   kestrom compare A [B] [--a G] [--b G]      two sets of runs, statistic by statistic
 //   kestrom models [--library L] [MODEL]       the models' attributes and streams
+//   kestrom view FILE [--port N]               the inspector's page of a result file
 //   kestrom completion bash|zsh                the shell's completion script
 #include <malloc.h>
 #include <CLI/CLI.hpp>
@@ -25,6 +26,7 @@
 #include "cli/run.hpp"
 #include "pipeline/version.hpp"
 #include "reference/models_reference.hpp"
+#include "view/view_command.hpp"
 
 namespace {
 
@@ -147,6 +149,13 @@ int main(int argc, char** argv) {
                   "Write the trace into this file rather than standard output")
       ->type_name("FILE")
       ->default_str("standard output");
+  run->add_flag("--view", ro.view,
+                "Serve the inspector's page on 127.0.0.1 while the run goes on; the page "
+                "follows the run as it records, and stays up after it until Ctrl-C")
+      ->default_str("off");
+  run->add_option("--view-port", ro.view_port, "The port of --view's page")
+      ->type_name("PORT")
+      ->default_str("a free one");
   CLI::Option* progress_opt =
       run->add_flag("--progress,!--no-progress", progress, "Live status line on stderr")
           ->default_str("on when stderr is a terminal");
@@ -316,6 +325,17 @@ int main(int argc, char** argv) {
       ->default_str("those of the default network");
   models->add_flag("--markdown", mo.markdown, "As Markdown (docs/models.md is made so)");
 
+  ksrun::ViewOptions vo;
+  CLI::App* view = app.add_subcommand(
+      "view",
+      "Serve the inspector's page of a result file (topology, timeline, ladder, statistics, "
+      "study) on 127.0.0.1, at an address with a token of its own, until Ctrl-C");
+  view->add_option("file", vo.file, "Result file")->required()->type_name("FILE.db");
+  view->add_option("--port", vo.port, "The port to listen on")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535))
+      ->default_str("a free one");
+
   std::string shell;
   CLI::App* completion =
       app.add_subcommand("completion", "Print the shell's completion script for kestrom");
@@ -406,6 +426,7 @@ int main(int argc, char** argv) {
     return ksrun::models_command(mo, std::cout, std::cerr);
   }
   if (journal->parsed()) return ksrun::journal_command(jo, std::cout, std::cerr);
+  if (view->parsed()) return ksrun::view_command(vo, std::cout, std::cerr);
   if (compare->parsed()) return ksrun::compare_command(co, std::cout, std::cerr);
   if (plot->parsed()) {
     po.stats.insert(po.stats.begin(), stat_positional.begin(), stat_positional.end());

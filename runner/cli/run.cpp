@@ -12,6 +12,7 @@
 #include "pipeline/stages.hpp"
 #include "pipeline/stop_signals.hpp"
 #include "study/run_study.hpp"
+#include "view/view_command.hpp"
 
 namespace ksrun {
 
@@ -114,8 +115,23 @@ int run_command(const RunCommand& cmd, std::ostream& out, std::ostream& err) {
     }
   }
   if (cmd.study_run) return run_one_of_study(study, *in, out, err);
+  if (cmd.view && in->sc.study) {
+    err << "kestrom: bad input: --view follows one run; a study's file opens afterwards with "
+           "kestrom view FILE.db\n";
+    return kBadInput;
+  }
   if (in->sc.study && in->error.empty()) return run_study(study, *in, stop, out, err);
-  return run_one(plan, *in, stop, out, err);
+  if (!cmd.view) return run_one(plan, *in, stop, out, err);
+  std::unique_ptr<ViewServer> view =
+      start_live_view(stage::result_path(plan.file, *in), cmd.view_port, err);
+  if (!view) return kBadInput;
+  int code = run_one(plan, *in, stop, out, err);
+  view->run_ended();
+  if (!stop.signalled()) {
+    err << "inspector: the run has ended; the page stays up until Ctrl-C\n";
+    serve_until_stopped(stop);
+  }
+  return code;
 }
 
 int check_command(const RunCommand& cmd, std::ostream& out, std::ostream& err) {

@@ -32,6 +32,9 @@ struct RunCommand {
   std::string library;
   std::optional<bool> progress;  // unset: on when stderr is a terminal
   bool strict = false;
+  // --view: the inspector's page, served while the run goes on.
+  bool view = false;
+  int view_port = 0;
   // The command line, for handing the run to the runner of the library's
   // kernel generation.
   std::vector<std::string> argv;

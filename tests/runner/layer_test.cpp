@@ -27,8 +27,10 @@ const std::map<std::string, std::set<std::string>>& layers() {
       {"reference", {"text", "scenario", "build"}},
       {"pipeline", {"text", "scenario", "build", "results"}},
       {"study", {"text", "scenario", "build", "results", "pipeline"}},
+      {"view", {"text", "scenario", "results", "answers", "pipeline"}},
       {"cli",
-       {"text", "scenario", "build", "results", "answers", "reference", "pipeline", "study"}},
+       {"text", "scenario", "build", "results", "answers", "reference", "pipeline", "study",
+        "view"}},
   };
   return m;
 }
