@@ -95,10 +95,14 @@ profile: build bench-deps
 
 # The model reference, from the models' own declarations, and the images
 # of docs/img, drawn by the commands shown beside them in the docs (a test
-# fails while either is out of step).
+# fails while either is out of step), and the inspector's screenshots.
 docs: build
 	@$(BUILD)/bin/kestrom models --markdown > docs/models.md
 	@python3 scripts/docs_images.py write $(BUILD)/bin/kestrom
+	@if [ -f $(BUILD)/share/kestrom/web/index.html ]; then \
+	  KESTROM=$(abspath $(BUILD))/bin/kestrom KESTROM_WEB_DIR=$(abspath $(BUILD))/share/kestrom/web \
+	  KESTROM_NODE_MODULES=$(abspath $(BUILD))/web-deps/node_modules node web/test/shoot.mjs docs/img; \
+	else echo "docs: the inspector's page is not built (npm): its screenshots are left as they are"; fi
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
