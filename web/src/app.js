@@ -104,6 +104,8 @@ class App {
     this.setTime(first ? 0 : this.t);
     if (!first) this.tab("topology");
     document.body.dataset.ready = this.runId;
+    // For the benchmark's reading of the performance timeline.
+    if (first) performance.mark("kestrom-run-drawn");
   }
 
   setTime(t) {
