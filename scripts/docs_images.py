@@ -32,6 +32,9 @@ IMG = ROOT / "docs" / "img"
 MANIFEST = IMG / "images.txt"
 IMAGE = re.compile(r"!\[[^\]]*\]\(([^)]*docs/img/|img/)([^)/]+\.png)\)")
 FENCE = re.compile(r"^```(\w*)\s*$")
+# The inspector's screenshots, which web/test/shoot.mjs takes in a browser
+# (make docs runs it too): not drawn by a plot, so not this script's.
+SCREENSHOT = "inspector-"
 
 
 class DocError(Exception):
@@ -74,6 +77,8 @@ def images():
                 continue
             for m in IMAGE.finditer(line):
                 name = m.group(2)
+                if name.startswith(SCREENSHOT):
+                    continue
                 place = "%s:%d" % (doc.relative_to(ROOT), number)
                 for cmds in reversed(blocks):
                     plots = [k for k, c in enumerate(cmds) if c[:2] == ["kestrom", "plot"]
@@ -169,7 +174,7 @@ def main(argv):
                 elif not (IMG / name).exists() or sha256(IMG / name) != want[0]:
                     problems.append("docs/img/%s is not the image make docs drew (%s)" % (name, places))
             for f in sorted(IMG.glob("*.png")):
-                if f.name not in found:
+                if f.name not in found and not f.name.startswith(SCREENSHOT):
                     problems.append("docs/img/%s: no doc shows it" % f.name)
             if write:
                 MANIFEST.write_text("# Written by make docs (scripts/docs_images.py): each image, the sha256\n"
