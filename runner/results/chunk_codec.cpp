@@ -116,6 +116,47 @@ inline void transpose16(const uint64_t* v, __m128i* r) {
 constexpr int kPlaneAt[8] = {0, 4, 1, 5, 2, 6, 3, 7};
 #endif
 
+// The OR of n numbers, four at a time where it can.
+uint64_t or_of(const uint64_t* v, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    a = _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
+    b = _mm_or_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 2)));
+  }
+  a = _mm_or_si128(a, b);
+  any = static_cast<uint64_t>(_mm_cvtsi128_si64(a)) |
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+#endif
+  for (; i < n; ++i) any |= v[i];
+  return any;
+}
+
+// The differences of n positions, zigzagged, the first from 0; two at a
+// time where it can.
+void position_column(const uint32_t* p, size_t n, uint64_t* col) {
+  if (n == 0) return;
+  col[0] = zigzag(p[0], 0);
+  size_t i = 1;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2) {
+    // p[i - 1], p[i], p[i + 1] as 64-bit numbers: each pair's and the one before.
+    __m128i now =
+        _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), zero);
+    __m128i before =
+        _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i - 1)), zero);
+    __m128i d = _mm_sub_epi64(now, before);
+    __m128i sign = _mm_srai_epi32(_mm_shuffle_epi32(d, 0xF5), 31);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i),
+                     _mm_xor_si128(_mm_slli_epi64(d, 1), sign));
+  }
+#endif
+  for (; i < n; ++i) col[i] = zigzag(p[i], p[i - 1]);
+}
+
 // n numbers as w planes of n bytes, the lowest byte's plane first; the
 // planes above w are zeros and left out.
 void put_planes(unsigned char* p, const uint64_t* v, size_t n, size_t w) {
@@ -309,8 +350,7 @@ void Codec::put_head(uint8_t layout, size_t n) {
 // large one (a time's bit pattern).
 void Codec::put_column(const uint64_t* col, size_t n) {
   if (n == 0) return;
-  uint64_t any = 0;
-  for (size_t i = 1; i < n; ++i) any |= col[i];
+  uint64_t any = or_of(col + 1, n - 1);
   size_t w = width_of(any);
   unsigned char* p = room(9 + w * (n - 1));
   std::memcpy(p, col, 8);
@@ -361,28 +401,84 @@ std::vector<double> Codec::decode_times(const void* data, size_t size, int file_
   return out;
 }
 
+namespace {
+
+// Whether every value is an integer that an int64 gives back the same
+// (|v| <= 2^53, no -0); if so, col holds their differences, zigzagged.
+bool int_column(const double* v, size_t n, uint64_t* col) {
+  uint64_t before = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double x = v[i];
+    if (!(std::fabs(x) <= 9007199254740992.0)) return false;
+    auto k = static_cast<int64_t>(x);
+    if (static_cast<double>(k) != x || bits_of(x) == (uint64_t{1} << 63)) return false;
+    auto u = static_cast<uint64_t>(k);
+    col[i] = zigzag(u, before);
+    before = u;
+  }
+  return true;
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// int_column for integers below 2^51 in magnitude, two at a time, with no
+// conversion: x + 1.5 * 2^52 holds x, rounded to an integer, in its low
+// bits, and gives x back only when x was one. False when a value is not
+// such an integer (or is -0): int_column then decides. The columns are
+// the same either way; most of a run's vectors count things, and this
+// takes a third of int_column's instructions.
+bool small_int_column(const double* v, size_t n, uint64_t* col) {
+  const __m128d magic = _mm_set1_pd(0x1.8p52);
+  const __m128i magic_bits = _mm_castpd_si128(magic);
+  const __m128d limit = _mm_set1_pd(0x1p51);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const __m128d zero = _mm_setzero_pd();
+  __m128d ok = _mm_cmpeq_pd(zero, zero);
+  __m128i before = _mm_setzero_si128();  // its upper lane: the integer before
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    __m128d x = _mm_loadu_pd(v + i);
+    __m128d y = _mm_add_pd(x, magic);
+    ok = _mm_and_pd(ok, _mm_cmpeq_pd(_mm_sub_pd(y, magic), x));
+    ok = _mm_and_pd(ok, _mm_cmplt_pd(_mm_and_pd(x, magnitude), limit));
+    // -0 passes both: a zero with its sign bit set.
+    __m128i negative = _mm_srai_epi32(_mm_shuffle_epi32(_mm_castpd_si128(x), 0xF5), 31);
+    ok = _mm_andnot_pd(_mm_and_pd(_mm_cmpeq_pd(x, zero), _mm_castsi128_pd(negative)), ok);
+    __m128i k = _mm_sub_epi64(_mm_castpd_si128(y), magic_bits);
+    __m128i prev =
+        _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(k), 1));
+    __m128i d = _mm_sub_epi64(k, prev);
+    __m128i sign = _mm_srai_epi32(_mm_shuffle_epi32(d, 0xF5), 31);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i),
+                     _mm_xor_si128(_mm_slli_epi64(d, 1), sign));
+    before = k;
+    // A column of fractions stops within its first sixteen values.
+    if ((i & 14) == 14 && _mm_movemask_pd(ok) != 3) return false;
+  }
+  if (_mm_movemask_pd(ok) != 3) return false;
+  if (i < n) {
+    double x = v[i];
+    if (!(std::fabs(x) < 0x1p51)) return false;
+    auto k = static_cast<int64_t>(x);
+    if (static_cast<double>(k) != x || bits_of(x) == (uint64_t{1} << 63)) return false;
+    auto last = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(before, before)));
+    col[i] = zigzag(static_cast<uint64_t>(k), i > 0 ? last : 0);
+  }
+  return true;
+}
+#else
+bool small_int_column(const double*, size_t, uint64_t*) {
+  return false;
+}
+#endif
+
+}  // namespace
+
 // The value column, as integers' differences when every value is an
 // integer that an int64 gives back the same (|v| <= 2^53, no -0), else as
 // the values' bit patterns; the layout bit says which.
 void Codec::put_values(const double* v, size_t n) {
   uint64_t* col = column(n);
-  uint64_t before = 0;
-  bool ints = true;
-  for (size_t i = 0; i < n; ++i) {
-    double x = v[i];
-    if (!(std::fabs(x) <= 9007199254740992.0)) {
-      ints = false;
-      break;
-    }
-    auto k = static_cast<int64_t>(x);
-    if (static_cast<double>(k) != x || bits_of(x) == (uint64_t{1} << 63)) {
-      ints = false;
-      break;
-    }
-    auto u = static_cast<uint64_t>(k);
-    col[i] = zigzag(u, before);
-    before = u;
-  }
+  bool ints = small_int_column(v, n, col) || int_column(v, n, col);
   if (!ints) {
     for (size_t i = 0; i < n; ++i) col[i] = bits_of(v[i]);
     raw_[0] |= kValuesAsBits;
@@ -395,11 +491,7 @@ void Codec::encode_chunk(const uint32_t* positions, const double* values, size_t
   used_ = 0;
   put_head(kTrimmedPlanes, n);
   uint64_t* col = column(n);
-  uint64_t before = 0;
-  for (size_t i = 0; i < n; ++i) {
-    col[i] = zigzag(positions[i], before);
-    before = positions[i];
-  }
+  position_column(positions, n, col);
   put_column(col, n);
   put_values(values, n);
   compress(out, level_);

@@ -81,8 +81,23 @@ std::vector<ValuesCase> value_cases() {
        {9007199254740992.0, -9007199254740992.0, 0, 9007199254740991.0, 3, -9007199254740991.0, 1,
         2, -5},
        false},
+      // About 2^51, where the quick test of integers hands over to the
+      // exact one; differences of both signs as wide as 2^52.
+      {"integers about 2^51",
+       {2251799813685247.0, -2251799813685247.0, 2251799813685248.0, -2251799813685248.0,
+        2251799813685249.0, 1, -2251799813685249.0},
+       false},
       {"a fraction among integers", {1, 2, 3, 4, 5, 6, 7, 8.5}, true},
+      {"a fraction after many integers",
+       [] {
+         std::vector<double> v = counting(40, -20, 1);
+         v[33] = 0.5;
+         return v;
+       }(),
+       true},
+      {"a fraction last of an odd count", {1, 2, 3.5}, true},
       {"-0 among integers", {1, 2, 3, -0.0, 5, 6, 7, 8, 9}, true},
+      {"-0 last of an odd count", {1, 2, -0.0}, true},
       {"past 2^53", {1, 2, 18014398509481984.0}, true},
       {"odd values", {kNaN, kInf, -kInf, 4.9e-324, -0.0, 1e308, 0.1}, true},
       {"fractions", counting(4096, 0.001, 0.37), true},
