@@ -33,8 +33,7 @@ struct Workspace {
 // The block's time table comes straight from the log, which is in time
 // order; then its samples are grouped by vector, each keeping its order.
 void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
-  const std::vector<StatRecord>& rs = job.records;
-  size_t n = rs.size();
+  size_t n = job.count;
   if (n == 0) return;
   // Grown only: a block shorter than the one before leaves the rest be.
   if (w.positions.size() < n) {
@@ -47,9 +46,11 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
   const auto none = static_cast<uint32_t>(job.ids);
   if (w.at.size() < job.ids + 1) w.at.resize(job.ids + 1, 0);
   w.touched.clear();
-  for (const StatRecord& r : rs) {
-    uint32_t s = std::min(r.stat, none);
-    if (w.at[s]++ == 0) w.touched.push_back(s);
+  for (const std::vector<StatRecord>& b : job.batches) {
+    for (const StatRecord& r : b) {
+      uint32_t s = std::min(r.stat, none);
+      if (w.at[s]++ == 0) w.touched.push_back(s);
+    }
   }
   std::sort(w.touched.begin(), w.touched.end());
   w.begin.clear();
@@ -68,17 +69,18 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
   double* values = job.values.data();
   uint32_t* positions = w.positions.data();
   uint32_t* at = w.at.data();
-  for (size_t i = 0; i < n; ++i) {
-    const StatRecord& r = rs[i];
-    uint64_t bits;
-    std::memcpy(&bits, &r.time, sizeof bits);
-    if (bits != last || times == 0) {
-      table[times++] = r.time;
-      last = bits;
+  for (const std::vector<StatRecord>& b : job.batches) {
+    for (const StatRecord& r : b) {
+      uint64_t bits;
+      std::memcpy(&bits, &r.time, sizeof bits);
+      if (bits != last || times == 0) {
+        table[times++] = r.time;
+        last = bits;
+      }
+      uint32_t o = at[std::min(r.stat, none)]++;
+      values[o] = r.value;
+      positions[o] = times - 1;
     }
-    uint32_t o = at[std::min(r.stat, none)]++;
-    values[o] = r.value;
-    positions[o] = times - 1;
   }
   job.frames.clear();
   codec.encode_times(table, times, job.frames);
@@ -100,7 +102,6 @@ void encode_block(BlockJob& job, Codec& codec, Workspace& w) {
     }
   }
   w.trim(n);
-  job.records.clear();  // the writer takes the buffer back
 }
 
 }  // namespace

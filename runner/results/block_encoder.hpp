@@ -21,8 +21,11 @@ namespace ksrun {
 // One block's samples, taken from the run's log, encoded apart from the
 // file by a pool of encoders and then written in order.
 struct BlockJob {
-  std::vector<kestrom::StatRecord> records;  // in time order, as the kernel gave them
-  size_t ids = 0;  // statistic ids of vectors lie below; the encoder leaves others out
+  // Its samples in time order: the kernel's batches as they came, back to
+  // back, each one whole.
+  std::vector<std::vector<kestrom::StatRecord>> batches;
+  size_t count = 0;  // samples in them
+  size_t ids = 0;    // statistic ids of vectors lie below; the encoder leaves others out
   // Made by the encoder: the time table's frame and then every chunk's,
   // back to back in one buffer, which the writer hands to a later block
   // (a string per frame, freed by another thread than made it, had each

@@ -117,7 +117,7 @@ class ResultWriter {
   // Whether a batch of the kernel's, once read, is taken out of the
   // writer's caches before it goes back (KESTROM_EVICT_BATCHES=0: not).
   static bool evict_setting();
-  void release_read(std::vector<kestrom::StatRecord>& records);
+  void give_back_read();
 
   std::string path_;
   std::string scratch_;  // where the file is until it is settled; empty: at path_

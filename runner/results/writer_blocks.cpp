@@ -23,6 +23,9 @@ constexpr double kBlockSamplesPerVector = 8;
 // and one for the block being filled. Fewer, and a buffer made afresh grows
 // by copies and fresh pages.
 constexpr size_t kSpareJobs = 4;
+// Buffers of samples the blocks keep for themselves: one for the samples
+// after a cut, one for gathered part batches.
+constexpr size_t kOwnBuffers = 2;
 // A block ends early once it holds this many times as many samples as it
 // aims at, whatever its width in time.
 constexpr double kBlockCutOfAim = 1.5;
@@ -42,23 +45,50 @@ double Blocks::block_aim() const {
   return std::max(kBlockSamples, kBlockSamplesPerVector * static_cast<double>(vectors_));
 }
 
-size_t Blocks::block_room() const {
-  return static_cast<size_t>(kBlockCutOfAim * block_aim()) + batch_;
+std::vector<StatRecord> Blocks::buffer() {
+  std::vector<StatRecord> b;
+  if (!own_.empty()) {
+    b = std::move(own_.back());
+    own_.pop_back();
+  }
+  b.clear();
+  return b;
 }
 
-void Blocks::add(const std::vector<StatRecord>& rs) {
-  // Room for a block and a batch at once: growing by push_back from a
-  // small buffer would copy the open samples again and again. Past that (a
-  // burst at one instant, up to its cut) it grows as push_back grows, by
-  // doubling, never by a batch at a time.
-  if (open_.capacity() < open_.size() + rs.size()) {
-    open_.reserve(std::max({open_.size() + rs.size(), block_room(), 2 * open_.capacity()}));
+void Blocks::add(std::vector<StatRecord>& rs) {
+  if (rs.empty()) return;
+  open_count_ += rs.size();
+  // The part batches of the run's flushes, a few a second, go together
+  // into one buffer: few buffers for a block to walk however long it is.
+  if (rs.size() < batch_ / 4) {
+    if (open_.empty() || open_.back().size() + rs.size() > open_.back().capacity()) {
+      std::vector<StatRecord> b = buffer();
+      b.reserve(batch_);
+      open_.push_back(std::move(b));
+    }
+    open_.back().insert(open_.back().end(), rs.begin(), rs.end());
+    rs.clear();
+    return;
   }
-  open_.insert(open_.end(), rs.begin(), rs.end());
+  open_.push_back(std::move(rs));
+  rs.clear();
+}
+
+void Blocks::copy_open(std::vector<StatRecord>& out) const {
+  out.clear();
+  for (const std::vector<StatRecord>& b : open_) out.insert(out.end(), b.begin(), b.end());
+}
+
+const StatRecord& Blocks::open_at(size_t k) const {
+  for (const std::vector<StatRecord>& b : open_) {
+    if (k < b.size()) return b[k];
+    k -= b.size();
+  }
+  throw ResultError("internal: an open sample past the last");
 }
 
 std::optional<Blocks::Cut> Blocks::next_cut(double horizon, bool all) const {
-  if (all && open_.empty()) return std::nullopt;
+  if (all && open_count_ == 0) return std::nullopt;
   double end = block_start_ + block_width_;
   std::optional<Cut> at = count_cut(all ? std::numeric_limits<double>::infinity() : horizon, end);
   if (at) return at;
@@ -67,9 +97,17 @@ std::optional<Blocks::Cut> Blocks::next_cut(double horizon, bool all) const {
 }
 
 size_t Blocks::open_before(double end) const {
-  auto upto = std::lower_bound(open_.begin(), open_.end(), end,
-                               [](const StatRecord& s, double t) { return s.time < t; });
-  return static_cast<size_t>(upto - open_.begin());
+  size_t n = 0;
+  for (const std::vector<StatRecord>& b : open_) {
+    if (b.back().time < end) {
+      n += b.size();
+      continue;
+    }
+    auto upto = std::lower_bound(b.begin(), b.end(), end,
+                                 [](const StatRecord& s, double t) { return s.time < t; });
+    return n + static_cast<size_t>(upto - b.begin());
+  }
+  return n;
 }
 
 // The end of a block [block_start_, end) that holds the first
@@ -81,16 +119,16 @@ size_t Blocks::open_before(double end) const {
 // the run, and the cut follows from the samples alone.
 std::optional<Blocks::Cut> Blocks::count_cut(double horizon, double block_end) const {
   auto k = static_cast<size_t>(kBlockCutOfAim * block_aim());
-  if (open_.size() < k) return std::nullopt;
+  if (open_count_ < k) return std::nullopt;
   auto most = static_cast<size_t>(kInstantCutOfAim * block_aim());
-  double last = open_[k - 1].time;
+  double last = open_at(k - 1).time;
   double end = std::nextafter(last, std::numeric_limits<double>::infinity());
   // A block that ends in time first is cut there.
   if (!(last < block_end)) return std::nullopt;
   // Every sample at `last` has come once the horizon is past it; samples
   // never lie past the horizon, so before that they all lie at `last`.
   if (!(end <= horizon)) {
-    if (open_.size() < most) return std::nullopt;
+    if (open_count_ < most) return std::nullopt;
     return Cut{last, most, Cut::kWithinInstant};
   }
   size_t through = open_before(end);
@@ -99,11 +137,10 @@ std::optional<Blocks::Cut> Blocks::count_cut(double horizon, double block_end) c
 }
 
 bool Blocks::cut(const Cut& at) {
-  // The block's samples, for the encoders: the open buffer goes to them
-  // whole, and the few samples after them to a buffer back from an
-  // earlier block. No block is copied.
+  // The block's samples, for the encoders: the open batches go to them
+  // whole, and the samples after the block in the batch it ends in to a
+  // buffer back from an earlier block. No block is copied.
   size_t total = at.count;
-  auto upto = open_.begin() + static_cast<std::ptrdiff_t>(total);
   if (total > 0) {
     std::shared_ptr<BlockJob> job;
     if (spare_jobs_.empty()) {
@@ -112,13 +149,24 @@ bool Blocks::cut(const Cut& at) {
       job = std::move(spare_jobs_.back());
       spare_jobs_.pop_back();
     }
-    // The job's buffer, back from an earlier block, takes the samples
-    // after `end`, and the open buffer becomes the job's.
-    std::vector<StatRecord>& rest = job->records;
-    if (rest.capacity() < block_room()) rest.reserve(block_room());
-    rest.assign(upto, open_.end());
-    rest.swap(open_);
-    job->records.resize(total);
+    job->batches.clear();
+    job->count = total;
+    for (size_t left = total; left > 0;) {
+      std::vector<StatRecord>& front = open_.front();
+      if (front.size() <= left) {
+        left -= front.size();
+        job->batches.push_back(std::move(front));
+        open_.pop_front();
+        continue;
+      }
+      std::vector<StatRecord> rest = buffer();
+      rest.assign(front.begin() + static_cast<std::ptrdiff_t>(left), front.end());
+      front.resize(left);
+      job->batches.push_back(std::move(front));
+      front = std::move(rest);
+      left = 0;
+    }
+    open_count_ -= total;
     job->ids = ids_;
     encoders_.submit(job);
     encoding_.push_back(std::move(job));
@@ -152,8 +200,13 @@ BlockJob* Blocks::encoded(bool wait_all) {
 void Blocks::written() {
   BlockJob& job = *encoding_.front();
   // A burst leaves no lasting room behind.
-  if (spare_jobs_.size() < kSpareJobs && job.records.capacity() <= 4 * block_aim() &&
-      job.values.capacity() <= 4 * block_aim()) {
+  // Its batches go round to the kernel again.
+  for (std::vector<StatRecord>& b : job.batches) {
+    if (b.capacity() < batch_) continue;
+    (own_.size() < kOwnBuffers ? own_ : freed_).push_back(std::move(b));
+  }
+  job.batches.clear();
+  if (spare_jobs_.size() < kSpareJobs && job.values.capacity() <= 4 * block_aim()) {
     job.pieces.clear();
     job.error.clear();
     job.done = false;

@@ -36,10 +36,14 @@ class Blocks {
     ++vectors_;
     ids_ = std::max<size_t>(ids_, size_t{stat} + 1);
   }
-  // Samples, in time order, as the kernel gave them.
-  void add(const std::vector<kestrom::StatRecord>& rs);
-  // The samples in no block, in time order.
-  const std::vector<kestrom::StatRecord>& open() const { return open_; }
+  // A batch of samples, in time order, as the kernel gave them: a full one's
+  // buffer is taken, not copied, and `rs` left empty.
+  void add(std::vector<kestrom::StatRecord>& rs);
+  // The samples in no block, in time order, into `out`.
+  void copy_open(std::vector<kestrom::StatRecord>& out) const;
+  // Buffers of batches the encoders are done with, for the kernel to fill
+  // again.
+  std::vector<std::vector<kestrom::StatRecord>>& freed() { return freed_; }
 
   // Where a block ends: its first `count` open samples, those before
   // `end` in time (at its width in time, or by its count), or, within the
@@ -67,15 +71,22 @@ class Blocks {
 
  private:
   double block_aim() const;
-  // What the open samples come to before a block is cut from them.
-  size_t block_room() const;
   std::optional<Cut> count_cut(double horizon, double block_end) const;
   size_t open_before(double end) const;
+  const kestrom::StatRecord& open_at(size_t k) const;
+  std::vector<kestrom::StatRecord> buffer();  // an empty one, from own_ when it can
 
   size_t batch_;
   size_t vectors_ = 0;
   size_t ids_ = 0;  // past the largest statistic id of a vector
-  std::vector<kestrom::StatRecord> open_;
+  // The samples in no block: the kernel's batches, each whole, in order,
+  // and small ones gathered into one buffer.
+  std::deque<std::vector<kestrom::StatRecord>> open_;
+  size_t open_count_ = 0;
+  std::vector<std::vector<kestrom::StatRecord>> freed_;
+  // Buffers kept back from freed_ for the samples after a cut and for
+  // gathered part batches: made afresh, each would be new pages.
+  std::vector<std::vector<kestrom::StatRecord>> own_;
   // The block being filled: [block_start_, block_start_ + block_width_).
   double block_start_ = 0;
   double block_width_ = 1;

@@ -33,9 +33,10 @@ constexpr auto kCommitEvery = std::chrono::seconds(1);
 // What the simulation may have queued before it waits for the writer.
 constexpr size_t kQueueBytes = size_t{2} << 20;
 // Emptied buffers of the kernel's batches kept for it to fill again: as
-// many as the queue holds, so that the kernel never waits for fresh pages.
+// many as the queue holds, and the few that a written block gives back at
+// once, so that the kernel never waits for fresh pages.
 constexpr size_t kSpareBatches =
-    kQueueBytes / (ResultWriter::kKernelBatch * sizeof(StatRecord)) + 2;
+    kQueueBytes / (ResultWriter::kKernelBatch * sizeof(StatRecord)) + 8;
 
 #if defined(__x86_64__)
 bool can_evict() {
@@ -77,10 +78,21 @@ bool ResultWriter::evict_setting() {
   return e == nullptr || std::strcmp(e, "0") != 0;
 }
 
-void ResultWriter::release_read(std::vector<StatRecord>& records) {
-  // The buffer goes back to the kernel, whose thread will write it over.
-  if (evict_) evict_from_cache(records.data(), records.size() * sizeof(StatRecord));
-  records.clear();
+// The kernel's buffers of samples that the encoders are done with, for it
+// to fill again, as soon as they are: a buffer it lacks is one made afresh.
+void ResultWriter::give_back_read() {
+  std::vector<std::vector<StatRecord>>& freed = store_->blocks.freed();
+  if (freed.empty()) return;
+  for (std::vector<StatRecord>& b : freed) {
+    // Its thread will write the buffer over.
+    if (evict_) evict_from_cache(b.data(), b.size() * sizeof(StatRecord));
+    b.clear();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  for (std::vector<StatRecord>& b : freed) {
+    if (spare_.size() < kSpareBatches) spare_.push_back(std::move(b));
+  }
+  freed.clear();
 }
 
 // ---------------------------------------------------------------- sink
@@ -234,7 +246,7 @@ void ResultWriter::loop() {
       }
       try {
         store_->handle(c);
-        if (c.kind == WriterCommand::kSamples) release_read(c.records);
+        give_back_read();
         if (acked || Clock::now() >= store_->last_commit + kCommitEvery) {
           store_->commit();
         } else if (store_->written >= WriterStore::kCommitBytes) {
@@ -251,21 +263,9 @@ void ResultWriter::loop() {
       }
     }
     size_t handled = batch.size();
-    // The kernel's buffers of samples, emptied, for it to fill again; the
-    // rest of their memory goes before the simulation is told.
-    std::vector<std::vector<StatRecord>> emptied;
-    for (WriterCommand& c : batch) {
-      if (c.kind == WriterCommand::kSamples && c.records.capacity() >= ResultWriter::kKernelBatch) {
-        c.records.clear();
-        emptied.push_back(std::move(c.records));
-      }
-    }
+    // The commands' memory goes before the simulation is told.
     batch.clear();
     lock.lock();
-    for (auto& r : emptied) {
-      if (spare_.size() < kSpareBatches) spare_.push_back(std::move(r));
-    }
-    emptied.clear();
     queued_bytes_ -= std::min(queued_bytes_, bytes);
     done_ += handled;
     if (ack) synced_ = done_;

@@ -139,7 +139,7 @@ void WriterStore::registered(const kestrom::StatInfo& info) {
   stats[info.id] = s;
 }
 
-void WriterStore::take(const std::vector<StatRecord>& records,
+void WriterStore::take(std::vector<StatRecord>& records,
                        const std::vector<kestrom::StatTally>& tallies) {
   for (const kestrom::StatTally& t : tallies) {
     Vec* v = vec_for(t.stat);
@@ -162,6 +162,9 @@ void WriterStore::take(const std::vector<StatRecord>& records,
 }
 
 void WriterStore::close_blocks(double horizon, bool all) {
+  // Blocks the encoders are done with go in at once: their buffers go
+  // round to the kernel again.
+  write_encoded(false);
   while (std::optional<Blocks::Cut> at = blocks.next_cut(horizon, all)) {
     int64_t kib = std::max(kCacheKiB, static_cast<int64_t>(vecs.size()) / kCacheVectorsPerKiB);
     if (kib != cache_kib) {
@@ -224,7 +227,8 @@ void WriterStore::write_pending(bool rewrite) {
   // Commits for the sake of size leave the rewrite to the next one on time.
   if (!rewrite) return;
   Statement& add = rows.sql("INSERT INTO vectorPending VALUES (?, ?, ?, ?, ?)");
-  const std::vector<StatRecord>& open = blocks.open();
+  const std::vector<StatRecord>& open = pending_open;
+  blocks.copy_open(pending_open);
   // Vector by vector, each in time order: the open samples' places,
   // grouped by vector, in buffers kept from commit to commit.
   // By the kernel's statistic id; samples of no vector's are left out.

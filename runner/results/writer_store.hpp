@@ -72,8 +72,9 @@ struct WriterStore {
   // The blocks hold the kernel's records as they came, by statistic id.
   std::vector<uint32_t> dirty;  // vectors whose summary changed since the last commit
   Blocks blocks;
-  // write_pending's: by vector, where its samples end; the open samples'
-  // places in that order; one vector's samples.
+  // write_pending's: the open samples; by vector, where its samples end;
+  // the open samples' places in that order; one vector's samples.
+  std::vector<kestrom::StatRecord> pending_open;
   std::vector<uint32_t> pending_at, pending_order;
   std::vector<kestrom::Sample> pending_samples;
   std::string pending_frame;
@@ -92,10 +93,10 @@ struct WriterStore {
   // the vectors' summaries first.
   void commit(bool pending = true);
   void registered(const kestrom::StatInfo& info);
-  // A batch of the kernel's samples, read: the buffer's content may go.
-  // Their vectors' summaries are the kernel's `tallies`; the histograms
-  // take the values as their blocks are written.
-  void take(const std::vector<kestrom::StatRecord>& records,
+  // A batch of the kernel's samples, which the blocks take. Their vectors'
+  // summaries are the kernel's `tallies`; the histograms take the values
+  // as their blocks are written.
+  void take(std::vector<kestrom::StatRecord>& records,
             const std::vector<kestrom::StatTally>& tallies);
   // The vector of the kernel's statistic `stat`, or null.
   Vec* vec_for(uint32_t stat) {
