@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build/attribute_units.hpp"
 #include "results/result_reader.hpp"
 #include "runner_fixture.hpp"
 #include "scenario/units.hpp"
@@ -144,6 +145,56 @@ TEST(Units, DeclaredUnitsNameTheirKinds) {
     }
   }
   EXPECT_GT(seen, 10u);
+}
+
+// A module attribute reaches the model in the unit its model declares: a
+// number for a number, the arguments of a distribution converted where
+// they are values of what is drawn.
+TEST(Units, AttributesReachTheModelInItsUnit) {
+  kestrom::Simulation sim;
+  sim.load_library(lib("gprs_models"));
+  sim.load_library(lib("ks_test_plain"));
+  const struct {
+    const char* model;
+    const char* attribute;
+    kestrom::AttrValue value;
+    std::optional<kestrom::AttrValue> model_gets;  // none: refused
+    std::string says;                              // after "module ..., attribute ... = ...: "
+  } cases[] = {
+      {"simple_source", "Start Time", std::string("5 s"), 5.0, ""},
+      {"simple_source", "Stop Time", std::string("2 min"), 120.0, ""},
+      {"simple_source", "Start Time", std::string("5"), std::string("5"), ""},  // as today
+      {"simple_source", "Start Time", 5.0, 5.0, ""},
+      {"simple_source", "Packet Size", std::string("uniform (1 kB, 2 kB)"),
+       std::string("uniform (8000, 16000)"), ""},
+      {"simple_source", "Packet Interarrival Time", std::string("erlang (3, 1.5 s)"),
+       std::string("erlang (3, 1.5)"), ""},
+      {"simple_source", "Packet Interarrival Time", std::string("erlang (3 s, 1.5)"), std::nullopt,
+       "the unit \"s\" after 3 cannot be converted: the first argument of erlang is a count of "
+       "stages, which takes no unit (give the number alone)"},
+      {"simple_source", "Packet Interarrival Time", std::string("exponential (2 s, 3 ms, 1 x)"),
+       std::string("exponential (2, 0.003, 1 x)"), ""},  // the kit reads two arguments
+      {"tst_fsm", "throws", std::string("2 s"), std::nullopt,
+       "the unit \"s\" after 2 cannot be converted: process model \"tst_fsm\" reads this "
+       "attribute without a unit (give the number alone)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute) + " = " + ksrun::value_text(c.value));
+    ksrun::ModuleDef m;
+    m.name = "m";
+    m.model = c.model;
+    const ksrun::Setting s{c.attribute, c.value, ksrun::Origin{"net.toml", 7, ""}};
+    try {
+      kestrom::AttrValue got = ksrun::attribute_value(sim, m, s);
+      ASSERT_TRUE(c.model_gets.has_value()) << "accepted as " << ksrun::value_text(got);
+      EXPECT_EQ(got, *c.model_gets);
+    } catch (const kestrom::ConfigError& e) {
+      EXPECT_FALSE(c.model_gets.has_value());
+      EXPECT_EQ(std::string(e.what()), "net.toml:7: module \"m\", attribute \"" +
+                                           std::string(c.attribute) + "\" = \"" +
+                                           ksrun::value_text(c.value) + "\": " + c.says);
+    }
+  }
 }
 
 // Written with units everywhere a quantity is read, the default network
