@@ -73,6 +73,13 @@ struct Pool {
 
 namespace {
 
+constexpr size_t kSmallBlock = 512;
+constexpr size_t kBlockStep = 16;
+// The size class of a plain block: its bytes rounded up to the step.
+size_t class_of(size_t size) {
+  return (size + kBlockStep - 1) / kBlockStep;
+}
+
 struct alignas(16) Header {
   uint32_t magic;
   uint32_t run;  // tag of the simulation that allocated the block
@@ -90,6 +97,12 @@ struct State {
   // Every live block, plain or of a pool, so that the census can tell a
   // kernel block from any other address without reading in front of it.
   std::vector<Header*> live;
+  // Freed plain blocks of up to kSmallBlock bytes, by size in steps of
+  // kBlockStep, for the next of their size: models allocate and free the
+  // same few structures with every packet, and malloc and free cost more
+  // than the rest of the way. Kept like a pool's: taken from the system
+  // once, and counted in the budget of the run that took them.
+  std::vector<Header*> small_free[kSmallBlock / kBlockStep + 1];
 };
 
 void count(LiveByRun& by_run, uint32_t run, int64_t n, int64_t bytes) {
@@ -124,9 +137,24 @@ void leave_live(Header* h) {
 }  // namespace
 
 void* alloc_block(size_t size) {
-  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + (size ? size : 1)));
-  if (h == nullptr) return nullptr;
-  charge(sizeof(Header) + size);
+  Header* h = nullptr;
+  if (kReuse && size <= kSmallBlock) {
+    std::vector<Header*>& free = st().small_free[class_of(size)];
+    if (!free.empty()) {
+      h = free.back();
+      free.pop_back();
+    } else {
+      // The whole class's size, so that any block of the class may reuse it.
+      const size_t room = class_of(size) * kBlockStep;
+      h = static_cast<Header*>(std::malloc(sizeof(Header) + (room ? room : 1)));
+      if (h == nullptr) return nullptr;
+      charge(sizeof(Header) + room);
+    }
+  } else {
+    h = static_cast<Header*>(std::malloc(sizeof(Header) + (size ? size : 1)));
+    if (h == nullptr) return nullptr;
+    charge(sizeof(Header) + size);
+  }
   h->magic = kMagicLive;
   h->run = st().run;
   h->pool = nullptr;
@@ -147,6 +175,10 @@ const char* free_block(void* p) {
   leave_live(h);
   if (h->pool == nullptr) {
     count(st().blocks_by_run, h->run, -1, -static_cast<int64_t>(h->size));
+    if (kReuse && h->size <= kSmallBlock) {
+      st().small_free[class_of(h->size)].push_back(h);
+      return nullptr;
+    }
     refund(sizeof(Header) + h->size);
     std::free(h);
     return nullptr;
