@@ -31,41 +31,26 @@ PrgT_List* prg_tfile_name_list_get(int file_type) {
 }
 
 // A generic data file NAME.gdf on mod_dirs: one text per data line, in file
-// order. Blank lines and lines whose first non-blank character is '#' are
-// not data. Line ends (LF or CRLF) are removed.
+// order (kernel/data_files/data_files.cpp), read once per run: each call
+// gets a list of its own.
 PrgT_List* prim_prg_gdf_read(const char* name) {
   Kernel& k = K();
   if (name == nullptr || *name == '\0') return nullptr;
-  std::string file = std::string(name) + ".gdf";
   if (std::strchr(name, '/') != nullptr) return nullptr;  // names, not paths
-  std::string path = k.files.find(file);
-  // A directory opens as a file on Linux and reads as no line at all.
-  std::error_code ec;
-  if (!path.empty() && std::filesystem::is_directory(path, ec)) {
-    k.logs.report("data file \"" + std::string(name) + "\": " + path +
-                  " is a directory, not a data file");
+  std::string why;
+  const DataFiles::Text* text = k.files.text(name, &why);
+  if (text == nullptr) {
+    if (!why.empty()) k.logs.report("data file \"" + std::string(name) + "\": " + why);
     k.files.note_missing(name);
     return nullptr;
   }
-  std::ifstream in;
-  if (!path.empty()) in.open(path, std::ios::binary);
-  if (path.empty() || !in) {
-    k.files.note_missing(name);
-    return nullptr;
-  }
-  k.files.note_read(path);
+  k.files.note_read(text->path);
   PrgT_List* list = prg_list_create();
-  list->path = path;
-  std::string line;
-  int line_no = 0;
-  while (std::getline(in, line)) {
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    prg_list_insert(list, dup_block(line), PRGC_LISTPOS_TAIL);
-    list->lines.push_back(line_no);
+  list->path = text->path;
+  for (const std::string& item : text->items) {
+    prg_list_insert(list, dup_block(item), PRGC_LISTPOS_TAIL);
   }
+  list->lines = text->lines;
   return list;
 }
 

@@ -3,6 +3,7 @@
 #ifndef KESTROM_DATA_FILES_HPP
 #define KESTROM_DATA_FILES_HPP
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,22 @@ class DataFiles {
   void note_read(const std::string& path);
   const std::vector<std::string>& read() const { return read_; }
 
+  // A data file's lines, read once per run: every module that reads it
+  // (a network of many copies of one model, say) shares the one reading.
+  struct Text {
+    std::string path;
+    std::vector<std::string> items;  // its data lines, in file order
+    std::vector<int> lines;          // the line number of each
+  };
+  // The text of data file `name` (NAME.gdf on the directories), or null
+  // when there is none; `why` says so for a path that is a directory.
+  const Text* text(const std::string& name, std::string* why);
+
  private:
   std::vector<std::string> dirs_;
   std::string invocation_missing_;
   std::vector<std::string> read_;
+  std::map<std::string, Text, std::less<>> texts_;  // by name, those found
 };
 
 }  // namespace kestrom

@@ -254,6 +254,16 @@ TEST(DataFiles, ReadsDataLinesFromTheModelDirectories) {
   // What was read, for the runner to show; not what was missing.
   EXPECT_EQ(n.sim->data_files_read(),
             (std::vector<std::string>{dir + "/Subs.gdf", dir + "/Empty.gdf"}));
+  // Read once per run: later readers (other modules of the model) get the
+  // same lines even when the file changed since, each in a list of its own.
+  std::ofstream(dir + "/Subs.gdf") << "7,other\n";
+  PrgT_List* first = prim_prg_gdf_read("Subs");
+  PrgT_List* second = prim_prg_gdf_read("Subs");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(prim_prg_gdf_line(second, 1), 5);
+  EXPECT_EQ(texts(first), (std::vector<std::string>{"0,internet", "1,ims"}));
+  EXPECT_EQ(texts(second), (std::vector<std::string>{"0,internet", "1,ims"}));
 }
 
 TEST(Logs, EntriesAreKeptWithTheirCategoryUpToTheLimit) {
