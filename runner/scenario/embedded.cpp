@@ -13,7 +13,10 @@ namespace ksrun {
 
 EmbeddedTree::EmbeddedTree() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrom-XXXXXX";
+  // Normalised, so that a TMPDIR given with a trailing slash still names
+  // the files as the report strips them.
+  std::string pattern =
+      (fs::path(tmp && *tmp ? tmp : "/tmp") / "kestrom-XXXXXX").lexically_normal().string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot create a temporary directory from " + pattern);
   }

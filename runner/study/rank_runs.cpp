@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -16,9 +17,42 @@ namespace fs = std::filesystem;
 
 namespace ksrun {
 
+namespace {
+
+// "kestrom-rank<r>-<host>-<pid>-": the host, as a temporary folder may be
+// shared between the job's hosts, and process numbers are only a host's.
+std::string rank_folder_head(int rank) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return fmt::format("kestrom-rank{}-{}-", rank, host);
+}
+
+// A rank that MPI's abort ended (another rank refused the study's file)
+// left its folder with the runs it had started; they go with the next
+// study that this rank number runs on this host.
+void remove_folders_of_gone_ranks(const fs::path& tmp, const std::string& head) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.compare(0, head.size(), head) != 0) continue;
+    const std::string digits = name.substr(head.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code gone;
+    fs::remove_all(e.path(), gone);
+  }
+}
+
+}  // namespace
+
 fs::path rank_folder(int rank, std::ostream& err) {
-  fs::path dir = fs::temp_directory_path() /
-                 fmt::format("kestrom-rank{}-{}", rank, static_cast<long>(getpid()));
+  const std::string head = rank_folder_head(rank);
+  remove_folders_of_gone_ranks(fs::temp_directory_path(), head);
+  fs::path dir = fs::temp_directory_path() / (head + std::to_string(static_cast<long>(getpid())));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <set>
@@ -536,6 +537,30 @@ TEST(StudyJobs, RanksOfAnMpiJobGiveTheRowsOfSideBySide) {
   for (const auto& e : fs::directory_iterator(s.dir())) {
     EXPECT_EQ(e.path().filename().string().find(".runs-"), std::string::npos) << e.path();
   }
+  // The abort ends the other ranks before they can clear their folders;
+  // the next job's ranks clear what ranks gone before them left.
+  auto rank_folders = [] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("kestrom-rank", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  // mpirun may return before the ranks it aborted are gone.
+  for (const std::string& name : rank_folders()) {
+    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(name.rfind('-') + 1)));
+    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  fs::path again = s / "again.db";
+  std::vector<std::string> next = mpirun;
+  next.insert(next.end(), {"--out", again.string()});
+  kstest::Exec n = kstest::run_command(next, s.dir());
+  ASSERT_EQ(n.code, 0) << n.err;
+  EXPECT_EQ(rows_of(again), rows_of(side));
+  EXPECT_EQ(rank_folders(), std::vector<std::string>{});
 
   // Ranks whose files the first rank cannot move into place, as on other
   // hosts, send them as bytes: their temporary folder on another file
