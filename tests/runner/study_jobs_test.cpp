@@ -343,9 +343,11 @@ TEST(StudyJobs, ResumeAfterAStopRunsOnlyWhatIsMissing) {
             << r.err;
       }
     }
-    // The killed study's runs are told of its end, and end.
+    // The killed study's runs are told of its end, and end: each records
+    // what it had first, which under the sanitizers on a loaded machine
+    // has taken more than 10 s.
     const std::string runs_dir = "." + db.filename().string() + ".runs";
-    for (int i = 0; i < 1000 && !processes_with(runs_dir).empty(); ++i) {
+    for (int i = 0; i < 6000 && !processes_with(runs_dir).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(processes_with(runs_dir).empty()) << "runs of the killed study live on";
