@@ -5,6 +5,7 @@
 //   kestrom results export FILE --format F     CSV or JSON of a run, or the long form
 //   kestrom export FILE --csv DIR | --json F | --long F | --study F   the same, into files
 //   kestrom export FILE --format omnetpp|sca-vec OUT   OMNeT++'s own result layout
+//   kestrom export FILE --pcap OUT.pcapng       the messages as a capture for Wireshark
 //   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf,
 //                                              or a study's means against an axis (--x)
 //   kestrom compare A [B] [--a G] [--b G]      two sets of runs, statistic by statistic
@@ -15,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "answers/capture_export.hpp"
 #include "answers/compare.hpp"
 #include "answers/export.hpp"
 #include "answers/journal_list.hpp"
@@ -211,9 +213,23 @@ int main(int argc, char** argv) {
                       "The run's packet journal, every entry with its fields: CSV (OUT.csv) or "
                       "JSON (OUT.json)")
           ->type_name("OUT");
+  std::string pcap_out;
+  uint32_t snaplen = 256;
+  CLI::Option* pcap_opt =
+      exp->add_option("--pcap", pcap_out,
+                      "The run's messages as a capture that Wireshark decodes (GMM, SM and "
+                      "SNDCP over NS/BSSGP, GTP v0, user datagrams; docs/journal.md maps them)")
+          ->type_name("OUT.pcapng");
+  exp->add_option("--snaplen", snaplen,
+                  "With --pcap: octets kept of each frame (the user data's are long); 0 keeps "
+                  "them whole")
+      ->type_name("OCTETS")
+      ->default_str("256");
   exp->add_option("--run", run_sel, run_help)->type_name("RUN")->default_str("the only one");
   for (CLI::Option* o : {csv_opt, json_opt, long_opt, study_opt, omnet_opt})
     journal_opt->excludes(o);
+  for (CLI::Option* o : {csv_opt, json_opt, long_opt, study_opt, omnet_opt, journal_opt})
+    pcap_opt->excludes(o);
   csv_opt->excludes(json_opt)->excludes(long_opt)->excludes(study_opt);
   json_opt->excludes(long_opt)->excludes(study_opt);
   long_opt->excludes(study_opt);
@@ -400,6 +416,7 @@ int main(int argc, char** argv) {
         return ksrun::export_omnetpp_db(file, omnet_out, run_sel, std::cerr);
       return ksrun::export_sca_vec(file, omnet_out, run_sel, std::cerr);
     }
+    if (!pcap_out.empty()) return ksrun::export_pcap(file, pcap_out, run_sel, snaplen, std::cerr);
     if (!journal_out.empty()) {
       jo.file = file;
       jo.run = run_sel;
