@@ -6,6 +6,7 @@
 //   kestrom export FILE --csv DIR | --json F | --long F | --study F   the same, into files
 //   kestrom export FILE --format omnetpp|sca-vec OUT   OMNeT++'s own result layout
 //   kestrom export FILE --pcap OUT.pcapng       the messages as a capture for Wireshark
+//   kestrom flow FILE --imsi N [--svg OUT]      one subscriber's signalling ladder
 //   kestrom plot FILE --stat NAME... -o OUT    statistics against time, --hist, --cdf,
 //                                              or a study's means against an axis (--x)
 //   kestrom compare A [B] [--a G] [--b G]      two sets of runs, statistic by statistic
@@ -20,6 +21,7 @@
 #include "answers/compare.hpp"
 #include "answers/export.hpp"
 #include "answers/journal_list.hpp"
+#include "answers/ladder.hpp"
 #include "answers/omnetpp_db.hpp"
 #include "answers/omnetpp_text.hpp"
 #include "answers/plot.hpp"
@@ -324,6 +326,21 @@ int main(int argc, char** argv) {
       ->default_str("0.05");
   compare->add_option("--field", co.field, field_help)->type_name("FIELD")->default_str("mean");
 
+  ksrun::FlowOptions fo;
+  CLI::App* flow = app.add_subcommand(
+      "flow",
+      "The signalling ladder of one subscriber from a run's packet journal: a lifeline per "
+      "module, an arrow per message with its name, time and key fields");
+  flow->add_option("file", fo.file, "Result file")->required()->type_name("FILE.db");
+  flow->add_option("--imsi", fo.imsi, "The subscriber (its IMSI, TLLI and P-TMSI are one number)")
+      ->required()
+      ->type_name("N");
+  flow->add_option("--svg", fo.svg, "Also write the ladder as SVG")->type_name("OUT.svg");
+  flow->add_option("--width", fo.width, "Columns of the terminal ladder")
+      ->type_name("COLUMNS")
+      ->default_str("the terminal's");
+  flow->add_option("--run", fo.run, run_help)->type_name("RUN")->default_str("the first");
+
   ksrun::ModelsOptions mo;
   CLI::App* models = app.add_subcommand(
       "models",
@@ -438,6 +455,7 @@ int main(int argc, char** argv) {
                  "--format omnetpp|sca-vec OUT\n";
     return kBadInput;
   }
+  if (flow->parsed()) return ksrun::flow_command(fo, std::cout, std::cerr);
   if (models->parsed()) {
     mo.argv.assign(argv, argv + argc);
     return ksrun::models_command(mo, std::cout, std::cerr);
