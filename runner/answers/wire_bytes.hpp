@@ -9,13 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "text/ipv4_text.hpp"
+
 namespace ksrun {
-
-using Ipv4 = std::array<uint8_t, 4>;
-
-// "10.0.0.1" as four octets; false when it is not a dotted quad.
-bool parse_ipv4(std::string_view text, Ipv4& out);
-std::string ipv4_text(const Ipv4& a);
 
 class Wire {
  public:

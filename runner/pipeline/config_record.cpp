@@ -31,6 +31,8 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
   for (const NodeDef& n : sc.nodes) {
     w.config("node." + n.name, "");
     for (const Setting& a : n.attrs) w.config("node." + n.name + "." + a.name, value_text(a.value));
+    for (const auto& [key, value] : n.capture)
+      w.config("node." + n.name + ".capture." + key, value);
     if (n.position) {
       w.config("node." + n.name + ".position", exact_text(n.position->latitude) + ", " +
                                                    exact_text(n.position->longitude) + ", " +

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "scenario/sections.hpp"
+#include "text/ipv4_text.hpp"
 
 using kestrom::AttrValue;
 
@@ -110,6 +111,35 @@ void parse_place(Scenario& sc, const Table& nt, NodeDef& d, const std::string& w
   }
 }
 
+// A node's "capture" table: its IPv4 address and UDP ports in captures.
+void parse_capture(const Scenario& sc, const Table& nt, NodeDef& d, const std::string& what) {
+  const toml::node* n = nt.get("capture");
+  if (n == nullptr) return;
+  if (!n->is_table()) {
+    throw ScenarioError(nt.at(*n), what + ": \"capture\" must be a table of address and ports");
+  }
+  Table ct(sc.path, *n->as_table(), what + " capture");
+  ct.allow({"address", "ns_port", "gtp_port", "user_port"});
+  if (ct.get("address") != nullptr) {
+    std::string a = ct.text("address", true);
+    Ipv4 ip{};
+    if (!parse_ipv4(a, ip)) {
+      throw ScenarioError(ct.at(*ct.get("address")), what + ": capture address \"" + a +
+                                                         "\" is not an IPv4 address (a.b.c.d)");
+    }
+    d.capture.emplace_back("address", a);
+  }
+  for (const char* port : {"ns_port", "gtp_port", "user_port"}) {
+    const toml::node* p = ct.get(port);
+    if (p == nullptr) continue;
+    if (!p->is_integer() || p->as_integer()->get() < 1 || p->as_integer()->get() > 65535) {
+      throw ScenarioError(ct.at(*p),
+                          what + ": capture \"" + port + "\" must be a UDP port, 1 to 65535");
+    }
+    d.capture.emplace_back(port, std::to_string(p->as_integer()->get()));
+  }
+}
+
 }  // namespace
 
 void parse_nodes(Scenario& sc, const toml::table& doc) {
@@ -117,7 +147,7 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
   for (const toml::table* t : table_list(sc.path, doc, "node")) {
     Table nt(sc.path, *t, "[[node]]");
     nt.allow({"name", "geo_x", "geo_y", "geo_z", "latitude", "longitude", "altitude", "trajectory",
-              "attributes"});
+              "attributes", "capture"});
     NodeDef d;
     d.at = nt.at();
     d.name = unique_name(nt, "node", seen);
@@ -137,6 +167,7 @@ void parse_nodes(Scenario& sc, const toml::table& doc) {
       }
     }
     parse_place(sc, nt, d, what);
+    parse_capture(sc, nt, d, what);
     sc.nodes.push_back(std::move(d));
   }
 }

@@ -56,6 +56,10 @@ struct NodeDef {
   std::vector<kestrom::Waypoint> trajectory;
   Origin position_at;
   Origin at;
+  // Its end of the conversations of `kestrom export --pcap`, as the
+  // scenario's "capture" table gives it: "address", "ns_port", "gtp_port",
+  // "user_port", each as text, checked.
+  std::vector<std::pair<std::string, std::string>> capture;
   bool placed() const { return position.has_value() || !trajectory.empty(); }
 };
 

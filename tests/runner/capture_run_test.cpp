@@ -272,4 +272,40 @@ TEST_F(DefaultRunCapture, WiresharksConversationsAreTheGbAndGnOnes) {
       << export_err;
 }
 
+TEST(CaptureAddresses, ANodesCaptureTableSetsItsAddressAndPorts) {
+  KS_REQUIRE_TSHARK();
+  Scratch dir;
+  const std::string table = "capture = { address = \"192.168.7.2\", gtp_port = 2123 }\n";
+  std::string sc =
+      replaced(default_scenario(), "name = \"sgsn_node\"\n", "name = \"sgsn_node\"\n" + table);
+  write_file(dir / "sc.toml", sc);
+  std::string db = (dir / "sc.db").string(), pcap = (dir / "sc.pcapng").string();
+  ASSERT_EQ(
+      run_kestrom({"run", (dir / "sc.toml").string(), "--journal", "--duration", "30", "-o", db},
+                  dir.dir())
+          .code,
+      0);
+  ASSERT_EQ(run_kestrom({"export", db, "--pcap", pcap}, dir.dir()).code, 0);
+  // The SGSN's GTP requests leave 192.168.7.2:2123 for the GGSN at its
+  // default, the third node's address, on GTP's port.
+  auto rows = tshark_fields(pcap, {"ip.src", "udp.srcport", "ip.dst", "udp.dstport"},
+                            "gtp.message == 0x10");
+  ASSERT_FALSE(rows.empty());
+  for (const auto& r : rows) {
+    EXPECT_EQ(r, (std::vector<std::string>{"192.168.7.2", "2123", "10.0.0.3", "3386"}));
+  }
+  // What is not an address or a port is bad input at its line.
+  for (const char* bad :
+       {"capture = { address = \"192.168.7.300\" }\n", "capture = { ns_port = 70000 }\n",
+        "capture = { adress = \"1.2.3.4\" }\n"}) {
+    std::string text = replaced(default_scenario(), "name = \"sgsn_node\"\n",
+                                std::string("name = \"sgsn_node\"\n") + bad);
+    write_file(dir / "bad.toml", text);
+    Exec e = run_kestrom({"check", (dir / "bad.toml").string()}, dir.dir());
+    EXPECT_EQ(e.code, 2) << bad;
+    EXPECT_NE(e.err.find("bad.toml:" + std::to_string(line_of(text, bad))), std::string::npos)
+        << e.err;
+  }
+}
+
 }  // namespace
