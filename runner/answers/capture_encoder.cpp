@@ -256,7 +256,7 @@ void CaptureEncoder::encode_gb(const CaptureMessage& m, Frame& f) {
     f.used.insert("data");
     const MessageField* data = m.field("data");
     if (data != nullptr && data->set) carried_for_[static_cast<uint64_t>(data->integer)] = id;
-    std::string dgram = user_datagram(m, m.carried_bits, id, f);
+    std::string dgram = user_datagram(m.carried_bits, id, f);
     l3 = gb::sndcp_unitdata(nsapi, npdu_++, dgram);
   }
   unsigned& nu = nu_[{id, sapi, downlink}];
@@ -344,7 +344,7 @@ void CaptureEncoder::encode_gn(const CaptureMessage& m, Frame& f) {
     f.used.insert("data");
     const MessageField* data = m.field("data");
     if (data != nullptr && data->set) carried_for_[static_cast<uint64_t>(data->integer)] = imsi;
-    ies = user_datagram(m, m.carried_bits, imsi, f);
+    ies = user_datagram(m.carried_bits, imsi, f);
   }
   f.out.data = ipv4_udp(from, address(m.to), node(m.from).gtp_port, node(m.to).gtp_port,
                         gtp0::message(type, seq, name == "GTP_TPDU" ? 1 : 0, tid_bytes, ies), 0);
@@ -358,11 +358,10 @@ void CaptureEncoder::encode_gi(const CaptureMessage& m, Frame& f) {
     subscriber = it->second;
     carried_for_.erase(it);
   }
-  f.out.data = user_datagram(m, m.bits, subscriber, f);
+  f.out.data = user_datagram(m.bits, subscriber, f);
 }
 
-std::string CaptureEncoder::user_datagram(const CaptureMessage& m, int64_t bits, int64_t subscriber,
-                                          Frame& f) {
+std::string CaptureEncoder::user_datagram(int64_t bits, int64_t subscriber, Frame& f) {
   Ipv4 src{};
   auto a = pdp_address_.find(subscriber);
   if (a != pdp_address_.end()) {
@@ -381,7 +380,6 @@ std::string CaptureEncoder::user_datagram(const CaptureMessage& m, int64_t bits,
   }
   octets = f.fit("user packet size (octets)", octets, 28, 65535, "an IPv4 datagram",
                  octets < 28 ? 28 : 65535);
-  (void)m;
   std::string payload(static_cast<size_t>(octets - 28), '\0');
   CaptureNode sink = sink_node();
   return ipv4_udp(src, sink.address, sink.user_port, sink.user_port, payload,

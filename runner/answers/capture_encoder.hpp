@@ -82,7 +82,7 @@ class CaptureEncoder {
   void encode_gn(const CaptureMessage& m, Frame& f);
   void encode_gi(const CaptureMessage& m, Frame& f);
   void encode_json(const CaptureMessage& m, Frame& f, const char* protocol);
-  std::string user_datagram(const CaptureMessage& m, int64_t bits, int64_t subscriber, Frame& f);
+  std::string user_datagram(int64_t bits, int64_t subscriber, Frame& f);
 
   CaptureSettings s_;
   std::string routing_area_;
