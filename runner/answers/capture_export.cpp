@@ -21,12 +21,7 @@ int export_pcap(const std::string& file, const std::string& out, const std::stri
     ResultReader r(file);
     if (!run.empty()) r.select_run(run);
     JournalReader j(file, run);
-    if (!j.present()) {
-      err << "kestrom export: " << file
-          << " holds no packet journal for this run (record one with kestrom run --journal, or "
-             "a [journal] table)\n";
-      return kBadInput;
-    }
+    if (!journal_there(j, file, "kestrom export", err)) return kBadInput;
     CaptureSettings settings = capture_settings(r);
     settings.snaplen = snaplen;
     CaptureFile capture(out, settings);

@@ -134,6 +134,15 @@ void journal_messages(const JournalReader& j, const JournalQuery& q,
   flush();
 }
 
+bool journal_there(const JournalReader& j, const std::string& file, const std::string& command,
+                   std::ostream& err) {
+  if (j.present()) return true;
+  err << command << ": " << file
+      << " holds no packet journal for this run (record one with kestrom run --journal, or a "
+         "[journal] table)\n";
+  return false;
+}
+
 CaptureSettings capture_settings(const ResultReader& r) {
   CaptureSettings s;
   int nodes = 0;

@@ -7,6 +7,8 @@
 #define KESTROM_RUNNER_CAPTURE_JOURNAL_HPP
 
 #include <functional>
+#include <ostream>
+#include <string>
 
 #include "answers/capture_encoder.hpp"
 #include "answers/capture_message.hpp"
@@ -18,6 +20,10 @@ namespace ksrun {
 // `each` gets the messages of the entries `q` selects.
 void journal_messages(const JournalReader& j, const JournalQuery& q,
                       const std::function<void(const CaptureMessage&)>& each);
+
+// Whether the run has a journal; if not, says so on `err` for `command`.
+bool journal_there(const JournalReader& j, const std::string& file, const std::string& command,
+                   std::ostream& err);
 
 // The capture's settings from the run's configuration: each module's model
 // and node, each node's address and ports (a node's "capture" table in the

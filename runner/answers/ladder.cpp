@@ -239,12 +239,7 @@ int flow_command(const FlowOptions& o, std::ostream& out, std::ostream& err) {
     ResultReader r(o.file);
     if (!o.run.empty()) r.select_run(o.run);
     JournalReader j(o.file, o.run);
-    if (!j.present()) {
-      err << "kestrom flow: " << o.file
-          << " holds no packet journal for this run (record one with kestrom run --journal, or "
-             "a [journal] table)\n";
-      return kBadInput;
-    }
+    if (!journal_there(j, o.file, "kestrom flow", err)) return kBadInput;
     JournalQuery q;
     q.subscriber = imsi;
     std::vector<CaptureMessage> msgs;
