@@ -52,8 +52,16 @@ void Journal::begin(Setup setup) {
   out_.records.reserve(batch_);
 }
 
+Journal::Chain& Journal::chain(uint64_t id) {
+  if (id != last_id_ || last_chain_ == nullptr) {
+    last_chain_ = &chains_[id];  // the map's nodes stay where they are until erased
+    last_id_ = id;
+  }
+  return *last_chain_;
+}
+
 uint64_t Journal::step_cause(uint64_t id, uint64_t event) {
-  Chain& c = chains_[id];
+  Chain& c = chain(id);
   if (c.last != event) {
     c.cause = c.last != 0 ? c.last : (arrival_event_ == event ? arrival_cause_ : 0);
     c.last = event;
@@ -63,6 +71,7 @@ uint64_t Journal::step_cause(uint64_t id, uint64_t event) {
 
 void Journal::forget(const Packet* pk) {
   chains_.erase(pk->id);
+  if (pk->id == last_id_) last_chain_ = nullptr;
   if (pk->format == nullptr) return;
   const Field* fl = const_cast<Packet*>(pk)->fields();
   for (uint32_t i : pk->format->owning) {
@@ -72,12 +81,12 @@ void Journal::forget(const Packet* pk) {
   }
 }
 
-bool Journal::wanted(int32_t module, int32_t place, const Packet* pk, double now) const {
+bool Journal::wanted(int32_t module, int32_t place, const Packet* pk, double now) {
   if (now < filter_.from || now > filter_.to) return false;
   if (!every_format_) {
     if (pk->format == nullptr) return false;
-    auto f = format_index_.find(pk->format);
-    if (f == format_index_.end() || !format_on_[static_cast<size_t>(f->second)]) return false;
+    int32_t f = format_number(pk->format);
+    if (f < 0 || !format_on_[static_cast<size_t>(f)]) return false;
   }
   if (every_module_) return true;
   if (module >= 0) return module_on_[static_cast<size_t>(module)] != 0;
@@ -93,17 +102,17 @@ void Journal::record(JournalKind kind, uint64_t event, double now, int32_t modul
   uint64_t cause = 0;
   switch (kind) {
     case JournalKind::kCreate:
-      chains_[pk->id] = Chain{event, arrival_event_ == event ? arrival_cause_ : 0};
-      cause = chains_[pk->id].cause;
+      cause = arrival_event_ == event ? arrival_cause_ : 0;
+      chain(pk->id) = Chain{event, cause};
       break;
     case JournalKind::kCopy:
       cause = step_cause(parent->id, event);
-      chains_[pk->id] = Chain{event, cause};
+      chain(pk->id) = Chain{event, cause};
       break;
     case JournalKind::kExtract:
       // Its way since it was nested is its carrier's.
       cause = step_cause(parent->id, event);
-      chains_[pk->id] = Chain{event, cause};
+      chain(pk->id) = Chain{event, cause};
       break;
     case JournalKind::kArrive:
       cause = step_cause(pk->id, event);
@@ -132,8 +141,7 @@ void Journal::append(JournalKind kind, uint64_t event, uint64_t cause, double no
   r.kind = kind;
   r.values_at = static_cast<uint32_t>(out_.values.size());
   if (const Format* f = pk->format) {
-    auto at = format_index_.find(f);
-    r.format = at != format_index_.end() ? at->second : -1;
+    r.format = format_number(f);
     const Field* fl = pk->fields();
     for (size_t i = 0; i < f->fields.size(); ++i) {
       const Field& v = fl[i];

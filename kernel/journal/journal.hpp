@@ -63,8 +63,23 @@ class Journal {
     uint64_t cause = 0;
   };
   uint64_t step_cause(uint64_t id, uint64_t event);
+  Chain& chain(uint64_t id);
+  // A packet's steps come in runs: the last packet's chain and the last
+  // format's number, kept to skip their maps' look-ups.
+  uint64_t last_id_ = 0;
+  Chain* last_chain_ = nullptr;
+  const Format* last_format_ = nullptr;
+  int32_t last_format_index_ = -1;
+  int32_t format_number(const Format* f) {
+    if (f != last_format_) {
+      auto at = format_index_.find(f);
+      last_format_ = f;
+      last_format_index_ = at != format_index_.end() ? at->second : -1;
+    }
+    return last_format_index_;
+  }
   void forget(const Packet* pk);  // the packet and what it carries are gone
-  bool wanted(int32_t module, int32_t place, const Packet* pk, double now) const;
+  bool wanted(int32_t module, int32_t place, const Packet* pk, double now);
   void append(JournalKind kind, uint64_t event, uint64_t cause, double now, int32_t module,
               int32_t place, Packet* pk, const Packet* parent);
 

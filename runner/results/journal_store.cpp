@@ -51,10 +51,15 @@ const char* place_text(kestrom::JournalPlace::Type t) {
 // the block's table of distinct blocks, whose lengths are the last column
 // and whose bytes are the frame's tail.
 void encode_journal_block(const JournalBatch& b, const FieldKinds& kinds, Codec& codec,
-                          std::string& out) {
+                          std::vector<std::vector<uint64_t>>& cols, std::string& out) {
   const size_t n = b.records.size();
-  std::vector<std::vector<uint64_t>> cols(JournalColumns::kOwn);
-  for (auto& c : cols) c.reserve(n);
+  size_t used = JournalColumns::kOwn;
+  if (cols.size() < used) cols.resize(used);
+  // Emptied, not freed: the columns' room stays for the next block.
+  for (auto& c : cols) {
+    c.clear();
+    c.reserve(n);
+  }
   std::vector<uint8_t> present(kinds.size(), 0);
   for (const JournalRecord& r : b.records) {
     cols[JournalColumns::kEvent].push_back(r.event);
@@ -75,12 +80,16 @@ void encode_journal_block(const JournalBatch& b, const FieldKinds& kinds, Codec&
   for (size_t f = 0; f < kinds.size(); ++f) {
     if (!present[f]) continue;
     cols[JournalColumns::kFormatsPresent].push_back(f);
-    first_col[f] = cols.size();
-    cols.resize(cols.size() + kinds[f].size());
+    first_col[f] = used;
+    used += kinds[f].size();
   }
+  if (cols.size() < used + 1) cols.resize(used + 1);
   std::unordered_map<std::string_view, uint64_t> seen;
-  std::vector<uint64_t> lengths;
+  std::vector<uint64_t>& lengths = cols[used];
   std::string table;
+  // A column's structure most often is the one before it in that column
+  // (a packet's steps in a row): compared before the table is asked.
+  std::vector<std::pair<std::string_view, uint64_t>> last(used);
   for (const JournalRecord& r : b.records) {
     if (r.format < 0 || static_cast<size_t>(r.format) >= kinds.size()) continue;
     const auto f = static_cast<size_t>(r.format);
@@ -93,9 +102,15 @@ void encode_journal_block(const JournalBatch& b, const FieldKinds& kinds, Codec&
         } else {
           auto k = static_cast<size_t>(v);
           std::string_view bytes(b.bytes.data() + b.block_at[k], b.block_at[k + 1] - b.block_at[k]);
-          auto [at, fresh] = seen.try_emplace(bytes, seen.size() + 1);
-          if (fresh) lengths.push_back(bytes.size());
-          x = at->second;
+          std::pair<std::string_view, uint64_t>& prev = last[first_col[f] + i];
+          if (prev.second != 0 && prev.first == bytes) {
+            x = prev.second;
+          } else {
+            auto [at, fresh] = seen.try_emplace(bytes, seen.size() + 1);
+            if (fresh) lengths.push_back(bytes.size());
+            x = at->second;
+            prev = {bytes, x};
+          }
         }
       }
       cols[first_col[f] + i].push_back(x);
@@ -105,7 +120,7 @@ void encode_journal_block(const JournalBatch& b, const FieldKinds& kinds, Codec&
   std::vector<std::string_view> by_number(seen.size());
   for (const auto& [bytes, k] : seen) by_number[k - 1] = bytes;
   for (std::string_view v : by_number) table.append(v);
-  cols.push_back(std::move(lengths));
+  cols.resize(used + 1);
   codec.encode_columns(cols, table, out);
 }
 
@@ -228,6 +243,12 @@ void JournalStore::names(const JournalNames& n) {
 }
 
 void JournalStore::take(const JournalBatch& b) {
+  // A full batch of the kernel's is a block as it stands.
+  if (open_.records.empty() && b.records.size() * 2 >= kJournalBlockEntries &&
+      b.records.size() <= kJournalBlockEntries) {
+    write_block(b);
+    return;
+  }
   for (const JournalRecord& r : b.records) {
     JournalRecord c = r;
     c.values_at = static_cast<uint32_t>(open_.values.size());
@@ -254,19 +275,23 @@ void JournalStore::take(const JournalBatch& b) {
 
 void JournalStore::close_block() {
   if (open_.records.empty()) return;
+  write_block(open_);
+  open_.clear();
+}
+
+void JournalStore::write_block(const JournalBatch& b) {
   frame_.clear();
-  encode_journal_block(open_, kinds_, codec_, frame_);
+  encode_journal_block(b, kinds_, codec_, cols_, frame_);
   Statement& st = rows_.sql("INSERT INTO journalBlock VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)");
   st.bind(1, rows_.run_id())
-      .bind(2, static_cast<int64_t>(open_.records.size()))
-      .bind(3, open_.records.front().time)
-      .bind(4, open_.records.back().time)
-      .bind(5, static_cast<int64_t>(open_.records.front().event))
-      .bind(6, static_cast<int64_t>(open_.records.back().event))
+      .bind(2, static_cast<int64_t>(b.records.size()))
+      .bind(3, b.records.front().time)
+      .bind(4, b.records.back().time)
+      .bind(5, static_cast<int64_t>(b.records.front().event))
+      .bind(6, static_cast<int64_t>(b.records.back().event))
       .bind_blob(7, frame_.data(), frame_.size())
       .run();
   written_ += frame_.size();
-  open_.clear();
 }
 
 }  // namespace ksrun

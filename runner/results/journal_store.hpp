@@ -57,8 +57,10 @@ struct JournalColumns {
 };
 // The kinds of each format's fields, by format number.
 using FieldKinds = std::vector<std::vector<kestrom::FieldKind>>;
+// `cols`: the columns as they are built, kept from block to block so that
+// their room is made once.
 void encode_journal_block(const kestrom::JournalBatch& b, const FieldKinds& kinds, Codec& codec,
-                          std::string& out);
+                          std::vector<std::vector<uint64_t>>& cols, std::string& out);
 // The block's entries back. A ResultError when the frame does not hold
 // `count` entries that fit the formats.
 void decode_journal_block(const void* data, size_t size, size_t count, const FieldKinds& kinds,
@@ -71,6 +73,7 @@ class JournalStore {
   void take(const kestrom::JournalBatch& b);
   // The open block into the file, however full.
   void close_block();
+  void write_block(const kestrom::JournalBatch& b);
   size_t written() const { return written_; }
 
  private:
@@ -79,6 +82,7 @@ class JournalStore {
   FieldKinds kinds_;
   kestrom::JournalBatch open_;
   std::string frame_;
+  std::vector<std::vector<uint64_t>> cols_;
   size_t written_ = 0;
 };
 

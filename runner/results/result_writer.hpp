@@ -118,6 +118,7 @@ class ResultWriter {
   // writer's caches before it goes back (KESTROM_EVICT_BATCHES=0: not).
   static bool evict_setting();
   void give_back_read();
+  void recycle_journal(WriterCommand& c);  // its buffers, read, back to the kernel
 
   std::string path_;
   std::string scratch_;  // where the file is until it is settled; empty: at path_

@@ -263,7 +263,11 @@ void ResultWriter::loop() {
       }
     }
     size_t handled = batch.size();
-    // The commands' memory goes before the simulation is told.
+    // The commands' memory goes before the simulation is told; the
+    // journal's buffers go back to the kernel.
+    for (WriterCommand& c : batch) {
+      if (c.kind == WriterCommand::kJournal) recycle_journal(c);
+    }
     batch.clear();
     lock.lock();
     queued_bytes_ -= std::min(queued_bytes_, bytes);
