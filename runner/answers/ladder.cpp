@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "answers/capture_journal.hpp"
 #include "answers/gprs_records.hpp"
@@ -206,14 +207,35 @@ std::string ladder_text(const Ladder& l, int width) {
     std::string label = a.name + (a.fields.empty() ? "" : " " + a.fields);
     if (a.count > 1) label += fmt::format(" x{} to {} s", a.count, time_text(a.last_time));
     if (a.lost) label += " (not delivered)";
-    std::string above = blank();
-    // Above the arrow from its left end; one near the right edge ends there.
+    // Above the arrow from its left end; one near the right edge ends
+    // there; one longer than the room right of the times is wrapped at
+    // its spaces.
     int start = std::min(xa, xb) + 2;
-    if (start + static_cast<int>(label.size()) > width) {
-      start = std::max(kTimeColumn, width - static_cast<int>(label.size()));
+    const int room = width - kTimeColumn;
+    std::vector<std::string> lines;
+    if (static_cast<int>(label.size()) <= room) {
+      lines.push_back(label);
+      if (start + static_cast<int>(label.size()) > width) {
+        start = width - static_cast<int>(label.size());
+      }
+    } else {
+      start = kTimeColumn;
+      std::string cur;
+      std::istringstream words(label);
+      for (std::string w; words >> w;) {
+        if (!cur.empty() && static_cast<int>(cur.size() + 1 + w.size()) > room) {
+          lines.push_back(cur);
+          cur.clear();
+        }
+        cur += (cur.empty() ? "" : " ") + w;
+      }
+      lines.push_back(cur);
     }
-    put(above, start, label);
-    out += trim(above);
+    for (const std::string& text : lines) {
+      std::string above = blank();
+      put(above, start, text);
+      out += trim(above);
+    }
     std::string line = blank();
     put(line, 0, fmt::format("{:>12}", time_text(a.time)));
     if (xa != xb) {

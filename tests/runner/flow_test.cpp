@@ -172,11 +172,13 @@ TEST(Flow, ASubscribersLadderIsTheOneWorkedOutByHand) {
   EXPECT_EQ(arrows, 5u + 18u);  // 5 lifelines, 18 messages
   EXPECT_NE(s.find(">CreatePDPContextRequest nsapi=5 apn=corporate.example mean=8<"),
             std::string::npos);
-  // Narrower, every line still fits.
+  // Narrower, every line still fits, and a long label is wrapped, not cut.
   Exec narrow = run_kestrom({"flow", db, "--imsi", "7", "--width", "60"}, dir.dir());
   ASSERT_EQ(narrow.code, 0) << narrow.err;
   std::istringstream in(narrow.out);
   for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 60u) << line;
+  EXPECT_NE(narrow.out.find("apn=corporate.example pdp=10.1.0.17 mean=8"), std::string::npos)
+      << narrow.out;
 }
 
 TEST(Flow, WhatCannotBeShownOrExportedIsRefused) {
