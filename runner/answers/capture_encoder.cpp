@@ -195,7 +195,10 @@ EncodedFrame CaptureEncoder::encode(const CaptureMessage& m) {
   if (m.arrived()) {
     c += fmt::format(", arrived {} s", exact_text(m.arrival));
   } else {
-    c += m.dropped ? ", dropped on the way" : ", not delivered: in transit at the end of the run";
+    c += m.radio       ? ", broadcast: each receiver's copy is in kestrom journal"
+         : m.dropped   ? ", dropped on the way"
+         : m.destroyed ? ", destroyed on the way"
+                       : ", not delivered: in transit at the end of the run";
   }
   std::vector<std::string> homeless;
   for (const MessageField& fd : m.fields) {

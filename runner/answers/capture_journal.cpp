@@ -103,7 +103,9 @@ void journal_messages(const JournalReader& j, const JournalQuery& q,
       case JournalKind::kEnqueue: {
         auto it = on_way.find(e.packet);
         if (it != on_way.end()) {
-          queue[it->second - queue_base].m.via = link_name(j.place(e.place).name);
+          CaptureMessage& m = queue[it->second - queue_base].m;
+          m.via = link_name(j.place(e.place).name);
+          m.radio = j.place(e.place).type == JournalPlace::kRadio;
         }
         break;
       }
@@ -121,7 +123,7 @@ void journal_messages(const JournalReader& j, const JournalQuery& q,
         if (CaptureMessage* m = finish(e.packet)) m->dropped = true;
         break;
       case JournalKind::kDestroy:
-        finish(e.packet);
+        if (CaptureMessage* m = finish(e.packet)) m->destroyed = true;
         bits.erase(e.packet);
         break;
       default:

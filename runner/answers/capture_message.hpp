@@ -23,9 +23,11 @@ struct MessageField {
 };
 
 struct CaptureMessage {
-  double time = 0;       // when it was sent, in seconds
-  double arrival = NAN;  // when it arrived at `to`; NaN: it did not
-  bool dropped = false;  // refused by a link's or radio's stages
+  double time = 0;         // when it was sent, in seconds
+  double arrival = NAN;    // when it arrived at `to`; NaN: it did not
+  bool dropped = false;    // refused by a link's or radio's stages
+  bool destroyed = false;  // destroyed on its way
+  bool radio = false;      // sent on a radio channel: each receiver has a copy of its own
   uint64_t packet = 0;
   uint64_t event = 0;    // the event that sent it
   std::string format;    // "" for an unformatted packet

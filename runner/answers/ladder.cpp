@@ -149,7 +149,7 @@ Ladder build_ladder(const std::vector<CaptureMessage>& messages,
       LadderArrow& a = l.arrows[it->second];
       ++a.count;
       a.last_time = m->time;
-      a.lost = a.lost || !m->arrived();
+      a.lost = a.lost || (!m->arrived() && !m->radio);
       continue;
     } else {
       run[{m->format, from, to}] = l.arrows.size();
@@ -158,7 +158,7 @@ Ladder build_ladder(const std::vector<CaptureMessage>& messages,
     a.time = a.last_time = m->time;
     a.from = from;
     a.to = to;
-    a.lost = !m->arrived();
+    a.lost = !m->arrived() && !m->radio;
     a.name = m->format.empty() ? "(unformatted)" : m->format;
     a.fields = key_fields(*m);
     l.arrows.push_back(std::move(a));
