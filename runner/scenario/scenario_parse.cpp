@@ -77,7 +77,7 @@ void simulation_settings(Scenario& sc, const Table& st) {
 }
 
 // The simulation attributes the kernel reads have their ranges.
-void check_sim_attr(const Setting& a) {
+void check_sim_attr(Setting& a) {
   if (a.name == "Distribution Outcome Loop Limit") {
     auto* i = std::get_if<int64_t>(&a.value);
     if (i == nullptr || *i < 1) {
@@ -95,6 +95,14 @@ void check_sim_attr(const Setting& a) {
                           "sphere\", \"ellipsoid\" or 0, 1, 2");
     }
   } else if (a.name == kestrom::kEarthPolarRadiusAttr) {
+    // A length: metres, or a text with its unit.
+    if (auto* s = std::get_if<std::string>(&a.value)) {
+      QuantityText q = read_quantity(*s, Quantity::kLength);
+      if (q.status == QuantityText::kBadUnit || q.status == QuantityText::kNotFinite) {
+        throw ScenarioError(a.at, "\"Earth Polar Radius\" = \"" + *s + "\": " + q.error);
+      }
+      if (q.status == QuantityText::kOk) a.value = q.value;
+    }
     double r = 0;
     if (auto* i = std::get_if<int64_t>(&a.value)) r = static_cast<double>(*i);
     if (auto* d = std::get_if<double>(&a.value)) r = *d;
@@ -113,7 +121,7 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
   st.allow({"duration", "seed", "stall_limit", "memory_limit", "attributes"});
   simulation_settings(sc, st);
   sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
-  for (const Setting& a : sc.sim_attrs) check_sim_attr(a);
+  for (Setting& a : sc.sim_attrs) check_sim_attr(a);
 }
 
 void parse_statistics(Scenario& sc, const toml::node* n) {

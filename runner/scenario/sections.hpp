@@ -15,8 +15,9 @@ namespace ksrun::toml_read {
 
 // The run's settings of [simulation], from the file or a command-line setting.
 void simulation_settings(Scenario& sc, const Table& st);
-// The simulation attributes the kernel reads have their ranges.
-void check_sim_attr(const Setting& a);
+// The simulation attributes the kernel reads have their ranges; a length
+// written with its unit is converted to metres.
+void check_sim_attr(Setting& a);
 
 // The settings of a [[link]] besides its name and ends, from the file
 // (`whole`: the link's table) or a command-line setting (one key). `lt`

@@ -11,6 +11,7 @@
 #include "build/attribute_units.hpp"
 #include "results/result_reader.hpp"
 #include "runner_fixture.hpp"
+#include "scenario/scenario_parse.hpp"
 #include "scenario/units.hpp"
 
 namespace {
@@ -226,6 +227,42 @@ TEST(Units, TheDefaultNetworkWithUnitsRunsAsWithNumbers) {
   const std::string plain = fingerprint("plain", {"--set", "fast_link.data rate=1e6"});
   EXPECT_NE(plain, "none");
   EXPECT_EQ(fingerprint("units", {"--set", "fast_link.data rate=1 Mbps"}), plain);
+}
+
+// The settings the scenario reader holds take their units as it reads
+// them: a radio node's altitude, a waypoint's time, the earth's polar
+// radius, a statistic's buckets.
+TEST(Units, TheScenarioReadsItsOwnSettingsWithUnits) {
+  std::string text = read_file(source_path("scenarios/radio/satellite-backhaul.toml"));
+  text = replaced(text, "altitude = 500000.0 }", "altitude = \"500 km\" }");
+  text = replaced(text, "time = 0, latitude", "time = \"0 s\", latitude");
+  text = replaced(text, "[simulation.attributes]",
+                  "[simulation.attributes]\n\"Earth Polar Radius\" = \"6356.752314245 km\"");
+  ksrun::Scenario sc = ksrun::parse_scenario(text, "sat.toml");
+  const ksrun::NodeDef* sat = nullptr;
+  for (const ksrun::NodeDef& n : sc.nodes) {
+    if (!n.trajectory.empty()) sat = &n;
+  }
+  ASSERT_NE(sat, nullptr);
+  EXPECT_EQ(sat->trajectory.front().time, 0);
+  EXPECT_EQ(sat->trajectory.front().at.altitude, 500000);
+  const ksrun::Setting* radius = nullptr;
+  for (const ksrun::Setting& a : sc.sim_attrs) {
+    if (a.name == "Earth Polar Radius") radius = &a;
+  }
+  ASSERT_NE(radius, nullptr);
+  EXPECT_EQ(radius->value, kestrom::AttrValue{6356752.314245});
+
+  const std::string bad = replaced(text, "\"6356.752314245 km\"", "\"6356 kbps\"");
+  try {
+    ksrun::parse_scenario(bad, "sat.toml");
+    ADD_FAILURE() << "accepted";
+  } catch (const kestrom::ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "sat.toml:" + std::to_string(line_of(bad, "\"Earth Polar Radius\"")) +
+                  ": \"Earth Polar Radius\" = \"6356 kbps\": \"kbps\" after 6356 is a unit of "
+                  "rate, not of length (m, km, metres)");
+  }
 }
 
 // A unit the quantity cannot take is bad input at its line, for `kestrom
