@@ -41,6 +41,8 @@ const char* outcome_name(Outcome o) {
       return "interrupted";
     case Outcome::kWriteError:
       return "write error";
+    case Outcome::kFingerprintMismatch:
+      return "fingerprint mismatch";
   }
   return "unknown";
 }

@@ -171,6 +171,10 @@ void Simulation::set_console(std::ostream* out) {
 void Simulation::set_transit_limit(int limit) {
   k_->settings.transit_limit = limit;
 }
+void Simulation::set_warmup(double seconds) {
+  k_->stats.set_warmup(seconds);
+}
+
 void Simulation::set_stall_limit(uint64_t events) {
   if (events < 1) throw ConfigError("the stall limit must be at least 1 event");
   k_->stall.set_limit(events);
@@ -428,7 +432,7 @@ StatView view_of(const Kernel& k, const KsStatistic& st) {
   v.name = st.name;
   v.global = st.global;
   if (!st.global && st.module >= 0) v.module = k.modules[static_cast<size_t>(st.module)].name;
-  v.summary = st.finished(k.now, k.now);
+  v.summary = st.finished(k.now, std::max(k.now - k.stats.warmup(), 0.0));
   v.samples = &st.samples;
   v.buckets = &st.buckets;
   v.recording = st.recording();

@@ -52,19 +52,19 @@ void Radio::begin(Kernel& k) {
                                              StatMeta{kind, "Radio " + label + ": " + what, unit});
       // Counts start from 0 at the start, so their time averages and plots
       // span the whole run.
-      if (kind == StatKind::kState) k.stats.write(*st, k.now, 0);
+      if (kind == StatKind::kState || kind == StatKind::kCounter) k.stats.write(*st, k.now, 0);
       return st;
     };
     for (auto& t : c->transmitters) {
-      t->transmissions = stat(t->label, "transmissions", StatKind::kState,
+      t->transmissions = stat(t->label, "transmissions", StatKind::kCounter,
                               "packets whose transmission started so far", "packets");
     }
     for (auto& r : c->receivers) {
       r->receptions =
-          stat(r->label, "receptions", StatKind::kState, "packets delivered so far", "packets");
-      r->blocked_stat = stat(r->label, "blocked by the earth", StatKind::kState,
+          stat(r->label, "receptions", StatKind::kCounter, "packets delivered so far", "packets");
+      r->blocked_stat = stat(r->label, "blocked by the earth", StatKind::kCounter,
                              "packets the earth blocked so far", "packets");
-      r->dropped_stat = stat(r->label, "packets dropped", StatKind::kState,
+      r->dropped_stat = stat(r->label, "packets dropped", StatKind::kCounter,
                              "packets not delivered so far", "packets");
       r->propagation_delay = stat(r->label, "propagation delay (sec)", StatKind::kEvent,
                                   "propagation delay of each packet", "s");

@@ -59,6 +59,7 @@ KsStatistic& Statistics::find_or_add(const std::string& name, bool global, int m
   st.name = name;
   st.global = global;
   st.module = global ? -1 : module;
+  st.counter = meta.kind == StatKind::kCounter;
   Recording r = recording_for(name);
   st.record_samples = r.mode == Recording::kAll;
   st.bucket_width = r.mode == Recording::kBuckets ? r.bucket_width : 0;
@@ -91,6 +92,28 @@ void Statistics::record(KsStatistic& st, double now, double value) {
     }
   }
   if (st.bucket_width > 0) bucket(st, now, value);
+}
+
+// A warm-up's samples leave only what a counter's count after it needs. A
+// statistic that counted by ones up to it, and goes on doing so, is a
+// counter as much as one of the kernel's own: models write their counts so.
+void Statistics::warm_write(KsStatistic& st, double now, double value) {
+  if (now < warmup_) {
+    bool steps = st.warm_samples == 0 ? value == 0 || value == 1 : value == st.offset + 1;
+    st.counting = st.counting && steps;
+    ++st.warm_samples;
+    st.offset = value;
+    st.rebased = st.counter || st.counting;
+    st.settling = st.rebased && !st.counter;
+    return;
+  }
+  if (st.settling) {
+    st.settling = false;
+    st.rebased = value == st.offset + 1;
+  }
+  if (st.rebased) value -= st.offset;
+  st.summarise(now, value);
+  if (st.records) record(st, now, value);
 }
 
 void Statistics::hand_over(double now) {

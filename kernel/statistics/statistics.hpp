@@ -31,8 +31,18 @@ struct alignas(128) Statistic {
   bool kept = false;           // on the list of statistics that keep samples or finished buckets
   bool global = true;
   uint32_t tallied = 0;  // the last batch whose tallies it is in
+  // Past the warm-up: its samples are its count since (warm_write).
+  bool rebased = false;
   int module = -1;
   double first_time = 0;
+  // The warm-up's: a counter by its kind, or by its samples so far (each
+  // the one before plus one, from 0 or 1); its last value before the end of
+  // the warm-up; whether the first sample after it is still to come.
+  bool counter = false;
+  bool counting = true;
+  bool settling = false;
+  uint64_t warm_samples = 0;
+  double offset = 0;
   std::string name;
   std::vector<Sample> samples;
   std::vector<Bucket> buckets;  // the last one is still filling
@@ -93,9 +103,14 @@ class Statistics {
   // With recording off only the summary is updated here: the samples and
   // buckets go out of line, so that this path saves no registers.
   void write(KsStatistic& st, double now, double value) {
+    if (__builtin_expect(now < warmup_ || st.rebased, 0)) return warm_write(st, now, value);
     st.summarise(now, value);
     if (st.records) record(st, now, value);
   }
+  // Samples before `t` reach no summary, bucket or log; a counter's
+  // samples after it are its count since. Set before the run starts.
+  void set_warmup(double t) { warmup_ = t; }
+  double warmup() const { return warmup_; }
   // The log to the sink; every sample before `now` is in it.
   void hand_over(double now);
   void flush(double now) {
@@ -106,6 +121,7 @@ class Statistics {
 
  private:
   [[gnu::noinline]] void record(KsStatistic& st, double now, double value);
+  [[gnu::noinline]] void warm_write(KsStatistic& st, double now, double value);
   void bucket(KsStatistic& st, double now, double value);
   void keep(KsStatistic& st) {
     if (!st.kept) {
@@ -121,6 +137,7 @@ class Statistics {
   std::map<std::pair<int, std::string>, KsStatistic*> local_;
   std::map<std::string, Recording> rules_;  // by statistic name; "*" the default
   bool record_samples_ = true;
+  double warmup_ = 0;
   StatSink* sink_ = nullptr;
   size_t batch_ = SIZE_MAX;
   std::vector<StatRecord> log_;         // with a sink: samples not handed over yet

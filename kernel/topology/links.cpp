@@ -102,7 +102,7 @@ void Topology::begin_links(Kernel& k) {
                               "packets waiting to be transmitted", "packets");
       dir.queueing_delay = stat("queueing delay (sec)", StatKind::kEvent,
                                 "time each packet waited before its transmission", "s");
-      dir.dropped = stat("packets dropped", StatKind::kState,
+      dir.dropped = stat("packets dropped", StatKind::kCounter,
                          "packets the error stages dropped so far", "packets");
       // Time averages then run from the start of the simulation.
       k.stats.write(*dir.utilisation, k.now, 0);

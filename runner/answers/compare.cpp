@@ -90,6 +90,29 @@ CompareSide compare_side(const std::string& file, const std::string& filter_text
   return side;
 }
 
+namespace {
+
+// The warm-ups the two sides' statistics leave out: nothing to say when
+// none has one; a warning when they differ, as the sides then measure
+// different spans of their runs.
+std::string warmup_line(const std::vector<RunResult>& a, const std::vector<RunResult>& b) {
+  std::set<double> wa, wb;
+  for (const RunResult& r : a) wa.insert(r.warmup);
+  for (const RunResult& r : b) wb.insert(r.warmup);
+  auto text = [](const std::set<double>& w) {
+    std::string t;
+    for (double v : w) t += (t.empty() ? "" : " and ") + fmt::format("{:g} s", v);
+    return t;
+  };
+  if (wa == wb && wa.size() == 1) {
+    return *wa.begin() == 0 ? "" : "warm-up: " + text(wa) + " on both sides, left out\n";
+  }
+  return "warm-up: A " + text(wa) + ", B " + text(wb) +
+         ": the sides leave out different starts of their runs\n";
+}
+
+}  // namespace
+
 bool on_common_random_numbers(const std::vector<RunResult>& a, const std::vector<RunResult>& b) {
   if (a.size() != b.size() || a.empty()) return false;
   std::set<std::string> ra, rb;
@@ -211,6 +234,7 @@ int compare_command(const CompareOptions& opt, std::ostream& out, std::ostream& 
             << " runs that failed\n";
       }
     }
+    out << warmup_line(a.runs, b.runs);
     out << (c.paired
                 ? "paired: both sides ran on the same random numbers (seed " + a.runs.front().seed +
                       ", the same replications), so each difference "

@@ -20,7 +20,7 @@ enum class Kind { kEvent, kState, kRate };
 // The file's word for the statistic when it has one; otherwise a rate by
 // its name, a running count by its samples, and an event.
 Kind kind_of(const StatRow& s, const std::vector<Point>& values) {
-  if (s.kind == "state") return Kind::kState;
+  if (s.kind == "state" || s.kind == "counter") return Kind::kState;
   if (is_rate(s.name)) return Kind::kRate;
   if (s.kind == "event") return Kind::kEvent;
   return looks_like_counter(values) ? Kind::kState : Kind::kEvent;

@@ -126,6 +126,7 @@ std::vector<RunResult> read_runs(ResultReader& r) {
     for (const auto& [k, v] : r.run_attrs()) {
       if (k == "repetition") run.repetition = static_cast<int>(number(v).value_or(0));
       if (k == "replication") run.replication = v;
+      if (k == "warmup") run.warmup = number(v).value_or(0);
     }
     run.stats = r.statistics();
   }

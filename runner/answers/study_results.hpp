@@ -38,6 +38,7 @@ struct RunResult {
   std::string replication;
   int exit_code = 0;
   std::string outcome;
+  double warmup = 0;  // seconds its statistics leave out; files before it have none
   std::vector<StatRow> stats;
 
   bool succeeded() const { return exit_code == 0; }

@@ -125,6 +125,7 @@ Built build_network(kestrom::Simulation& sim, const Scenario& sc, const BuildOpt
   sim.set_seed(sc.seed);
   sim.set_replication(sc.replication);
   if (sc.stall_limit) sim.set_stall_limit(*sc.stall_limit);
+  if (sc.warmup > 0) sim.set_warmup(sc.warmup);
   sim.set_memory_limit(memory_limit_bytes(sc.memory_limit, opt.side_by_side));
   for (const Setting& a : sc.sim_attrs) sim.set_sim_attr(a.name, a.value);
   for (const StatRule& r : sc.stat_rules) {

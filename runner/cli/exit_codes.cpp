@@ -25,6 +25,9 @@ const std::vector<ExitCode>& exit_codes() {
       of(Outcome::kEndedByModel, "a model ended the run: it found its input unusable"),
       of(Outcome::kInterrupted, "Ctrl-C or SIGTERM; the results so far are in the file"),
       of(Outcome::kWriteError, "the result file, or the report, could not be written"),
+      of(Outcome::kFingerprintMismatch,
+         "the run ended with another fingerprint than the one set (simulation.fingerprint, "
+         "--fingerprint); its results are in the file"),
   };
   return codes;
 }
@@ -32,7 +35,7 @@ const std::vector<ExitCode>& exit_codes() {
 std::string exit_code_help() {
   std::string out = "Exit codes:\n";
   for (const ExitCode& c : exit_codes()) {
-    out += fmt::format("  {}  {:<17} {}\n", c.code, c.name, c.when);
+    out += fmt::format("  {}  {:<20} {}\n", c.code, c.name, c.when);
   }
   return out;
 }

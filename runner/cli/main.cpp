@@ -76,12 +76,12 @@ int main(int argc, char** argv) {
     c->add_option("scenario", ro.scenario, "Scenario file (TOML)")
         ->type_name("SCENARIO.toml")
         ->default_str("the default GPRS network");
-    repeatable(
-        c, "--set", ro.sets,
-        "Change a setting (repeatable): MODULE.ATTRIBUTE=VALUE, LINK.SETTING=VALUE, "
-        "simulation.SETTING=VALUE (duration, seed, stall_limit, memory_limit, attributes.NAME); a "
-        "glob "
-        "such as \"*_src.Start Time=5\" sets every module it matches")
+    repeatable(c, "--set", ro.sets,
+               "Change a setting (repeatable): MODULE.ATTRIBUTE=VALUE, LINK.SETTING=VALUE, "
+               "simulation.SETTING=VALUE (duration, warmup, seed, fingerprint, stall_limit, "
+               "memory_limit, attributes.NAME); a "
+               "glob "
+               "such as \"*_src.Start Time=5\" sets every module it matches")
         ->type_name("TARGET=VALUE");
     c->add_option("--seed", ro.seed, "Seed of the random number generator: 0 to 2^63-1")
         ->type_name("N")
@@ -89,6 +89,16 @@ int main(int argc, char** argv) {
     c->add_option("--duration", ro.duration, "Simulated time, e.g. 600, \"10 min\", \"1h\"")
         ->type_name("TIME")
         ->default_str("the scenario's, else 100 s");
+    c->add_option("--warmup", ro.warmup,
+                  "Time before which samples reach no summary, histogram or vector, and after "
+                  "which counters count again, e.g. \"10 min\"")
+        ->type_name("TIME")
+        ->default_str("the scenario's, else 0");
+    c->add_option("--fingerprint", ro.fingerprint,
+                  "The fingerprint the run must end with (16 hex digits); another fails the "
+                  "run with exit code 7, its results kept")
+        ->type_name("HEX")
+        ->default_str("the scenario's, else not checked");
     c->add_option("--library", ro.library, "Model library: a name (gprs_models) or a path")
         ->type_name("LIBRARY")
         ->default_str("the scenario's, else gprs_models");

@@ -52,6 +52,9 @@ RunPlan plan_of(const RunCommand& cmd) {
   p.load.settings.sets = cmd.sets;
   p.load.settings.seed = cmd.seed;
   p.load.settings.duration = cmd.duration;
+  p.load.settings.warmup = cmd.warmup;
+  p.load.settings.fingerprint = cmd.fingerprint;
+  p.load.settings.pinned = cmd.sets.empty() && !cmd.seed && !cmd.duration && cmd.library.empty();
   p.load.hand_over.argv = cmd.argv;
   p.use_library(cmd.library);
   p.file.out = cmd.out;

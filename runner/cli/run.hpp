@@ -21,6 +21,8 @@ struct RunCommand {
   std::vector<std::string> sets;
   std::optional<std::string> seed;  // as given; checked when the scenario loads
   std::optional<std::string> duration;
+  std::optional<std::string> warmup;
+  std::optional<std::string> fingerprint;
   std::string out;  // result file; empty: results/<scenario name>.db
   bool trace = false;
   std::vector<std::string> trace_modules;

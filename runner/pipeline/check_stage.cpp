@@ -62,6 +62,7 @@ std::optional<Checked> check(const FileOptions& opt, const Loaded& in, std::ostr
   info.scenario = in.embedded ? "(embedded) " + in.name : in.name;
   info.seed = sc.seed;
   info.duration = sc.duration;
+  info.warmup = sc.warmup;
   info.version = version();
   info.library = opt.library.empty() ? sc.library : opt.library;
   info.started_at = utc_now();

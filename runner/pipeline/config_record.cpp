@@ -13,6 +13,8 @@ void store_config(ResultWriter& w, const Scenario& sc, const Built& built) {
   for (const std::string& d : built.mod_dirs) w.config("mod_dirs", d);
   w.config("simulation.duration", exact_text(sc.duration));
   w.config("simulation.seed", std::to_string(sc.seed));
+  if (sc.warmup > 0) w.config("simulation.warmup", exact_text(sc.warmup));
+  if (sc.fingerprint) w.config("simulation.fingerprint", *sc.fingerprint);
   if (sc.stall_limit) w.config("simulation.stall_limit", std::to_string(*sc.stall_limit));
   if (const std::optional<MemoryLimit>& m = sc.memory_limit) {
     w.config("simulation.memory_limit", m->kind == MemoryLimit::kNone ? std::string("none")

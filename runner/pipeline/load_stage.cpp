@@ -8,6 +8,7 @@
 #include "build/library.hpp"
 #include "scenario/overrides.hpp"
 #include "scenario/scenario_parse.hpp"
+#include "text/number_text.hpp"
 
 using kestrom::Outcome;
 
@@ -66,6 +67,10 @@ void settle(Loaded& in, const Settings& opt) {
   in.error = in.read_error;
   if (!in.error.empty()) return;
   try {
+    if (!opt.pinned) {
+      in.sc.fingerprint.reset();
+      in.sc.fingerprints.clear();
+    }
     for (const std::string& s : opt.sets) apply_override(in.sc, s);
     if (opt.seed) {
       std::optional<uint64_t> seed = parse_seed(*opt.seed);
@@ -85,6 +90,35 @@ void settle(Loaded& in, const Settings& opt) {
             ": expected a time in seconds >= 0 (e.g. 600, \"10 min\", \"1h\")");
       }
       in.sc.duration = *d;
+    }
+    if (opt.warmup) {
+      auto w = parse_seconds(*opt.warmup);
+      if (!w || *w < 0 || !std::isfinite(*w)) {
+        throw kestrom::ConfigError("--warmup " + *opt.warmup +
+                                   ": expected a time in seconds >= 0 (e.g. 600, \"10 min\")");
+      }
+      in.sc.warmup = *w;
+      in.sc.warmup_at = Origin{"--warmup " + *opt.warmup, 0, ""};
+    }
+    if (opt.fingerprint) {
+      std::optional<std::string> fp = fingerprint_form(*opt.fingerprint);
+      if (!fp) {
+        throw kestrom::ConfigError("--fingerprint " + *opt.fingerprint +
+                                   ": expected 16 hex digits, as a run prints its fingerprint");
+      }
+      in.sc.fingerprint = fp;
+      in.sc.fingerprint_at = Origin{"--fingerprint", 0, ""};
+      in.sc.fingerprints.clear();
+    }
+    if (!in.sc.study && !in.sc.fingerprints.empty()) {
+      throw ScenarioError(in.sc.fingerprint_at,
+                          "[simulation]: a table of fingerprints by run is for a study; this "
+                          "scenario has no [study] table: give the one fingerprint as a text");
+    }
+    if (in.sc.warmup > 0 && !(in.sc.warmup < in.sc.duration)) {
+      throw ScenarioError(in.sc.warmup_at, "warmup " + number_text(in.sc.warmup) +
+                                               " s is not shorter than the run's duration " +
+                                               number_text(in.sc.duration) + " s");
     }
   } catch (const kestrom::ConfigError& e) {
     in.error = e.what();

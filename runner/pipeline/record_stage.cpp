@@ -28,6 +28,7 @@ void record(Checked& file, Session& s, Ran& ran) {
       s.tee.close();
       for (const std::string& m : report.messages) results.message("kernel", m);
       for (const std::string& p : ran.problems) results.message("runner", p);
+      if (!ran.mismatch.empty()) results.message("runner", "fingerprint mismatch: " + ran.mismatch);
       if (!ran.trace_error.empty()) results.message("runner", "write error: " + ran.trace_error);
       for (const std::string& h : ran.hints) results.message("runner", h);
       for (const std::string& w : ran.warnings) results.message("runner", "warning: " + w);

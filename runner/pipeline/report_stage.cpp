@@ -50,6 +50,7 @@ int report(const Loaded& in, const Checked& file, const Session& s, const Ran& r
     for (const std::string& m : report.messages) err << "  " << m << "\n";
   }
   for (const std::string& p : ran.problems) err << "kestrom: bad input: " << p << "\n";
+  if (!ran.mismatch.empty()) err << "kestrom: fingerprint mismatch: " << ran.mismatch << "\n";
   if (!ran.trace_error.empty()) err << "kestrom: write error: " << ran.trace_error << "\n";
   for (const std::string& h : ran.hints) err << "kestrom: see " << h << "\n";
   for (const std::string& w : ran.warnings) err << "kestrom: warning: " << w << "\n";

@@ -11,6 +11,7 @@
 #include "build/hints.hpp"
 #include "build/memory_limit.hpp"
 #include "pipeline/status_line.hpp"
+#include "text/number_text.hpp"
 
 using kestrom::Outcome;
 
@@ -63,6 +64,17 @@ void judge(const RunStageOptions& opt, const Scenario& sc, const Session& s, boo
     if (!names.count(r.name))
       ran.warnings.push_back(r.at.str() + ": no statistic \"" + r.name + "\" was registered");
   }
+}
+
+// A run that reached its end with another fingerprint than the one set
+// fails, its results kept like any other's.
+void check_fingerprint(const Scenario& sc, Ran& ran) {
+  if (ran.outcome != Outcome::kSuccess || !sc.fingerprint) return;
+  std::string got = fingerprint_text(ran.report.fingerprint);
+  if (got == *sc.fingerprint) return;
+  ran.outcome = Outcome::kFingerprintMismatch;
+  ran.mismatch = "this run's fingerprint is " + got + ", not " + *sc.fingerprint + " as set at " +
+                 sc.fingerprint_at.str();
 }
 
 // With --strict, a distribution text that did not load (since the last
@@ -158,6 +170,7 @@ Ran run(const RunStageOptions& opt, const Scenario& sc, StopSignals& stop, Check
     ran.outcome = Outcome::kWriteError;
   }
   if (!ran.write_error.empty()) ran.outcome = Outcome::kWriteError;
+  check_fingerprint(sc, ran);
   return ran;
 }
 

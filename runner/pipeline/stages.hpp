@@ -37,6 +37,12 @@ struct Settings {
   std::vector<std::string> sets;
   std::optional<std::string> seed;  // as given; checked here
   std::optional<std::string> duration;
+  std::optional<std::string> warmup;
+  std::optional<std::string> fingerprint;  // for every run it settles
+  // The scenario's own fingerprints hold: the command line changed nothing
+  // of the run (--set, --seed, --duration, --library). A study's axes are
+  // pinned by its runs' names.
+  bool pinned = true;
   uint64_t replication = 0;
 };
 
@@ -147,6 +153,7 @@ struct Ran {
   std::vector<std::string> warnings;
   std::string write_error;  // why the result file could not be written to the end
   std::string trace_error;  // why the trace file could not be
+  std::string mismatch;     // the fingerprint and the one expected, when they differ
 };
 
 // Reads the scenario, or unpacks the embedded default network. Bad input in

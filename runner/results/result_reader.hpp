@@ -29,7 +29,7 @@ struct StatRow {
   std::string scope;
   std::string recording;
   double bucket_width = 0;
-  std::string kind;         // "state", "event", or empty: not known
+  std::string kind;         // "state", "event", "counter", or empty: not known
   std::string description;  // empty when the file keeps none
   std::string unit;
   kestrom::StatSummary summary;

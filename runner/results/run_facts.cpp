@@ -63,6 +63,7 @@ int64_t add_run(Database& db, const RunInfo& info, int time_exp) {
            {"replication", "#" + std::to_string(info.replication)},
            {"runnumber", std::to_string(info.run_number)},
            {"seedset", std::to_string(info.seed)},
+           {"warmup", exact_text(info.warmup)},
        }) {
     ra.bind(1, run_id).bind(2, std::string(k)).bind(3, v).run();
   }

@@ -19,6 +19,7 @@ struct RunInfo {
   std::string scenario;
   uint64_t seed = 0;
   double duration = 0;
+  double warmup = 0;  // seconds before which no sample was taken
   std::string version;
   std::string library;
   std::string started_at;  // UTC, ISO 8601

@@ -36,6 +36,19 @@ const char* recording_name(const Recording& r) {
   return "all";
 }
 
+const char* kind_name(kestrom::StatKind k) {
+  switch (k) {
+    case kestrom::StatKind::kState:
+      return "state";
+    case kestrom::StatKind::kCounter:
+      return "counter";
+    case kestrom::StatKind::kEvent:
+    case kestrom::StatKind::kUnknown:
+      break;
+  }
+  return "event";
+}
+
 std::string real_text(double v) {
   return fmt::format("{:.17g}", v);
 }
@@ -119,8 +132,7 @@ void WriterStore::registered(const kestrom::StatInfo& info) {
               real_text(info.recording.bucket_width));
   }
   if (info.meta.kind != kestrom::StatKind::kUnknown) {
-    rows.attr(RowWriter::kStatisticAttr, s.id, "kind",
-              info.meta.kind == kestrom::StatKind::kState ? "state" : "event");
+    rows.attr(RowWriter::kStatisticAttr, s.id, "kind", kind_name(info.meta.kind));
   }
   if (!info.meta.description.empty()) {
     rows.attr(RowWriter::kStatisticAttr, s.id, "description", info.meta.description);

@@ -87,9 +87,16 @@ void set_simulation_key(Scenario& sc, const std::string& key, const std::string&
     sc.sim_attrs.push_back(a);
     return;
   }
-  toml::table t = one_setting(key, value);
+  // A fingerprint is text even when its hex digits are all decimal ones.
+  toml::table t;
+  if (key == "fingerprint") {
+    t.insert(key, value);
+  } else {
+    t = one_setting(key, value);
+  }
   toml_read::Table st(sc.path, t, "[simulation]", &at);
-  st.allow({"duration", "seed", "stall_limit", "memory_limit", "attributes.NAME"});
+  st.allow({"duration", "seed", "warmup", "fingerprint", "stall_limit", "memory_limit",
+            "attributes.NAME"});
   toml_read::simulation_settings(sc, st);
 }
 
@@ -98,7 +105,8 @@ constexpr const char* kForm =
 
 // The [simulation] keys that may stand alone: "--set duration=600".
 bool simulation_key(const std::string& key) {
-  return key == "duration" || key == "seed" || key == "stall_limit" || key == "memory_limit";
+  return key == "duration" || key == "warmup" || key == "seed" || key == "fingerprint" ||
+         key == "stall_limit" || key == "memory_limit";
 }
 
 void set_module_attr(ModuleDef& mod, const std::string& attr, const std::string& value,

@@ -159,6 +159,15 @@ struct Scenario {
 
   double duration = 100;
   Origin duration_at;
+  // Samples before this time reach no summary, histogram or vector; a
+  // counter's count starts again from it.
+  double warmup = 0;
+  Origin warmup_at;
+  // The fingerprint the run must end with (16 hex digits); unset: not
+  // checked. A study may pin one per run instead, keyed by the run's name.
+  std::optional<std::string> fingerprint;
+  std::map<std::string, std::string> fingerprints;
+  Origin fingerprint_at;
   uint64_t seed = 1;
   // The replication the run's random streams are drawn for (a study sets
   // it): with the seed, it keeps replications independent.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "scenario/sections.hpp"
+#include "text/number_text.hpp"
 
 namespace fs = std::filesystem;
 using kestrom::ConfigError;
@@ -36,6 +37,32 @@ kestrom::Recording parse_recording(const std::string& file, const toml::node& n,
 
 }  // namespace
 
+// The expected fingerprint: one for the run, or a table of them by the
+// names of a study's runs.
+void fingerprint_setting(Scenario& sc, const Table& st, const toml::node& f) {
+  sc.fingerprint_at = st.at(f);
+  sc.fingerprint.reset();
+  sc.fingerprints.clear();
+  if (const toml::table* t = f.as_table()) {
+    for (auto&& [run, v] : *t) {
+      const Origin at = st.at(v);
+      if (!v.is_string() || !fingerprint_form(v.as_string()->get()))
+        throw ScenarioError(at, "[simulation] fingerprint \"" + std::string(run.str()) +
+                                    "\": expected 16 hex digits, as a run prints its fingerprint");
+      sc.fingerprints[std::string(run.str())] = fingerprint_form(v.as_string()->get()).value();
+    }
+    return;
+  }
+  std::optional<std::string> fp;
+  if (f.is_string()) fp = fingerprint_form(f.as_string()->get());
+  if (!fp) {
+    throw ScenarioError(sc.fingerprint_at,
+                        "[simulation]: fingerprint must be 16 hex digits, as a run prints its "
+                        "fingerprint, or a table of them by the names of a study's runs");
+  }
+  sc.fingerprint = fp;
+}
+
 // The run's settings of [simulation], from the file or a command-line setting.
 void simulation_settings(Scenario& sc, const Table& st) {
   if (auto d = st.seconds("duration")) {
@@ -44,6 +71,13 @@ void simulation_settings(Scenario& sc, const Table& st) {
     sc.duration = *d;
     sc.duration_at = st.at(*st.get("duration"));
   }
+  if (auto w = st.seconds("warmup")) {
+    if (!(*w >= 0))
+      throw ScenarioError(st.at(*st.get("warmup")), "[simulation]: warmup must be >= 0");
+    sc.warmup = *w;
+    sc.warmup_at = st.at(*st.get("warmup"));
+  }
+  if (const toml::node* f = st.get("fingerprint")) fingerprint_setting(sc, st, *f);
   if (const toml::node* s = st.get("seed")) {
     if (!s->is_integer() || s->as_integer()->get() < 0) {
       throw ScenarioError(
@@ -118,7 +152,8 @@ void parse_simulation(Scenario& sc, const toml::node* n) {
   const toml::table* t = n->as_table();
   if (t == nullptr) throw ScenarioError(at_node(sc.path, *n), "\"simulation\" must be a table");
   Table st(sc.path, *t, "[simulation]");
-  st.allow({"duration", "seed", "stall_limit", "memory_limit", "attributes"});
+  st.allow(
+      {"duration", "seed", "warmup", "fingerprint", "stall_limit", "memory_limit", "attributes"});
   simulation_settings(sc, st);
   sc.sim_attrs = attr_table(sc.path, st.get("attributes"), "[simulation]");
   for (Setting& a : sc.sim_attrs) check_sim_attr(a);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <muParser.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -348,6 +349,25 @@ std::vector<StudyRun> filter_runs(const std::vector<StudyRun>& runs, const Study
     throw kestrom::ConfigError("-r " + filter + ": " + expression_error(study, e));
   }
   return out;
+}
+
+void check_fingerprint_runs(const Scenario& sc, const std::vector<StudyRun>& runs) {
+  if (sc.fingerprints.empty()) return;
+  std::vector<std::string> names;
+  for (const StudyRun& r : runs) names.push_back(r.name);
+  for (const auto& [run, fp] : sc.fingerprints) {
+    if (std::find(names.begin(), names.end(), run) != names.end()) continue;
+    throw ScenarioError(sc.fingerprint_at, "[simulation] fingerprint \"" + run +
+                                               "\": the study has no run of that name (--list "
+                                               "names them)" +
+                                               did_you_mean(run, names));
+  }
+}
+
+void pin_fingerprint(Scenario& sc, const std::string& run) {
+  if (sc.fingerprints.empty()) return;
+  auto it = sc.fingerprints.find(run);
+  if (it != sc.fingerprints.end()) sc.fingerprint = it->second;
 }
 
 }  // namespace ksrun

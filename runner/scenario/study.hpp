@@ -57,6 +57,12 @@ std::vector<StudyRun> expand_study(const StudyDef& study, const std::string& ste
 std::vector<StudyRun> filter_runs(const std::vector<StudyRun>& runs, const StudyDef& study,
                                   const std::string& filter);
 
+// A study's fingerprints by run: each key must name one of `runs` (bad input
+// at the fingerprint's line, with the closest name). The one of `run` goes
+// into sc.fingerprint; a run without one is not checked.
+void check_fingerprint_runs(const Scenario& sc, const std::vector<StudyRun>& runs);
+void pin_fingerprint(Scenario& sc, const std::string& run);
+
 // Reads a [study] table's values: a list, or a range from/to with a step
 // or a count. Shared by the scenario reader and --study.
 std::vector<std::string> range_values(double from, double to, std::optional<double> step,

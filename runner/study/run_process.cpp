@@ -40,6 +40,8 @@ std::vector<std::string> run_args(const StudyOptions& opt, size_t index, const s
   for (const std::string& s : given.sets) a.insert(a.end(), {"--set", s});
   if (given.seed) a.insert(a.end(), {"--seed", *given.seed});
   if (given.duration) a.insert(a.end(), {"--duration", *given.duration});
+  if (given.warmup) a.insert(a.end(), {"--warmup", *given.warmup});
+  if (given.fingerprint) a.insert(a.end(), {"--fingerprint", *given.fingerprint});
   const std::string& library = plan.load.hand_over.library;
   if (!library.empty()) a.insert(a.end(), {"--library", library});
   if (plan.run.strict) a.push_back("--strict");

@@ -26,6 +26,7 @@ int run_in_turn(const RunPlan& plan, const stage::Loaded& in, std::ostream& out,
   StopSignals stop;
   stage::Loaded one = in;
   stage::settle(one, plan.load.settings);
+  pin_fingerprint(one.sc, plan.file.run_name);
   stage::hand_over(one, plan.load.hand_over);
   return run_one(plan, one, stop, out, err);
 }
@@ -43,6 +44,7 @@ int run_study(const StudyOptions& opt, const stage::Loaded& in, StopSignals& sto
   std::vector<StudyRun> runs;
   try {
     runs = expand_study(study, fs::path(in.name).stem().string());
+    check_fingerprint_runs(in.sc, runs);
     if (!opt.runs_filter.empty()) runs = filter_runs(runs, study, opt.runs_filter);
   } catch (const kestrom::ConfigError& e) {
     err << "kestrom: bad input: " << e.what() << "\n";
@@ -104,6 +106,7 @@ int run_one_of_study(const StudyOptions& opt, const stage::Loaded& in, std::ostr
   std::vector<StudyRun> runs;
   try {
     runs = expand_study(*in.sc.study, fs::path(in.name).stem().string());
+    check_fingerprint_runs(in.sc, runs);
   } catch (const kestrom::ConfigError& e) {
     err << "kestrom: bad input: " << e.what() << "\n";
     return kBadInput;

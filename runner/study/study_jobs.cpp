@@ -284,6 +284,7 @@ class Study {
     info.scenario = in_.embedded ? "(embedded) " + in_.name : in_.name;
     info.seed = in_.sc.seed;
     info.duration = in_.sc.duration;
+    info.warmup = in_.sc.warmup;
     info.version = version();
     info.library = one.file.library.empty() ? in_.sc.library : one.file.library;
     info.started_at = utc_now();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -133,6 +134,16 @@ std::string share_point_text(double from, double to, int64_t i, int64_t n) {
 
 std::string fingerprint_text(uint64_t fp) {
   return fmt::format("{:016x}", fp);
+}
+
+std::optional<std::string> fingerprint_form(std::string_view text) {
+  if (text.size() != 16) return std::nullopt;
+  std::string out;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
 }
 
 }  // namespace ksrun

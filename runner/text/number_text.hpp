@@ -3,7 +3,9 @@
 #define KESTROM_RUNNER_NUMBER_TEXT_HPP
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ksrun {
 
@@ -35,6 +37,9 @@ double decimal_scaled(double v, int64_t times, int exp);
 
 // A run's fingerprint as sixteen hex digits.
 std::string fingerprint_text(uint64_t fp);
+// An expected fingerprint as written (sixteen hex digits, either case) in
+// the form fingerprint_text prints; none when it is not one.
+std::optional<std::string> fingerprint_form(std::string_view text);
 
 }  // namespace ksrun
 

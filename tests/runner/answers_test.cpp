@@ -479,7 +479,10 @@ TEST(Answers, TheAttachLoadExampleIsTheDefaultNetworkSwept) {
   kstest::Scratch s;
   std::string example = kstest::read_file(kstest::source_path("scenarios/gprs/attach-load.toml"));
   std::string plain = kstest::read_file(kstest::source_path("scenarios/gprs/default.toml"));
-  auto network = [](const std::string& text) {
+  auto network = [](std::string text) {
+    // Each pins the fingerprints of its own runs.
+    size_t pin = text.find("\nfingerprint = ");
+    if (pin != std::string::npos) text.erase(pin, text.find('\n', pin + 1) - pin);
     size_t from = text.find("\nlibrary = ");
     size_t study = text.find("\n[study]");
     size_t to = study == std::string::npos ? study : text.rfind("\n# ----", study);

@@ -275,9 +275,13 @@ inline std::vector<std::string> python_reader_command(const std::string& file) {
 }
 
 // The default network's scenario text, with its model directories made
-// absolute so that the variant can live anywhere.
+// absolute so that the variant can live anywhere, and without its pinned
+// fingerprint: a variant is another run.
 inline std::string default_scenario() {
   std::string s = read_file(source_path("scenarios/gprs/default.toml"));
+  size_t pin = s.find("\nfingerprint = ");
+  EXPECT_NE(pin, std::string::npos) << "the default scenario pins no fingerprint";
+  if (pin != std::string::npos) s.erase(pin, s.find('\n', pin + 1) - pin);
   std::string from = "mod_dirs = [\".\", \"../../GPRS\"]";
   size_t p = s.find(from);
   EXPECT_NE(p, std::string::npos) << "the default scenario's mod_dirs line moved";

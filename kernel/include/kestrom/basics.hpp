@@ -36,6 +36,9 @@ enum class Outcome : int {
   kEndedByModel = 4,
   kInterrupted = 5,
   kWriteError = 6,  // the result file or the report could not be written (the runner's)
+  // The run reached its end with another fingerprint than the one it was
+  // to (the runner's check).
+  kFingerprintMismatch = 7,
 };
 KESTROM_CXX_API const char* outcome_name(Outcome o);
 

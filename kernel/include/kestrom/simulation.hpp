@@ -95,6 +95,12 @@ class KESTROM_CXX_API Simulation {
   // statistics without a rule of their own. Applies to statistics
   // registered after the call.
   void set_stat_recording(const std::string& stat_name, Recording recording);
+  // Samples before `seconds` reach no summary, bucket or sink, and a
+  // counter's samples after it are its count since: the kernel's counters,
+  // and those that counted by ones from 0 or 1 up to it and go on so.
+  // Summaries then run from it (the sum per second over the time after it).
+  // Set before the run starts; 0, the default, takes every sample.
+  void set_warmup(double seconds);
   // Samples reach `sink` in batches of `batch_samples`, those of all
   // statistics together, and finished buckets as they finish; null: they
   // stay in the kernel for stats() until discard_recorded(). Set before the

@@ -59,8 +59,9 @@ struct StatView {
 // How a statistic's samples read over time. An event's sample is a value
 // at that instant (a delay); a state's holds until the next sample (a
 // queue length), so its averages weigh each value by the time it held.
-// A model's statistics say neither.
-enum class StatKind { kUnknown, kEvent, kState };
+// A counter's holds too, and is the count so far (packets dropped): it
+// reads as its last value. A model's statistics say none of these.
+enum class StatKind { kUnknown, kEvent, kState, kCounter };
 
 // What the kernel knows of its own statistics, for readers of the results.
 struct StatMeta {
