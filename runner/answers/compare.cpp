@@ -217,8 +217,7 @@ int compare_command(const CompareOptions& opt, std::ostream& out, std::ostream& 
   }
   std::optional<StatField> field = stat_field(opt.field);
   if (!field) {
-    err << "kestrom compare: --field " << opt.field
-        << ": expected mean, timeAverage, last, sumPerSecond, count, sum, min or max\n";
+    err << "kestrom compare: --field " << opt.field << ": expected " << stat_field_names() << "\n";
     return kBadInput;
   }
   try {

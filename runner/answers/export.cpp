@@ -153,9 +153,8 @@ std::ostream* output(const std::string& path, std::ostream& out, std::ofstream& 
   return nullptr;
 }
 
-// Runs `body` on the file, turning read errors into a message and exit 2.
-// `run` selects a run; without one, a file of several runs is refused
-// unless `every_run`, and `body` gets each run of the file in turn.
+}  // namespace
+
 int with_reader(const std::string& file, const std::string& run, bool every_run, std::ostream& err,
                 const std::function<int(ResultReader&, bool last)>& body) {
   if (!result_file_there(file, err)) return kBadInput;
@@ -186,6 +185,8 @@ int with_reader(const std::string& file, const std::string& run, bool every_run,
     return kBadInput;
   }
 }
+
+namespace {
 
 std::string joined(const std::vector<double>& v) {
   std::string out;
@@ -287,51 +288,6 @@ std::string csv_field(const std::string& text) {
     q += c;
   }
   return q + "\"";
-}
-
-int results_summary(const std::string& file, const std::string& run, std::ostream& out,
-                    std::ostream& err) {
-  return with_reader(file, run, true, err, [&](ResultReader& r, bool last) {
-    out << "run\n";
-    for (const auto& f : r.run_fields()) out << fmt::format("  {:<14} {}\n", f.name, f.text);
-    for (const auto& [k, v] : r.run_attrs()) {
-      if (k != "scenarioText") out << fmt::format("  {:<14} {}\n", k, v);
-    }
-    std::vector<StatRow> stats = r.statistics();
-    size_t w = 9;
-    for (const StatRow& s : stats) {
-      w = std::max(w, (s.module.empty() ? s.name : s.module + ": " + s.name).size());
-    }
-    out << fmt::format("\n{:<{}}  {:>9} {:>11} {:>11} {:>11} {:>11} {:>11} {:>11}  {}\n",
-                       "statistic", w, "count", "mean", "stddev", "min", "max", "time avg",
-                       "sum/sec", "recorded");
-    for (const StatRow& s : stats) {
-      std::string label = s.module.empty() ? s.name : s.module + ": " + s.name;
-      std::string rec =
-          s.recording == "buckets" ? fmt::format("buckets of {:g} s", s.bucket_width) : s.recording;
-      const kestrom::StatSummary& m = s.summary;
-      if (m.count == 0) {
-        out << fmt::format("{:<{}}  {:>9} {:>71}  {}\n", label, w, 0, "", rec);
-        continue;
-      }
-      out << fmt::format(
-          "{:<{}}  {:>9} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g} {:>11.6g}  {}\n", label,
-          w, m.count, m.mean, s.stddev, m.min, m.max, m.time_average, m.sum_per_second, rec);
-    }
-    auto msgs = r.messages();
-    if (!msgs.empty()) {
-      out << "\nmessages\n";
-      for (const auto& [src, text] : msgs) out << "  [" << src << "] " << text << "\n";
-    }
-    out << "\nlog entries: " << r.log().size() << "\n";
-    if (!last) out << "\n";
-    // A study's runs, every one read: grouped by their points.
-    if (last && run.empty()) {
-      std::ostringstream study;
-      if (print_study_summary(r, study)) out << "\n" << study.str();
-    }
-    return kOk;
-  });
 }
 
 int results_export(const std::string& file, const std::string& format, const std::string& out_path,

@@ -4,15 +4,28 @@
 #ifndef KESTROM_RUNNER_EXPORT_HPP
 #define KESTROM_RUNNER_EXPORT_HPP
 
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "answers/study_results.hpp"
+#include "results/result_reader.hpp"
 
 namespace ksrun {
 
 // `run`: a runId or runName; empty: every run of the file (the summary and
 // "long"), or its only run (the others, which refuse a file of several).
-int results_summary(const std::string& file, const std::string& run, std::ostream& out,
-                    std::ostream& err);
+// The summary (results_summary.cpp) shows each statistic's `field`, or by
+// its kind when none is given (default_field).
+int results_summary(const std::string& file, const std::string& run, std::optional<StatField> field,
+                    std::ostream& out, std::ostream& err);
+
+// Runs `body` on the file, turning read errors into a message and exit 2.
+// `run` selects a run; without one, a file of several runs is refused
+// unless `every_run`, and `body` gets each run of the file in turn.
+int with_reader(const std::string& file, const std::string& run, bool every_run, std::ostream& err,
+                const std::function<int(ResultReader&, bool last)>& body);
 
 // format "csv", "json", "long" or "study"; out_path empty or "-": standard
 // output.

@@ -88,9 +88,7 @@ int study_plot(const PlotOptions& opt, std::ostream& out, std::ostream& err) {
     known(opt.x, "--x");
     std::optional<StatField> field = stat_field(opt.field);
     if (!field) {
-      throw std::runtime_error("--field " + opt.field +
-                               ": expected mean, timeAverage, last, sumPerSecond, count, sum, min "
-                               "or max");
+      throw std::runtime_error("--field " + opt.field + ": expected " + stat_field_names());
     }
     AxisFilter where;
     if (!opt.where.empty()) {

@@ -68,6 +68,8 @@ const char* stat_field_name(StatField f) {
 std::optional<double> field_value(const StatRow& s, StatField f) {
   const kestrom::StatSummary& m = s.summary;
   if (f == StatField::kCount) return static_cast<double>(m.count);
+  // A count that never counted is 0.
+  if (f == StatField::kLast && m.count == 0 && s.kind == "counter") return 0.0;
   if (m.count == 0) return std::nullopt;
   switch (f) {
     case StatField::kMean:
@@ -88,6 +90,36 @@ std::optional<double> field_value(const StatRow& s, StatField f) {
       break;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Whether a summary is that of a count by ones: n samples from k (0 or 1)
+// to k + n - 1, the last the highest. A statistic's samples are in the
+// file, but a summary answers without reading them.
+bool counts_by_ones(const kestrom::StatSummary& m) {
+  if (m.count == 0 || !(m.min == 0 || m.min == 1)) return false;
+  double n = static_cast<double>(m.count);
+  return m.max == m.min + n - 1 && m.last == m.max && m.sum == n * (m.min + m.max) / 2;
+}
+
+}  // namespace
+
+StatField default_field(const StatRow& s) {
+  if (s.kind == "counter") return StatField::kLast;
+  if (s.kind == "state") return StatField::kTimeAverage;
+  if (s.name.find("/sec") != std::string::npos) return StatField::kSumPerSecond;
+  if (s.kind.empty() && counts_by_ones(s.summary)) return StatField::kLast;
+  return StatField::kMean;
+}
+
+std::string stat_field_names() {
+  std::string out;
+  constexpr size_t n = sizeof(kFields) / sizeof(kFields[0]);
+  for (size_t i = 0; i < n; ++i) {
+    out += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kFields[i].second);
+  }
+  return out;
 }
 
 std::optional<double> RunResult::value(const std::string& label, StatField f) const {

@@ -26,6 +26,18 @@ const char* stat_field_name(StatField f);
 // A statistic's value of that field; none for a statistic without samples
 // but its count.
 std::optional<double> field_value(const StatRow& s, StatField f);
+// The field that stands for a statistic when none is asked for, by its
+// kind: a counter's last value (the count at the end), a state's time
+// average, a rate's sum per second ("/sec" in its name), an event's mean.
+// A model's statistic of no kind whose summary is that of a count by ones
+// (1, 2, ... n, or from 0) is a counter.
+StatField default_field(const StatRow& s);
+// The field asked for, or the statistic's own.
+inline StatField field_for(const StatRow& s, std::optional<StatField> asked) {
+  return asked ? *asked : default_field(s);
+}
+// "mean, last, sum, sumPerSecond, timeAverage, count, min or max".
+std::string stat_field_names();
 
 struct RunResult {
   int64_t id = 0;

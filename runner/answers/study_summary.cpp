@@ -13,7 +13,8 @@ namespace ksrun {
 
 const char* const kNoAxes = "(no axes)";
 
-std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs) {
+std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs,
+                                           std::optional<StatField> field) {
   std::vector<PointSummary> points;
   std::map<std::string, size_t> at;  // point -> index in `points`
   // Per point and statistic, each replication's mean.
@@ -24,17 +25,22 @@ std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs) {
     std::string point = run.point.empty() ? kNoAxes : run.point;
     auto [it, fresh] = at.emplace(point, points.size());
     if (fresh) {
-      points.push_back({point, run.axes, 0, {}});
+      points.push_back({point, run.axes, 0, {}, {}});
       values.emplace_back();
     }
     PointSummary& p = points[it->second];
     ++p.runs;
     for (const StatRow& s : run.stats) {
-      if (s.summary.count == 0) continue;
+      StatField f = field_for(s, field);
+      std::optional<double> x = field_value(s, f);
+      if (s.summary.count == 0 || !x) continue;
       std::string label = stat_label(s);
       auto& v = values[it->second][label];
-      if (v.empty()) p.stats.push_back({label, {}});
-      v.push_back(s.summary.mean);
+      if (v.empty()) {
+        p.stats.push_back({label, {}});
+        p.fields.push_back(f);
+      }
+      v.push_back(*x);
     }
   }
   for (size_t i = 0; i < points.size(); ++i) {
@@ -67,7 +73,7 @@ std::string outcome_counts(const std::vector<RunResult>& runs) {
   return text;
 }
 
-bool print_study_summary(ResultReader& r, std::ostream& out) {
+bool print_study_summary(ResultReader& r, std::ostream& out, std::optional<StatField> field) {
   std::vector<RunResult> runs = read_runs(r);
   // One run is no study; several without axes are its repetitions.
   if (runs.size() < 2) return false;
@@ -75,9 +81,12 @@ bool print_study_summary(ResultReader& r, std::ostream& out) {
   for (const RunResult& run : runs) {
     if (!run.succeeded()) ++failed;
   }
-  std::vector<PointSummary> points = summarise_points(runs);
-  out << "study: the mean of each statistic's mean over the replications of each point, with "
-         "its 95% confidence interval (Student t)\n";
+  std::vector<PointSummary> points = summarise_points(runs, field);
+  out << "study: the mean of each statistic's "
+      << (field ? std::string(stat_field_name(*field))
+                : std::string("value (its kind's: a counter's last, a state's time average, a "
+                              "rate's sum per second, an event's mean)"))
+      << " over the replications of each point, with its 95% confidence interval (Student t)\n";
   out << outcome_counts(runs) << "\n";
   // A failed run's statistics stop where it stopped: they would bias the means.
   if (failed > 0) out << "left out: " << failed << " of " << in_study << " runs, which failed\n";
@@ -85,10 +94,13 @@ bool print_study_summary(ResultReader& r, std::ostream& out) {
     out << "\n" << p.point << "\n";
     size_t w = 9;
     for (const auto& [label, m] : p.stats) w = std::max(w, label.size());
-    out << fmt::format("  {:<{}}  {:>4} {:>13} {:>13}\n", "statistic", w, "n", "mean", "95% ci ±");
-    for (const auto& [label, m] : p.stats) {
+    out << fmt::format("  {:<{}}  {:>4} {:>13} {:>13}{}\n", "statistic", w, "n", "mean", "95% ci ±",
+                       field ? "" : "  of");
+    for (size_t i = 0; i < p.stats.size(); ++i) {
+      const auto& [label, m] = p.stats[i];
       std::string hw = std::isnan(m.half_width) ? "-" : fmt::format("{:.6g}", m.half_width);
-      out << fmt::format("  {:<{}}  {:>4} {:>13.6g} {:>13}\n", label, w, m.n, m.mean, hw);
+      out << fmt::format("  {:<{}}  {:>4} {:>13.6g} {:>13}{}\n", label, w, m.n, m.mean, hw,
+                         field ? "" : std::string("  ") + stat_field_name(p.fields[i]));
     }
   }
   return true;

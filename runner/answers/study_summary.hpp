@@ -4,6 +4,7 @@
 #ifndef KESTROM_RUNNER_STUDY_SUMMARY_HPP
 #define KESTROM_RUNNER_STUDY_SUMMARY_HPP
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@ struct PointSummary {
   std::vector<std::pair<std::string, std::string>> axes;
   size_t runs = 0;
   std::vector<std::pair<std::string, MeanInterval>> stats;
+  std::vector<StatField> fields;  // by statistic, as in `stats`
 };
 
 // The points of the runs, in the order first seen; runs without axis
@@ -29,7 +31,9 @@ struct PointSummary {
 // that succeeded count; a run that recorded nothing for a statistic does
 // not count towards it.
 extern const char* const kNoAxes;
-std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs);
+// Each replication's value of a statistic is its `field`, or by its kind.
+std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs,
+                                           std::optional<StatField> field = std::nullopt);
 
 // "runs: 8: 3 success, 5 write error; --resume runs 5 of them again (...)":
 // how many runs of each outcome, and how many a resumed study runs again.
@@ -37,7 +41,8 @@ std::string outcome_counts(const std::vector<RunResult>& runs);
 
 // Prints, when the file holds several runs (a study), one table per point
 // of the study. False for a file of one run.
-bool print_study_summary(ResultReader& reader, std::ostream& out);
+bool print_study_summary(ResultReader& reader, std::ostream& out,
+                         std::optional<StatField> field = std::nullopt);
 
 }  // namespace ksrun
 

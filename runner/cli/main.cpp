@@ -128,6 +128,10 @@ int main(int argc, char** argv) {
                   "its run)")
       ->type_name("N")
       ->default_str("one after another in this process");
+  run->add_flag("--verbose", ro.verbose,
+                "A study: each run's own output (its report, the models' dumps) as it ends, "
+                "rather than one status line and, at the end, a table of its points")
+      ->default_str("off");
   run->add_flag("--resume", ro.resume,
                 "A study: skip the runs already complete in its result file (--out, or the "
                 "study's default), and add the others to it")
@@ -184,6 +188,16 @@ int main(int argc, char** argv) {
   summary->add_option("--run", run_sel, "One run: its runId or runName")
       ->type_name("RUN")
       ->default_str("every run");
+  std::string summary_field;
+  summary
+      ->add_option("--field", summary_field,
+                   "The value that stands for each statistic, first in its row and in a "
+                   "study's means: mean, last, sum, sumPerSecond, timeAverage, count, min or "
+                   "max")
+      ->type_name("FIELD")
+      ->default_str(
+          "by kind: a counter's last, a state's timeAverage, a rate's sumPerSecond, "
+          "an event's mean");
   CLI::App* rexport = results->add_subcommand(
       "export",
       "Export one run, one row per value (csv, json), every run in OMNeT++'s long "
@@ -428,7 +442,18 @@ int main(int argc, char** argv) {
     std::cout << script;
     return 0;
   }
-  if (summary->parsed()) return ksrun::results_summary(file, run_sel, std::cout, std::cerr);
+  if (summary->parsed()) {
+    std::optional<ksrun::StatField> field;
+    if (!summary_field.empty()) {
+      field = ksrun::stat_field(summary_field);
+      if (!field) {
+        std::cerr << "kestrom results summary: --field " << summary_field << ": expected "
+                  << ksrun::stat_field_names() << "\n";
+        return 2;
+      }
+    }
+    return ksrun::results_summary(file, run_sel, field, std::cout, std::cerr);
+  }
   if (rexport->parsed()) {
     return ksrun::results_export(file, format, out_path, run_sel, std::cout, std::cerr);
   }

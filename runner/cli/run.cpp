@@ -1,14 +1,12 @@
 #include "cli/run.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "pipeline/one_run.hpp"
+#include "pipeline/quiet_stdout.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/stop_signals.hpp"
 #include "study/run_study.hpp"
@@ -17,33 +15,6 @@
 namespace ksrun {
 
 namespace {
-
-// Standard output goes nowhere while it lives: models print on it directly
-// (their start lines, their end-of-run dumps), which a check does not show.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 // Each stage's options, from the command line.
 RunPlan plan_of(const RunCommand& cmd) {
@@ -79,6 +50,7 @@ StudyOptions study_of(const RunCommand& cmd) {
   s.jobs = cmd.jobs;
   s.resume = cmd.resume;
   s.study_run = cmd.study_run;
+  s.verbose = cmd.verbose;
   return s;
 }
 

@@ -48,6 +48,7 @@ struct RunCommand {
   bool resume = false;
   std::optional<size_t> study_run;
   unsigned side_by_side = 1;
+  bool verbose = false;  // a study: each run's own output
 };
 
 int run_command(const RunCommand& cmd, std::ostream& out, std::ostream& err);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
+#include "pipeline/quiet_stdout.hpp"
+#include "pipeline/status_line.hpp"
 #include "scenario/study.hpp"
 #include "study/study_jobs.hpp"
 #include "study/study_mpi.hpp"
+#include "study/study_table.hpp"
 #include "text/shell_quote.hpp"
 
 namespace fs = std::filesystem;
@@ -76,13 +80,37 @@ int run_study(const StudyOptions& opt, const stage::Loaded& in, StopSignals& sto
   const bool had_file = fs::exists(out_path, ec) && fs::file_size(out_path, ec) > 0;
   // Only a signal stops the study between runs: a run that stops itself for
   // a fault of its own (bad input at time 0, a write error) ends only itself.
+  // Without --verbose, one line while the study runs and one table at the
+  // end: each run's report and the models' output are not shown (the
+  // results are in the file), and a run that fails says why.
+  StudyTable table(runs);
+  StudyStatus status(err, opt.runs.run.progress.value_or(StatusStyle::for_stderr().terminal),
+                     StatusStyle::for_stderr(), runs.size());
   for (size_t i = 0; i < runs.size() && !stop.signalled(); ++i) {
     const StudyRun& r = runs[i];
     RunPlan one = study_run_plan(opt.runs, study, r);
     one.file.out = out_path;
     one.file.append = placed;
-    err << "kestrom: study run " << i + 1 << " of " << runs.size() << ": " << r.name << "\n";
-    int code = run_in_turn(one, in, out, err);
+    int code = 0;
+    if (opt.verbose) {
+      err << "kestrom: study run " << i + 1 << " of " << runs.size() << ": " << r.name << "\n";
+      code = run_in_turn(one, in, out, err);
+    } else {
+      one.run.progress = false;
+      status.update(done, failed, 1, i == 0);
+      std::ostringstream run_out, run_err;
+      {
+        QuietStdout quiet;
+        code = run_in_turn(one, in, run_out, run_err);
+      }
+      if (code != 0) {
+        status.clear();
+        err << run_err.str() << "kestrom: study run " << i + 1 << " of " << runs.size() << ": "
+            << r.name << ": exit code " << code << " ("
+            << kestrom::outcome_name(static_cast<kestrom::Outcome>(code)) << ")\n";
+      }
+    }
+    table.ended(r, kestrom::outcome_name(static_cast<kestrom::Outcome>(code)));
     if (code != kBadInput || !had_file) placed = true;
     ++done;
     if (code != 0) ++failed;
@@ -90,9 +118,16 @@ int run_study(const StudyOptions& opt, const stage::Loaded& in, StopSignals& sto
     // An interrupted study stops; a failed run does not stop the others.
     if (code == static_cast<int>(kestrom::Outcome::kInterrupted)) break;
   }
+  if (!opt.verbose) {
+    status.update(done, failed, 0, true);
+    status.clear();
+    table.print(out);
+    out.flush();
+  }
   err << "kestrom: study: " << done - failed << " of " << runs.size() << " runs succeeded";
   if (done < runs.size()) err << ", " << runs.size() - done << " not run (interrupted)";
   err << "\n";
+  if (!opt.verbose && placed) err << "results: " << out_path << "\n";
   return worst;
 }
 

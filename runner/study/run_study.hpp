@@ -32,6 +32,9 @@ struct StudyOptions {
   // file runs.file.out names: how a study hands a run to a process of its
   // own.
   std::optional<size_t> study_run;
+  // Each run's own output (its report, console and models' dumps) as it
+  // runs, rather than one status line and a table of the points at the end.
+  bool verbose = false;
 };
 
 // The study of `in`, a scenario loaded with the command line's settings

@@ -34,6 +34,7 @@
 #include "study/run_process.hpp"
 #include "study/study_file.hpp"
 #include "study/study_mpi.hpp"
+#include "study/study_table.hpp"
 #include "text/utc_text.hpp"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,8 @@ class Study {
         err_(err),
         skipped_(skipped),
         status_(err, opt.runs.run.progress.value_or(StatusStyle::for_stderr().terminal),
-                StatusStyle::for_stderr(), todo.size()) {
+                StatusStyle::for_stderr(), todo.size()),
+        table_(todo) {
     for (size_t p = 0; p < todo_.size(); ++p) pos_of_[todo_[p].index] = p;
   }
 
@@ -169,6 +171,10 @@ class Study {
       status_.update(done_, failed_, 0, true);
       status_.clear();
     }
+    if (!opt_.verbose) {
+      table_.print(out_);
+      out_.flush();
+    }
     // An interrupted study keeps every run that ended, in order, gaps and all.
     for (auto& [pos, f] : waiting_) to_join(std::move(f));
     waiting_.clear();
@@ -203,17 +209,25 @@ class Study {
   void finished(Finished f) {
     const StudyRun& r = todo_[f.pos];
     std::unique_lock<std::mutex> lock(print_mu_);
-    status_.clear();
-    out_ << f.out;
-    out_.flush();
-    err_ << f.err;
     int code = code_of(f.status);
     std::string how = crashed(f.status)
                           ? fmt::format("{} by signal {} ({})", kCrashed, WTERMSIG(f.status),
                                         strsignal(WTERMSIG(f.status)))
                           : fmt::format("exit code {}", code);
-    err_ << "kestrom: study run " << r.index << " " << r.name << ": " << how << "\n";
-    err_.flush();
+    table_.ended(r, crashed(f.status) ? std::string(kCrashed)
+                                      : kestrom::outcome_name(static_cast<Outcome>(code)));
+    // Without --verbose a run that succeeded says nothing (its results are
+    // in the file); one that failed says why.
+    if (opt_.verbose || code != 0 || crashed(f.status)) {
+      status_.clear();
+      if (opt_.verbose) {
+        out_ << f.out;
+        out_.flush();
+      }
+      err_ << f.err;
+      err_ << "kestrom: study run " << r.index << " " << r.name << ": " << how << "\n";
+      err_.flush();
+    }
     lock.unlock();
     ++done_;
     if (code != 0) ++failed_;
@@ -353,6 +367,7 @@ class Study {
   std::ostream& err_;
   size_t skipped_;
   StudyStatus status_;
+  StudyTable table_;                 // how the runs ended, by point, for a study without --verbose
   std::map<size_t, size_t> pos_of_;  // run index -> position
   std::vector<Local> local_;
   std::map<size_t, Finished> waiting_;  // ended, not joined: by position

@@ -408,7 +408,24 @@ values = ["x", "1"]
   kstest::Exec r = kstest::run_kestrom(
       {"run", sc.string(), "--duration", "30", "--strict", "--out", db.string()}, s.dir());
   EXPECT_EQ(r.code, 2) << r.err;
-  EXPECT_NE(r.err.find("kestrom: study run 2 of 2: attach-iat=1-r0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kestrom: study run 1 of 2: attach-iat=x-r0: exit code 2 (bad input)"),
+            std::string::npos)
+      << r.err;
+  // The study's table says how each point's runs ended.
+  auto row = [&](const std::string& value, const std::string& outcomes) {
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string first, runs;
+      words >> first >> runs;
+      std::string rest;
+      std::getline(words, rest);
+      if (first == value && runs == "1" && rest == "  " + outcomes) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(row("x", "1 bad input")) << r.out;
+  EXPECT_TRUE(row("1", "1 success")) << r.out;
   EXPECT_NE(r.err.find("kestrom: study: 1 of 2 runs succeeded\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(kstest::count_rows(db,
@@ -599,7 +616,9 @@ values = [1, 4]
     return std::vector<double>{n, mean, hw};
   };
   std::string two = study(2), eight = study(8);
-  EXPECT_NE(two.find("study: the mean of each statistic's mean over the replications"),
+  EXPECT_NE(two.find("study: the mean of each statistic's value (its kind's: a counter's last, "
+                     "a state's time average, a rate's sum per second, an event's mean) over the "
+                     "replications"),
             std::string::npos)
       << two;
   const std::string stat = "attach_src: Generator.Packet Interarrival Time (secs)";
@@ -610,6 +629,38 @@ values = [1, 4]
   EXPECT_LT(a8[2], a2[2]);     // more replications, a narrower interval
   std::vector<double> b8 = interval(eight, "iat=1", stat);
   EXPECT_NEAR(b8[1], 1, 0.4);
+}
+
+
+// A study shows each run's own output only with --verbose; without, one
+// table of its points.
+TEST(Study, VerboseShowsEachRunsOwnOutput) {
+  kstest::Scratch s;
+  fs::path sc = s / "two.toml";
+  kstest::write_file(sc, kstest::default_scenario() + R"toml(
+[study]
+[[study.axis]]
+name = "t"
+set = "attach_src.Start Time"
+values = [1, 2]
+)toml");
+  const std::vector<std::string> args = {"run",           sc.string(), "--duration",         "30",
+                                         "--no-progress", "--out",     (s / "x.db").string()};
+  kstest::Exec quiet = kstest::run_kestrom(args, s.dir());
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  std::vector<std::string> loud_args = args;
+  loud_args.push_back("--verbose");
+  kstest::Exec loud = kstest::run_kestrom(loud_args, s.dir());
+  ASSERT_EQ(loud.code, 0) << loud.err;
+  for (const char* own : {"SINK: init performed", "\n== ", "fingerprint      "}) {
+    EXPECT_EQ(quiet.out.find(own), std::string::npos) << own << "\n" << quiet.out;
+    EXPECT_NE(loud.out.find(own), std::string::npos) << own << "\n" << loud.out;
+  }
+  EXPECT_EQ(quiet.out, "t  runs  outcomes\n1     1  1 success\n2     1  1 success\n");
+  EXPECT_NE(loud.err.find("kestrom: study run 2 of 2: two-t=2-r0\n"), std::string::npos)
+      << loud.err;
+  EXPECT_EQ(quiet.err,
+            "kestrom: study: 2 of 2 runs succeeded\nresults: " + (s / "x.db").string() + "\n");
 }
 
 }  // namespace
