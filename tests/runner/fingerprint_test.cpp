@@ -74,14 +74,14 @@ TEST(Fingerprint, TheShippedScenariosEndWithTheirsAndChangedRunsAreNotHeldToThem
   }
 }
 
-// The shipped study, run as a user runs it: every run ends with its pinned
-// fingerprint, and the study says so in a few lines rather than each run's
-// report.
+// The shipped study, four runs at a time as its own comment runs it: every
+// run ends with its pinned fingerprint, and the study says so in a few
+// lines rather than each run's report.
 TEST(Fingerprint, TheShippedStudyPinsEachOfItsRuns) {
   Scratch s;
   const std::string study = source_path("scenarios/gprs/attach-load.toml");
   fs::path db = s / "study.db";
-  Exec r = run_kestrom({"run", study, "--out", db.string()}, s.dir());
+  Exec r = run_kestrom({"run", study, "-j", "4", "--out", db.string()}, s.dir());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM run WHERE exitCode = 0"), 35);
   std::string all = r.out + r.err;
@@ -94,12 +94,11 @@ TEST(Fingerprint, TheShippedStudyPinsEachOfItsRuns) {
         << r.out;
   }
   EXPECT_EQ(r.out.find("SINK: init performed"), std::string::npos) << "a run's own output";
-  // In processes of their own the pins hold alike.
-  Exec jobs =
-      run_kestrom({"run", study, "-j", "4", "-r", "0-6", "--out", (s / "j.db").string()}, s.dir());
-  EXPECT_EQ(jobs.code, 0) << jobs.err;
-  all = jobs.out + jobs.err;
-  EXPECT_LT(std::count(all.begin(), all.end(), '\n'), 20) << all;
+  // One after another in this process the pins hold alike.
+  Exec turn = run_kestrom({"run", study, "-r", "0,17,34", "--out", (s / "t.db").string()}, s.dir());
+  EXPECT_EQ(turn.code, 0) << turn.err;
+  all = turn.out + turn.err;
+  EXPECT_LT(std::count(all.begin(), all.end(), '\n'), 10) << all;
 
   // One run's pin changed: that run fails, the others do not.
   std::string text = read_file(study);
