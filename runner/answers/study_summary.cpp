@@ -25,7 +25,7 @@ std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs,
     std::string point = run.point.empty() ? kNoAxes : run.point;
     auto [it, fresh] = at.emplace(point, points.size());
     if (fresh) {
-      points.push_back({point, run.axes, 0, {}, {}});
+      points.push_back({point, run.axes, 0, {}});
       values.emplace_back();
     }
     PointSummary& p = points[it->second];
@@ -36,10 +36,7 @@ std::vector<PointSummary> summarise_points(const std::vector<RunResult>& runs,
       if (s.summary.count == 0 || !x) continue;
       std::string label = stat_label(s);
       auto& v = values[it->second][label];
-      if (v.empty()) {
-        p.stats.push_back({label, {}});
-        p.fields.push_back(f);
-      }
+      if (v.empty()) p.stats.push_back({label, {}});
       v.push_back(*x);
     }
   }
@@ -94,13 +91,10 @@ bool print_study_summary(ResultReader& r, std::ostream& out, std::optional<StatF
     out << "\n" << p.point << "\n";
     size_t w = 9;
     for (const auto& [label, m] : p.stats) w = std::max(w, label.size());
-    out << fmt::format("  {:<{}}  {:>4} {:>13} {:>13}{}\n", "statistic", w, "n", "mean", "95% ci ±",
-                       field ? "" : "  of");
-    for (size_t i = 0; i < p.stats.size(); ++i) {
-      const auto& [label, m] = p.stats[i];
+    out << fmt::format("  {:<{}}  {:>4} {:>13} {:>13}\n", "statistic", w, "n", "mean", "95% ci ±");
+    for (const auto& [label, m] : p.stats) {
       std::string hw = std::isnan(m.half_width) ? "-" : fmt::format("{:.6g}", m.half_width);
-      out << fmt::format("  {:<{}}  {:>4} {:>13.6g} {:>13}{}\n", label, w, m.n, m.mean, hw,
-                         field ? "" : std::string("  ") + stat_field_name(p.fields[i]));
+      out << fmt::format("  {:<{}}  {:>4} {:>13.6g} {:>13}\n", label, w, m.n, m.mean, hw);
     }
   }
   return true;

@@ -23,7 +23,6 @@ struct PointSummary {
   std::vector<std::pair<std::string, std::string>> axes;
   size_t runs = 0;
   std::vector<std::pair<std::string, MeanInterval>> stats;
-  std::vector<StatField> fields;  // by statistic, as in `stats`
 };
 
 // The points of the runs, in the order first seen; runs without axis
