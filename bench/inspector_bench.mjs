@@ -7,6 +7,9 @@
 //   holdbench_baseline, built by their run.sh; REPS, default 5)
 // What it reports, each the median of REPS runs interleaved:
 //   first paint and first drawing of the default run's page;
+//   one subscriber's ladder, from the click to the drawn chart;
+//   the animation's frames a second with about 1,000 packets on their way
+//   (user data at 1,000 a second over a link of 1 s delay);
 //   the JS heap after plotting the largest vectors of a 100-hour run, and
 //   of a 1-hour run, and their ratio (bounded: the page keeps what it
 //   draws, not what the file holds).
@@ -19,8 +22,9 @@ import { browser, run, serve, stop } from "../web/test/harness.mjs";
 const REPS = Number(process.env.REPS || 5);
 const work = mkdtempSync(join(process.env.SCRATCH || tmpdir(), "kestrom-bench-"));
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-const files = { hour: join(work, "hour.db"), long: join(work, "long.db") };
-run(["run", "--out", files.hour, "--no-progress"]);
+const files = { hour: join(work, "hour.db"), long: join(work, "long.db"), busy: join(work, "busy.db") };
+run(["run", "--journal", "--out", files.hour, "--no-progress"]);
+run(["run", "--journal", "--duration", "30", "--set", "gb_data.delay=1", "--set", "user_data_src.Packet Interarrival Time=exponential (0.001)", "--out", files.busy, "--no-progress"]);
 const t0 = Date.now();
 run(["run", "--duration", "100h", "--out", files.long, "--no-progress"]);
 console.log(`100-hour run recorded in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
@@ -39,13 +43,62 @@ async function close(v) {
 }
 
 async function paint() {
-  const v = await open(files.hour);
+  const v = await open(files.hour); // with its journal
   const t = await v.page.evaluate(() => ({
     fcp: performance.getEntriesByName("first-contentful-paint")[0]?.startTime,
     drawn: performance.getEntriesByName("kestrom-run-drawn")[0]?.startTime,
   }));
   await close(v);
   return t;
+}
+
+async function ladder() {
+  const v = await open(files.hour);
+  await v.page.click('#tabs button[data-view="ladder"]');
+  await v.page.waitForSelector("#ladder-chart .msg");
+  await v.page.fill("#ladder-subscriber", "3");
+  const ms = await v.page.evaluate(async () => {
+    const l = window.inspector.ladder;
+    performance.clearResourceTimings();
+    await l.show({ subscriber: "3", from: "", to: "", format: "" });
+    const req = performance.getEntriesByType("resource").find((r) => r.name.includes("/api/journal"));
+    return { took: l.tookMs, server: req ? req.responseStart - req.requestStart : NaN, shown: document.querySelectorAll("#ladder-chart .msg").length };
+  });
+  await close(v);
+  return ms;
+}
+
+// Frames drawn in 3 s of playing at 1x from 10 s into the busy run, and
+// the packets on their way meanwhile.
+async function animation() {
+  const v = await open(files.busy);
+  const r = await v.page.evaluate(async () => {
+    const app = window.inspector;
+    app.speed = 1;
+    app.setTime(10);
+    await new Promise((done) => setTimeout(done, 2000)); // the window's flights fetched
+    let frames = 0;
+    let flying = 0;
+    let worst = 0;
+    let last = performance.now();
+    const t0 = last;
+    app.play(true);
+    await new Promise((done) => {
+      const count = (now) => {
+        frames++;
+        worst = Math.max(worst, now - last);
+        last = now;
+        flying += app.topology.packets.inFlight;
+        if (now - t0 < 3000) requestAnimationFrame(count);
+        else done();
+      };
+      requestAnimationFrame(count);
+    });
+    app.play(false);
+    return { fps: frames / ((last - t0) / 1000), flying: flying / frames, worst };
+  });
+  await close(v);
+  return r;
 }
 
 // The heap after plotting the biggest vectors and zooming in and out.
@@ -90,7 +143,8 @@ function anchor() {
   return m ? Number(m[1]) : out.trim();
 }
 
-const rows = { fcp: [], drawn: [], heapLong: [], heapHour: [], anchor: [] };
+const rows = { fcp: [], drawn: [], heapLong: [], heapHour: [], anchor: [], ladder: [], ladderServer: [], fps: [], flying: [], worst: [] };
+let shown = 0;
 let samples = {};
 for (let i = 0; i < REPS; i++) {
   const a = anchor();
@@ -98,6 +152,14 @@ for (let i = 0; i < REPS; i++) {
   const p = await paint();
   rows.fcp.push(p.fcp);
   rows.drawn.push(p.drawn);
+  const d = await ladder();
+  rows.ladder.push(d.took);
+  rows.ladderServer.push(d.server);
+  shown = d.shown;
+  const a2 = await animation();
+  rows.fps.push(a2.fps);
+  rows.flying.push(a2.flying);
+  rows.worst.push(a2.worst);
   const l = await heap(files.long);
   const h = await heap(files.hour);
   rows.heapLong.push(l.used / 2 ** 20);
@@ -110,4 +172,6 @@ const load = execFileSync("uptime", { encoding: "utf8" }).trim();
 console.log(`load: ${load}`);
 if (rows.anchor.length) console.log(`anchor 4-ary heap, N=1e4: median ${median(rows.anchor)} ns/event`);
 console.log(`default run: first contentful paint median ${median(rows.fcp).toFixed(0)} ms [${rows.fcp.map((x) => x.toFixed(0)).join(" ")}], network drawn ${median(rows.drawn).toFixed(0)} ms [${rows.drawn.map((x) => x.toFixed(0)).join(" ")}]`);
+console.log(`one subscriber's ladder (${shown} messages of the 1-hour run): median ${median(rows.ladder).toFixed(0)} ms [${rows.ladder.map((x) => x.toFixed(0)).join(" ")}], of which the server's answer ${median(rows.ladderServer).toFixed(0)} ms`);
+console.log(`animation: median ${median(rows.fps).toFixed(1)} frames/s [${rows.fps.map((x) => x.toFixed(1)).join(" ")}] with ${median(rows.flying).toFixed(0)} packets on their way, longest frame median ${median(rows.worst).toFixed(1)} ms`);
 console.log(`JS heap with the three largest vectors plotted: 100-hour run (${samples.long} samples) ${median(rows.heapLong).toFixed(1)} MiB, 1-hour run (${samples.hour} samples) ${median(rows.heapHour).toFixed(1)} MiB, ratio ${(median(rows.heapLong) / median(rows.heapHour)).toFixed(2)} for ${(samples.long / samples.hour).toFixed(0)}x the samples`);

@@ -91,6 +91,33 @@ std::string journal_value_text(const JournalField& f, const JournalValue& v) {
   return hex;
 }
 
+nlohmann::json journal_entry_json(const JournalReader& j, const JournalEntry& e) {
+  const JournalFormat& fm = j.format(e.format);
+  nlohmann::json r = {{"event", e.event},
+                      {"cause", e.cause},
+                      {"time", e.time},
+                      {"kind", kestrom::journal_kind_name(e.kind)},
+                      {"module", j.module_name(e.module)},
+                      {"place", j.place(e.place).name},
+                      {"packet", e.packet},
+                      {"parent", e.parent},
+                      {"format", fm.name},
+                      {"bits", e.bits}};
+  nlohmann::json fields = nlohmann::json::object();
+  for (size_t i = 0; i < fm.fields.size() && i < e.values.size(); ++i) {
+    const JournalValue& v = e.values[i];
+    if (!v.set) {
+      fields[fm.fields[i].name] = nullptr;
+    } else if (fm.fields[i].kind == kestrom::FieldKind::kStructure) {
+      fields[fm.fields[i].name] = journal_value_text(fm.fields[i], v);
+    } else {
+      fields[fm.fields[i].name] = v.integer;
+    }
+  }
+  r["fields"] = std::move(fields);
+  return r;
+}
+
 int journal_command(const JournalListOptions& o, std::ostream& out, std::ostream& err) {
   if (!result_file_there(o.file, err)) return kBadInput;
   try {
@@ -171,28 +198,7 @@ int export_journal(const JournalListOptions& o, const std::string& out_path, std
           << csv_field(j.place(e.place).name) << ',' << e.packet << ',' << e.parent << ','
           << csv_field(fm.name) << ',' << e.bits << ',' << csv_field(fields) << '\n';
       } else {
-        nlohmann::json r = {{"event", e.event},
-                            {"cause", e.cause},
-                            {"time", e.time},
-                            {"kind", kestrom::journal_kind_name(e.kind)},
-                            {"module", j.module_name(e.module)},
-                            {"place", j.place(e.place).name},
-                            {"packet", e.packet},
-                            {"parent", e.parent},
-                            {"format", fm.name},
-                            {"bits", e.bits}};
-        nlohmann::json fields = nlohmann::json::object();
-        for (size_t i = 0; i < fm.fields.size() && i < e.values.size(); ++i) {
-          const JournalValue& v = e.values[i];
-          if (!v.set) {
-            fields[fm.fields[i].name] = nullptr;
-          } else if (fm.fields[i].kind == kestrom::FieldKind::kStructure) {
-            fields[fm.fields[i].name] = journal_value_text(fm.fields[i], v);
-          } else {
-            fields[fm.fields[i].name] = v.integer;
-          }
-        }
-        r["fields"] = std::move(fields);
+        nlohmann::json r = journal_entry_json(j, e);
         f << (first ? "\n" : ",\n") << r.dump();
       }
       first = false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "results/journal_reader.hpp"
 
 namespace ksrun {
@@ -32,6 +34,11 @@ JournalQuery journal_query(const JournalListOptions& o);
 // structure's bytes as hex, or as its text when it is one (printable, up
 // to a NUL).
 std::string journal_value_text(const JournalField& f, const JournalValue& v);
+
+// One entry as `export --journal` writes it in JSON: its numbers, kind,
+// module, place, format and fields (integers; a packet field's carried
+// packet id; a structure as journal_value_text gives it; null when unset).
+nlohmann::json journal_entry_json(const JournalReader& j, const JournalEntry& e);
 
 int journal_command(const JournalListOptions& o, std::ostream& out, std::ostream& err);
 

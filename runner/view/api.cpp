@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "answers/compare.hpp"
+#include "answers/journal_list.hpp"
 #include "answers/study_summary.hpp"
 #include "results/results.hpp"
 #include "view/topology.hpp"
@@ -309,6 +310,128 @@ json compare_json(const std::string& path, const ApiQuery& q) {
           {"stats", rows}};
 }
 
+std::vector<std::string> list(const ApiQuery& q, const std::string& key) {
+  std::vector<std::string> out;
+  auto it = q.find(key);
+  if (it == q.end()) return out;
+  size_t at = 0;
+  while (at <= it->second.size()) {
+    size_t comma = it->second.find(',', at);
+    if (comma == std::string::npos) comma = it->second.size();
+    if (comma > at) out.push_back(it->second.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}
+
+// The journal's entries that pass the query, at most `limit` of them, with
+// the run's places (each with the modules it joins) to draw them by.
+json journal_json(const std::string& path, const ApiQuery& q) {
+  auto run = q.find("run");
+  JournalReader j(path, run == q.end() ? "" : run->second);
+  if (!j.present()) {
+    return {{"present", false}, {"note", "run with --journal to see messages"}};
+  }
+  JournalQuery jq;
+  jq.from = number(q, "from", jq.from);
+  jq.to = number(q, "to", jq.to);
+  jq.formats = list(q, "format");
+  jq.modules = list(q, "module");
+  for (const std::string& p : list(q, "packet")) jq.packets.push_back(std::stoull(p));
+  if (auto s = q.find("subscriber"); s != q.end() && !s->second.empty()) {
+    double v = number(q, "subscriber", 0);
+    if (v != std::floor(v) || std::fabs(v) > 2147483647.0) {
+      throw Refused(400, "subscriber \"" + s->second + "\" is not an IMSI, TLLI or P-TMSI");
+    }
+    jq.subscriber = static_cast<int64_t>(v);
+  }
+  double limit_d = number(q, "limit", 20000);
+  if (!(limit_d >= 1 && limit_d <= 500000)) throw Refused(400, "limit must be from 1 to 500000");
+  const size_t limit = static_cast<size_t>(limit_d);
+  try {
+    j.check(jq);
+  } catch (const std::exception& e) {
+    throw Refused(400, e.what());
+  }
+  json entries = json::array();
+  bool more = false;
+  j.each(jq, [&](const JournalEntry& e) {
+    if (entries.size() == limit) {
+      more = true;
+      return false;
+    }
+    entries.push_back(journal_entry_json(j, e));
+    return true;
+  });
+  json places = json::array();
+  static const char* const kTypes[] = {"output", "input", "link", "radio"};
+  for (const kestrom::JournalPlace& p : j.places()) {
+    places.push_back({{"name", p.name},
+                      {"type", kTypes[p.type & 3]},
+                      {"from", j.module_name(p.from)},
+                      {"to", j.module_name(p.to)}});
+  }
+  json formats = json::array();
+  for (const JournalFormat& f : j.formats()) formats.push_back(f.name);
+  return {{"present", true},    {"count", j.count()},   {"first", j.first_time()},
+          {"last", j.last_time()}, {"places", places},    {"formats", formats},
+          {"entries", entries},  {"more", more}};
+}
+
+// The packets on their way in [from, to]: each copy between the start of
+// its transmission on a link or radio channel and its delivery or drop at
+// the far end, as [start, end, place, from module, to module, dropped],
+// with the names of the places and modules they index. A transmission
+// that started up to `reach` seconds before the window is found.
+json flights_json(const std::string& path, const ApiQuery& q) {
+  auto run = q.find("run");
+  JournalReader j(path, run == q.end() ? "" : run->second);
+  if (!j.present()) return {{"present", false}, {"note", "run with --journal to see messages"}};
+  const double from = number(q, "from", 0), to = number(q, "to", from + 10);
+  const double reach = number(q, "reach", 1);
+  double limit_d = number(q, "limit", 100000);
+  if (!(to >= from) || !(reach >= 0)) throw Refused(400, "the window must not end before it starts");
+  if (!(limit_d >= 1 && limit_d <= 1e6)) throw Refused(400, "limit must be from 1 to 1000000");
+  const size_t limit = static_cast<size_t>(limit_d);
+  JournalQuery jq;
+  jq.from = from - reach;
+  jq.to = to;
+  // Per packet of the window: its transmission's start and place; per
+  // copy, its original (a radio's copies share its transmission).
+  std::map<uint64_t, std::pair<double, int32_t>> start;
+  std::map<uint64_t, uint64_t> copied;
+  json flights = json::array();
+  bool more = false;
+  j.each(jq, [&](const JournalEntry& e) {
+    using K = kestrom::JournalKind;
+    if (e.kind == K::kCopy) {
+      copied[e.packet] = e.parent;
+    } else if (e.kind == K::kTxStart) {
+      start[e.packet] = {e.time, e.place};
+    } else if (e.kind == K::kDeliver || e.kind == K::kDrop) {
+      auto s = start.find(e.packet);
+      if (s == start.end()) {
+        auto c = copied.find(e.packet);
+        if (c != copied.end()) s = start.find(c->second);
+      }
+      if (s != start.end() && e.time >= from && e.place >= 0) {
+        if (flights.size() == limit) {
+          more = true;
+          return false;
+        }
+        const int32_t sender = s->second.second >= 0 ? j.place(s->second.second).from : -1;
+        flights.push_back({s->second.first, e.time, e.place, sender, j.place(e.place).to,
+                           e.kind == K::kDrop ? 1 : 0});
+      }
+    }
+    return true;
+  });
+  json places = json::array();
+  for (const kestrom::JournalPlace& p : j.places()) places.push_back(p.name);
+  return {{"present", true}, {"places", places}, {"modules", j.modules()},
+          {"flights", flights}, {"more", more}};
+}
+
 }  // namespace
 
 ApiReply api_reply(const std::string& path, const std::string& name, const ApiQuery& q) {
@@ -324,6 +447,10 @@ ApiReply api_reply(const std::string& path, const std::string& name, const ApiQu
     if (name == "compare") {
       open_reader(path, {});
       return json_reply(compare_json(path, q));
+    }
+    if (name == "journal" || name == "flights") {
+      open_reader(path, q);
+      return json_reply(name == "journal" ? journal_json(path, q) : flights_json(path, q));
     }
     static const char* const kPerRun[] = {"run", "topology", "samples", "buckets", "histogram"};
     if (std::find(std::begin(kPerRun), std::end(kPerRun), name) == std::end(kPerRun)) {

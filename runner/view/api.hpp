@@ -35,6 +35,14 @@ using ApiQuery = std::map<std::string, std::string>;
 //       says how many the window held, X-Kestrom-Span the window.
 //   buckets?run=ID&stat=ID       a bucketed statistic's buckets
 //   histogram?run=ID&stat=ID     its histogram's bins
+//   journal?run=ID[&from=T&to=T&subscriber=N&format=F,..&module=M,..&packet=P,..&limit=N]
+//       the packet journal's entries that pass, as `kestrom export --journal`
+//       writes them, at most `limit` (default 20000; "more" says there
+//       were), with the run's places; {"present": false} without a journal
+//   flights?run=ID&from=T&to=T[&reach=S&limit=N]
+//       the packets on their way in the window: [start, end, place, from
+//       module, to module, dropped] per copy, indices into "places" and
+//       "modules" (-1: none)
 //   study                        the points of a study, as `kestrom results summary`
 //   compare?a=FILTER&b=FILTER[&field=F]   two groups, as `kestrom compare`
 ApiReply api_reply(const std::string& path, const std::string& name, const ApiQuery& query);

@@ -188,6 +188,46 @@ TEST_F(ViewApi, BadRequestsAreSaidWithTheirReason) {
   EXPECT_NE(r.body.find("gone.db: the result file is gone"), std::string::npos) << r.body;
 }
 
+TEST_F(ViewApi, PacketsOnTheirWayFromTheJournal) {
+  // Without a journal: said so, in the page's words.
+  json none = get("flights", {{"from", "0"}, {"to", "10"}});
+  EXPECT_EQ(none["present"], false);
+  EXPECT_EQ(none["note"], "run with --journal to see messages");
+  const std::string db = (dir_ / "journal.db").string();
+  Exec r = run_kestrom({"run", "--journal", "--duration", "60", "--out", db, "--no-progress"}, dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ksrun::ApiReply reply = ksrun::api_reply(db, "flights", {{"from", "20"}, {"to", "40"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  json f = json::parse(reply.body);
+  ASSERT_GT(f["flights"].size(), 100u);
+  size_t gmm_up = 0;
+  for (const json& x : f["flights"]) {
+    const double t0 = x[0], t1 = x[1];
+    EXPECT_LE(t0, t1);
+    EXPECT_GE(t1, 20.0);
+    EXPECT_LE(t1, 40.0);
+    const std::string place = f["places"][x[2].get<size_t>()];
+    const std::string from = f["modules"][x[3].get<size_t>()], to = f["modules"][x[4].get<size_t>()];
+    if (place == "link gb_gmm [ms_node -> sgsn_node]") {
+      ++gmm_up;
+      EXPECT_EQ(from, "ms");
+      EXPECT_EQ(to, "sgsn");
+      // Its transmission and its 10 ms of propagation.
+      EXPECT_GT(t1 - t0, 0.01);
+    }
+  }
+  EXPECT_GT(gmm_up, 0u);
+  // The journal's entries in a window, as export --journal writes them.
+  reply = ksrun::api_reply(db, "journal", {{"from", "20"}, {"to", "21"}, {"limit", "5"}});
+  json j = json::parse(reply.body);
+  EXPECT_EQ(j["entries"].size(), 5u);
+  EXPECT_EQ(j["more"], true);
+  EXPECT_GE(j["entries"][0]["time"].get<double>(), 20.0);
+  reply = ksrun::api_reply(db, "journal", {{"format", "attachRequst"}});
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_NE(reply.body.find("attachRequest"), std::string::npos) << reply.body;
+}
+
 #ifdef KS_WITH_VIEW
 TEST_F(ViewApi, ViewRefusesWhatItCannotServe) {
   Scratch s;

@@ -5,6 +5,7 @@ import { showFacts } from "./facts.js";
 import { Ladder, NO_JOURNAL } from "./ladder.js";
 import { Stats } from "./stats.js";
 import { Study } from "./study.js";
+import { Packets } from "./packets.js";
 import { Topology } from "./topology.js";
 import { seconds } from "./util.js";
 
@@ -14,6 +15,7 @@ class App {
   constructor() {
     this.runId = initialRun();
     this.topology = new Topology($("topo"), $("details"), this);
+    this.topology.packets = new Packets($("packets"), this.topology, this);
     this.stats = new Stats($("stats"), this);
     this.study = new Study($("study"), this);
     this.ladder = new Ladder($("ladder"), this);
@@ -86,20 +88,22 @@ class App {
     $("run-select").value = this.runId;
     this.problem("");
     try {
-      const [run, topo] = await Promise.all([this.json("run"), this.json("topology")]);
+      const [run, topo, journal] = await Promise.all([this.json("run"), this.json("topology"), this.json("journal", { limit: 1 })]);
       this.run = run;
       this.topo = topo;
+      this.journal = journal;
     } catch (e) {
       this.fail(e);
       return;
     }
     this.end = (this.run.live ? Number(this.run.recordedUntil) : Number(this.run.simTime)) || Number(this.run.fields.duration) || 1;
     $("scrub").max = this.end;
+    this.topology.packets.setJournal(this.journal);
     this.topology.load(this.topo, this.run);
     this.stats.load(this.run);
     showFacts($("facts"), this.run);
-    await this.ladder.load(this.run);
-    $("anim-note").textContent = this.run.journal ? "" : `packets: ${NO_JOURNAL}`;
+    await this.ladder.load(this.run, this.journal);
+    $("anim-note").textContent = this.journal.present ? "" : `packets: ${NO_JOURNAL}`;
     $("live").textContent = this.run.live ? `live: recorded up to ${seconds(Number(this.run.recordedUntil) || 0)}` : "";
     this.setTime(first ? 0 : this.t);
     if (!first) this.tab("topology");
@@ -113,6 +117,7 @@ class App {
     $("scrub").value = this.t;
     $("now").textContent = `t = ${seconds(this.t)} of ${seconds(this.end || 0)}`;
     this.topology.setTime(this.t);
+    if (this.journal && this.journal.present) $("anim-note").textContent = `${this.topology.packets.inFlight} packets on their way`;
   }
 
   play(on) {

@@ -179,6 +179,10 @@ export class Topology {
     return [n.cx - n.w / 2 + GAP + c * (MW + GAP) + MW / 2, n.cy - n.h / 2 + HEAD + GAP + r * (MH + GAP) + MH / 2];
   }
 
+  control(a, b, bend) {
+    return control(a, b, bend);
+  }
+
   stats(ids) {
     return (ids || []).map((id) => this.statById.get(id)).filter(Boolean);
   }
@@ -283,6 +287,8 @@ export class Topology {
       pairs.get(key).push(l);
     }
     for (const ls of pairs.values()) ls.forEach((l, i) => bendOf.set(l, (i - (ls.length - 1) / 2) * 0.9));
+    // For the packets on their way.
+    this.linkGeom = new Map(this.topo.links.map((l) => [l.name, { from: l.from.module, to: l.to.module, bend: bendOf.get(l) || 0 }]));
     const curve = (a, b, bend) => {
       const c = control(a, b, bend);
       return `M${a[0]},${a[1]}Q${c[0]},${c[1]} ${b[0]},${b[1]}`;
@@ -409,7 +415,7 @@ export class Topology {
       this.moveNodes();
     }
     for (const f of this.edgeUpdates || []) f();
-    if (this.packetLayer) this.packetLayer(t);
+    if (this.packets) this.packets.setTime(t);
   }
 
   // The network's own: its global statistics.

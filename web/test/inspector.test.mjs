@@ -234,6 +234,46 @@ test("the satellite example shows the ground stations, the track, and the link b
   await close(v);
 });
 
+test("the ladder of one subscriber shows the journal's messages in order, and a message's fields", async () => {
+  const db = file("journal.db");
+  run(["run", "--journal", "--duration", "120", "--out", db, "--no-progress"]);
+  // The subscriber's packets as `kestrom journal --imsi` lists them, their
+  // entries as `kestrom export --journal` writes them.
+  const packets = new Set(run(["journal", db, "--imsi", "3"]).split("\n").map((l) => (l.match(/ pk (\d+)/) || [])[1]).filter(Boolean).map(Number));
+  const exported = file("journal.json");
+  run(["export", db, "--journal", exported]);
+  const entries = JSON.parse(readFileSync(exported, "utf8")).filter((e) => packets.has(e.packet));
+  // A message: a packet sent by one module and arriving at another.
+  const want = [];
+  entries.forEach((e, i) => {
+    if (e.kind !== "send") return;
+    const arrive = entries.slice(i + 1).find((x) => x.packet === e.packet && (x.kind === "arrive" || x.kind === "send"));
+    if (arrive && arrive.kind === "arrive" && arrive.module !== e.module) want.push(e);
+  });
+  assert.ok(want.length > 10, "the subscriber has messages");
+  assert.ok(want.some((e) => e.format === "attachAccept") && want.some((e) => e.format === "GetInternalHLRInfoRequest"));
+  const v = await openView(db);
+  await v.page.click('#tabs button[data-view="ladder"]');
+  await v.page.waitForSelector("#ladder-chart .msg");
+  await v.page.fill("#ladder-subscriber", "3");
+  await v.page.click("#ladder-go");
+  await v.page.waitForFunction((n) => document.querySelectorAll("#ladder-chart .msg").length === n, want.length, { timeout: 30000 });
+  const rows = await v.page.$$eval("#ladder-chart .msg", (gs) => gs.map((g) => [Number(g.dataset.time), g.dataset.format, Number(g.dataset.packet)]));
+  assert.deepEqual(rows, want.map((e) => [e.time, e.format, e.packet]));
+  // Each row's time as the page prints it, in order.
+  const times = rows.map((r) => r[0]);
+  assert.deepEqual(times, [...times].sort((a, b) => a - b));
+  const pick = want.findIndex((e) => e.format === "GetInternalHLRInfoResponse");
+  await v.page.click(`#ladder-chart .msg >> nth=${pick}`);
+  const fields = await v.page.$$eval("#ladder-fields tr", (trs) => Object.fromEntries(trs.map((tr) => [tr.children[0].textContent, tr.children[1].textContent])));
+  const expected = Object.fromEntries(Object.entries(want[pick].fields).map(([k, x]) => [k, x === null ? "-" : String(x)]));
+  assert.deepEqual(fields, expected);
+  assert.equal(fields.imsi, "3");
+  // The timeline moved to it.
+  assert.equal(await v.page.evaluate(() => window.inspector.t), want[pick].time);
+  await close(v);
+});
+
 test("a live run's page gains samples as the run goes", async () => {
   const db = file("live.db");
   const server = await serve(["run", "--view", "--duration", "200h", "--out", db, "--no-progress"]);
