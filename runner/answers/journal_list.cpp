@@ -34,8 +34,7 @@ double time_of(const char* option, const std::string& text) {
   char* end = nullptr;
   double t = std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size() || std::isnan(t)) {
-    throw kestrom::ConfigError(std::string(option) + " \"" + text +
-                               "\": not a number of seconds");
+    throw kestrom::ConfigError(std::string(option) + " \"" + text + "\": not a number of seconds");
   }
   return t;
 }

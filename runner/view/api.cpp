@@ -373,9 +373,9 @@ json journal_json(const std::string& path, const ApiQuery& q) {
   }
   json formats = json::array();
   for (const JournalFormat& f : j.formats()) formats.push_back(f.name);
-  return {{"present", true},    {"count", j.count()},   {"first", j.first_time()},
-          {"last", j.last_time()}, {"places", places},    {"formats", formats},
-          {"entries", entries},  {"more", more}};
+  return {{"present", true},       {"count", j.count()}, {"first", j.first_time()},
+          {"last", j.last_time()}, {"places", places},   {"formats", formats},
+          {"entries", entries},    {"more", more}};
 }
 
 // The packets on their way in [from, to]: each copy between the start of
@@ -390,7 +390,8 @@ json flights_json(const std::string& path, const ApiQuery& q) {
   const double from = number(q, "from", 0), to = number(q, "to", from + 10);
   const double reach = number(q, "reach", 1);
   double limit_d = number(q, "limit", 100000);
-  if (!(to >= from) || !(reach >= 0)) throw Refused(400, "the window must not end before it starts");
+  if (!(to >= from) || !(reach >= 0))
+    throw Refused(400, "the window must not end before it starts");
   if (!(limit_d >= 1 && limit_d <= 1e6)) throw Refused(400, "limit must be from 1 to 1000000");
   const size_t limit = static_cast<size_t>(limit_d);
   JournalQuery jq;
@@ -428,8 +429,11 @@ json flights_json(const std::string& path, const ApiQuery& q) {
   });
   json places = json::array();
   for (const kestrom::JournalPlace& p : j.places()) places.push_back(p.name);
-  return {{"present", true}, {"places", places}, {"modules", j.modules()},
-          {"flights", flights}, {"more", more}};
+  return {{"present", true},
+          {"places", places},
+          {"modules", j.modules()},
+          {"flights", flights},
+          {"more", more}};
 }
 
 }  // namespace

@@ -194,7 +194,8 @@ TEST_F(ViewApi, PacketsOnTheirWayFromTheJournal) {
   EXPECT_EQ(none["present"], false);
   EXPECT_EQ(none["note"], "run with --journal to see messages");
   const std::string db = (dir_ / "journal.db").string();
-  Exec r = run_kestrom({"run", "--journal", "--duration", "60", "--out", db, "--no-progress"}, dir_);
+  Exec r =
+      run_kestrom({"run", "--journal", "--duration", "60", "--out", db, "--no-progress"}, dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   ksrun::ApiReply reply = ksrun::api_reply(db, "flights", {{"from", "20"}, {"to", "40"}});
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -207,7 +208,8 @@ TEST_F(ViewApi, PacketsOnTheirWayFromTheJournal) {
     EXPECT_GE(t1, 20.0);
     EXPECT_LE(t1, 40.0);
     const std::string place = f["places"][x[2].get<size_t>()];
-    const std::string from = f["modules"][x[3].get<size_t>()], to = f["modules"][x[4].get<size_t>()];
+    const std::string from = f["modules"][x[3].get<size_t>()],
+                      to = f["modules"][x[4].get<size_t>()];
     if (place == "link gb_gmm [ms_node -> sgsn_node]") {
       ++gmm_up;
       EXPECT_EQ(from, "ms");

@@ -86,6 +86,7 @@ export class Ladder {
     // nested packets stay for their details.
     const shown = f.format ? msgs.filter((m) => m.send.format === f.format) : msgs;
     this.draw(shown.slice(0, 2000));
+    this.chart.dataset.query = JSON.stringify(f);
     this.status.className = "note";
     this.status.textContent = `${shown.length} messages${shown.length > 2000 ? " (the first 2000 drawn)" : ""}${j.more ? "; the journal holds more than the 20000 entries read: narrow the window" : ""}`;
     performance.mark("kestrom-ladder-drawn");

@@ -14,9 +14,12 @@ const files = {
   default: join(work, "default.db"),
   sat: join(work, "sat.db"),
   study: join(work, "attach-load.db"),
+  busy: join(work, "busy.db"),
 };
-run(["run", "--out", files.default, "--no-progress"]);
+run(["run", "--journal", "--out", files.default, "--no-progress"]);
 run(["run", join(root, "scenarios/radio/satellite-backhaul.toml"), "--out", files.sat, "--no-progress"]);
+// User data at 1,000 a second over a link of 1 s delay: packets to see.
+run(["run", "--journal", "--duration", "30", "--set", "gb_data.delay=1", "--set", "user_data_src.Packet Interarrival Time=exponential (0.001)", "--out", files.busy, "--no-progress"]);
 run(["run", join(root, "scenarios/gprs/attach-load.toml"), "-j", "4", "--out", files.study, "--no-progress"]);
 
 const b = await browser();
@@ -34,7 +37,10 @@ const tab = (v) => page.click(`#tabs button[data-view="${v}"]`);
 const shot = (name) => page.screenshot({ path: join(out, `inspector-${name}.png`) });
 
 let s = await open(files.default);
-await page.click('[data-module="sgsn"]');
+await page.evaluate(() => window.inspector.setTime(1000));
+await page.waitForTimeout(1500);
+await page.evaluate(() => window.inspector.setTime(1000.004));
+await page.evaluate(() => window.inspector.topology.show("link", window.inspector.topo.links.find((l) => l.name === "gb_data")));
 await shot("topology");
 await tab("stats");
 for (const label of ["Attach Process Time", "gn [sgsn_node -> ggsn_node] queue length (packets)"]) {
@@ -45,7 +51,20 @@ await shot("statistics");
 await tab("facts");
 await shot("facts");
 await tab("ladder");
+await page.waitForSelector("#ladder-chart .msg");
+await page.fill("#ladder-subscriber", "3");
+await page.fill("#ladder-to", "600");
+await page.click("#ladder-go");
+await page.waitForFunction(() => (document.querySelector("#ladder-chart").dataset.query || "").includes('"subscriber":"3"'));
+await page.click('#ladder-chart .msg[data-format="GetInternalHLRInfoResponse"] >> nth=0');
 await shot("ladder");
+await stop(s);
+
+s = await open(files.busy);
+await page.evaluate(() => window.inspector.setTime(12));
+await page.waitForTimeout(2000);
+await page.evaluate(() => window.inspector.setTime(12.3));
+await shot("packets");
 await stop(s);
 
 s = await open(files.sat);
