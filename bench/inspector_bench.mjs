@@ -9,12 +9,12 @@
 //   first paint and first drawing of the default run's page;
 //   one subscriber's ladder, from the click to the drawn chart;
 //   the animation's frames a second with about 1,000 packets on their way
-//   (user data at 1,000 a second over a link of 1 s delay);
+//   (a source's 1,000 packets a second over a link of 1 s delay);
 //   the JS heap after plotting the largest vectors of a 100-hour run, and
 //   of a 1-hour run, and their ratio (bounded: the page keeps what it
 //   draws, not what the file holds).
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { browser, run, serve, stop } from "../web/test/harness.mjs";
@@ -24,7 +24,39 @@ const work = mkdtempSync(join(process.env.SCRATCH || tmpdir(), "kestrom-bench-")
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const files = { hour: join(work, "hour.db"), long: join(work, "long.db"), busy: join(work, "busy.db") };
 run(["run", "--journal", "--out", files.hour, "--no-progress"]);
-run(["run", "--journal", "--duration", "30", "--set", "gb_data.delay=1", "--set", "user_data_src.Packet Interarrival Time=exponential (0.001)", "--out", files.busy, "--no-progress"]);
+// A source sending 1,000 packets a second to a sink over a link of 1 s
+// delay: about 1,000 on their way at any moment.
+const busy = join(work, "busy.toml");
+writeFileSync(busy, `library = "gprs_models"
+[simulation]
+duration = 30
+[[node]]
+name = "a"
+[[node]]
+name = "b"
+geo_x = 1000.0
+[[module]]
+name = "src"
+node = "a"
+model = "simple_source"
+[module.attributes]
+"Packet Interarrival Time" = "constant (0.001)"
+"Packet Size" = "constant (1000)"
+"Packet Format" = "NONE"
+"Start Time" = 0.0
+"Stop Time" = -1.0
+[[module]]
+name = "sink"
+node = "b"
+model = "abcGateWaySink"
+[[link]]
+name = "ab"
+from = "src.0"
+to = "sink.0"
+"data rate" = 1.0e7
+delay = 1.0
+`);
+run(["run", busy, "--journal", "--out", files.busy, "--no-progress"]);
 const t0 = Date.now();
 run(["run", "--duration", "100h", "--out", files.long, "--no-progress"]);
 console.log(`100-hour run recorded in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
