@@ -255,11 +255,18 @@ json histogram_json(const ResultReader& r, const ApiQuery& q) {
   return {{"stat", stat_json(s)}, {"bins", bins}};
 }
 
-json study_json(const std::string& path) {
+json study_json(const std::string& path, const ApiQuery& q) {
+  // Each replication's value of a statistic: the field asked, or as
+  // `results summary` takes it, by the statistic's kind.
+  std::optional<StatField> field;
+  if (auto f = q.find("field"); f != q.end() && !f->second.empty()) {
+    field = stat_field(f->second);
+    if (!field) throw Refused(400, "field \"" + f->second + "\" is no field of a statistic");
+  }
   ResultReader r(path);
   std::vector<RunResult> runs = read_runs(r);
   json points = json::array();
-  for (const PointSummary& p : summarise_points(runs)) {
+  for (const PointSummary& p : summarise_points(runs, field)) {
     json axes = json::object();
     for (const auto& [k, v] : p.axes) axes[k] = v;
     json stats = json::array();
@@ -446,7 +453,7 @@ ApiReply api_reply(const std::string& path, const std::string& name, const ApiQu
     }
     if (name == "study") {
       open_reader(path, {});
-      return json_reply(study_json(path));
+      return json_reply(study_json(path, q));
     }
     if (name == "compare") {
       open_reader(path, {});

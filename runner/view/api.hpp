@@ -43,7 +43,7 @@ using ApiQuery = std::map<std::string, std::string>;
 //       the packets on their way in the window: [start, end, place, from
 //       module, to module, dropped] per copy, indices into "places" and
 //       "modules" (-1: none)
-//   study                        the points of a study, as `kestrom results summary`
+//   study[?field=F]              the points of a study, as `kestrom results summary`
 //   compare?a=FILTER&b=FILTER[&field=F]   two groups, as `kestrom compare`
 ApiReply api_reply(const std::string& path, const std::string& name, const ApiQuery& query);
 

@@ -51,7 +51,7 @@ export class Study {
       const s = p.stats.find((x) => x.label === label);
       return [p.point, String(p.runs), s ? String(s.n) : "0", s ? s.meanText : "-", s ? s.halfWidthText : "-"];
     });
-    root.replaceChildren(el("h3", {}, `${label}: each point's mean over its replications, with its 95% confidence interval (Student t)`), table(["point", "runs", "n", "mean", "95% ci ±"], rows, [1, 2, 3, 4]));
+    root.replaceChildren(el("h3", {}, `${label}: each point's mean over its replications (of each run's value by the statistic's kind, as kestrom results summary takes it), with its 95% confidence interval (Student t)`), table(["point", "runs", "n", "mean", "95% ci ±"], rows, [1, 2, 3, 4]));
     root.querySelector("table").id = "study-table";
   }
 
