@@ -436,6 +436,110 @@ def vectors(path, name=None, module=None, run=None):
     return pd.concat(frames, ignore_index=True)
 
 
+# The journal's kinds by their stored number (docs/results.md, "The packet
+# journal").
+JOURNAL_KINDS = {1: "create", 2: "copy", 3: "send", 4: "arrive", 5: "enqueue", 6: "txStart",
+                 7: "txEnd", 8: "deliver", 9: "drop", 10: "destroy", 11: "nest", 12: "extract"}
+JOURNAL_COLUMNS = ["runId", "event", "cause", "time", "kind", "module", "place", "packet",
+                   "parent", "format", "bits", "fields"]
+
+
+def _journal_block(blob, count, kinds, dctx):
+    """The columns of one journal block: its entries' own, then each
+    format's, then the structures' lengths; and the tail of their bytes."""
+    what = "journal block"
+    raw = _frame(blob, 64 + count * 13 * 64 + (256 << 20), what, dctx)
+    r = _Reader(raw, what)
+    r.take(1)
+    (ncols,) = struct.unpack_from("<I", raw, r.take(4))
+    if ncols > len(raw) // 4:
+        raise ResultFileError(_message("cut_short", what=what))
+    cols = []
+    for _ in range(ncols):
+        (n,) = struct.unpack_from("<I", raw, r.take(4))
+        if n > count * 64 + 1024:
+            raise ResultFileError("%s: more numbers than its block holds" % what)
+        cols.append(_undelta(r.column(n, True)))
+    (t,) = struct.unpack_from("<I", raw, r.take(4))
+    tail = raw[r.take(t):r.at]
+    r.end()
+    return cols, tail
+
+
+def journal(path, run=None):
+    """The packet journal, one row per entry: its event and the event that
+    caused it (0: none), time, kind ("send", "arrive", ...), module and
+    place names, packet and parent ids, format name, size in bits, and a
+    dict of the format's fields (integers; a structure as its bytes; a
+    packet field as the carried packet's id, None when unset). An empty
+    frame for a file or run without a journal."""
+    frames = []
+    with connect(path) as db:
+        tables = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        if layout_of(db) < 3 or "journalBlock" not in tables:
+            return pd.DataFrame(columns=JOURNAL_COLUMNS)
+        run_ids = [run] if run is not None else [
+            r[0] for r in db.execute("SELECT DISTINCT runId FROM journalBlock ORDER BY runId")]
+        dctx = zstandard.ZstdDecompressor()
+        for rid in run_ids:
+            modules = dict(db.execute(
+                "SELECT moduleId, moduleName FROM journalModule WHERE runId = ?", (rid,)))
+            places = dict(db.execute(
+                "SELECT placeId, placeName FROM journalPlace WHERE runId = ?", (rid,)))
+            formats = {}
+            for fid, fname, idx, field, kind in db.execute(
+                    "SELECT formatId, formatName, fieldIndex, fieldName, fieldKind FROM "
+                    "journalField WHERE runId = ? ORDER BY formatId, fieldIndex", (rid,)):
+                f = formats.setdefault(fid, (fname, []))
+                if idx >= 0:
+                    f[1].append((field, kind))
+            for count, blob in db.execute(
+                    "SELECT entryCount, data FROM journalBlock WHERE runId = ? ORDER BY blockId",
+                    (rid,)):
+                cols, tail = _journal_block(blob, count, formats, dctx)
+                own = [c.astype(np.int64) for c in cols[:11]]
+                event, cause, tbits, kind, mod, place, pk, parent, fmt, bits, present = own
+                lengths = cols[-1].astype(np.int64)
+                starts = np.concatenate([[0], np.cumsum(lengths)])
+                at, fcols = 11, {}
+                for f in present.tolist():
+                    n = len(formats[f][1])
+                    fcols[f] = cols[at:at + n]
+                    at += n
+                rows = {f: 0 for f in fcols}
+                fields = []
+                for e in range(count):
+                    f = int(fmt[e]) - 1
+                    if f < 0:
+                        fields.append({})
+                        continue
+                    row, rows[f] = rows[f], rows[f] + 1
+                    d = {}
+                    for (name, k), col in zip(formats[f][1], fcols[f]):
+                        v = int(col[row])
+                        if k == "structure":
+                            d[name] = None if v == 0 else bytes(
+                                tail[starts[v - 1]:starts[v]])
+                        elif k == "packet":
+                            d[name] = v or None
+                        else:
+                            d[name] = v - (1 << 64) if v >= 1 << 63 else v
+                    fields.append(d)
+                c = cause
+                frames.append(pd.DataFrame({
+                    "runId": rid, "event": event, "cause": np.where(c == 0, 0, event + 1 - c),
+                    "time": cols[2].view(np.float64),
+                    "kind": [JOURNAL_KINDS.get(int(k), "?") for k in kind],
+                    "module": [modules.get(int(m) - 1, "") for m in mod],
+                    "place": [places.get(int(p) - 1, "") for p in place],
+                    "packet": pk, "parent": parent,
+                    "format": [formats[int(x) - 1][0] if x > 0 else "" for x in fmt],
+                    "bits": bits, "fields": fields}))
+    if not frames:
+        return pd.DataFrame(columns=JOURNAL_COLUMNS)
+    return pd.concat(frames, ignore_index=True)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: kestrom-results FILE\n")

@@ -78,8 +78,10 @@ std::string journal_value_text(const JournalField& f, const JournalValue& v) {
     case kestrom::FieldKind::kStructure:
       break;
   }
+  // Text: printable up to a NUL, and nothing but NULs after it.
   size_t end = v.bytes.find('\0');
-  bool text = end != 0 && end != std::string::npos;
+  bool text = end != 0 && end != std::string::npos &&
+              v.bytes.find_first_not_of('\0', end) == std::string::npos;
   for (size_t i = 0; text && i < end; ++i) {
     auto c = static_cast<unsigned char>(v.bytes[i]);
     text = c >= 0x20 && c < 0x7f;

@@ -196,6 +196,41 @@ TEST_F(Journal, ExportsAsCsvAndJson) {
   EXPECT_TRUE(parsed[0].contains("fields"));
 }
 
+// The Python reader's DataFrame holds the entries the C++ reader gives,
+// fields and all.
+TEST_F(Journal, PythonReaderGivesTheSameEntries) {
+  ksrun::JournalReader j(db_);
+  std::string want;
+  size_t n = 0;
+  j.each({}, [&](const ksrun::JournalEntry& e) {
+    if (n++ % 997 != 0) return true;
+    want += std::to_string(e.event) + " " + std::to_string(e.cause) + " " +
+            kestrom::journal_kind_name(e.kind) + " " + j.module_name(e.module) + " " +
+            std::to_string(e.packet) + " " + j.format(e.format).name;
+    std::optional<int64_t> imsi = e.integer(j, "imsi");
+    want += " " + (imsi ? std::to_string(*imsi) : std::string("-")) + "\n";
+    return true;
+  });
+  std::vector<std::string> cmd = {
+      KS_PYTHON,
+      "-B",
+      "-c",
+      "import sys; sys.path.insert(0, sys.argv[1]); import kestrom_results as k\n"
+      "df = k.journal(sys.argv[2])\n"
+      "for r in df.iloc[::997].itertuples():\n"
+      "    i = r.fields.get('imsi')\n"
+      "    print(r.event, r.cause, r.kind, r.module, r.packet, r.format, '-' if i is None else i)",
+      source_path("python"),
+      db_};
+  Exec py = run_command(cmd, scratch_->dir());
+  if (py.code != 0 && py.err.find("No module named") != std::string::npos) {
+    GTEST_SKIP() << "the Python reader's modules are not installed: " << py.err;
+  }
+  ASSERT_EQ(py.code, 0) << py.err;
+  EXPECT_GT(n, 1000u);
+  EXPECT_EQ(py.out, want);
+}
+
 // Names the run does not have are bad input, with the nearest one.
 TEST_F(Journal, UnknownNamesAreBadInputWithTheNearestOne) {
   struct Case {
