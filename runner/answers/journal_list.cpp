@@ -45,6 +45,16 @@ std::string where_of(const JournalReader& j, const JournalEntry& e) {
   return place.empty() ? j.module_name(e.module) : place;
 }
 
+// Whether the run has a journal; says so when not.
+bool there(const JournalReader& j, const JournalListOptions& o, const char* command,
+           std::ostream& err) {
+  if (j.present()) return true;
+  err << "kestrom " << command << ": " << o.file
+      << " holds no packet journal for this run (record one with kestrom run --journal, or a "
+         "[journal] table)\n";
+  return false;
+}
+
 }  // namespace
 
 JournalQuery journal_query(const JournalListOptions& o) {
@@ -124,12 +134,7 @@ int journal_command(const JournalListOptions& o, std::ostream& out, std::ostream
   try {
     JournalQuery q = journal_query(o);
     JournalReader j(o.file, o.run);
-    if (!j.present()) {
-      err << "kestrom journal: " << o.file
-          << " holds no packet journal for this run (record one with kestrom run --journal, or "
-             "a [journal] table)\n";
-      return kBadInput;
-    }
+    if (!there(j, o, "journal", err)) return kBadInput;
     j.check(q);
     j.each(q, [&](const JournalEntry& e) {
       std::string line =
@@ -168,12 +173,7 @@ int export_journal(const JournalListOptions& o, const std::string& out_path, std
   try {
     JournalQuery q = journal_query(o);
     JournalReader j(o.file, o.run);
-    if (!j.present()) {
-      err << "kestrom export: " << o.file
-          << " holds no packet journal for this run (record one with kestrom run --journal, or "
-             "a [journal] table)\n";
-      return kBadInput;
-    }
+    if (!there(j, o, "export", err)) return kBadInput;
     j.check(q);
     std::ofstream f(out_path, std::ios::binary);
     if (!f) {

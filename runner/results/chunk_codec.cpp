@@ -23,18 +23,6 @@ static_assert(std::endian::native == std::endian::little, "planes are built litt
 
 namespace {
 
-uint64_t bits_of(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-double double_of(uint64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 uint64_t zigzag(uint64_t now, uint64_t before) {
   auto d = static_cast<int64_t>(now - before);
   return (static_cast<uint64_t>(d) << 1) ^ static_cast<uint64_t>(d >> 63);

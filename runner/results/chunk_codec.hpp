@@ -101,6 +101,18 @@ class Codec {
   std::vector<double> values_;         // the values of samples with their times
 };
 
+// A double's bit pattern, and back: how times and values are stored.
+inline uint64_t bits_of(double v) {
+  uint64_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  return b;
+}
+inline double double_of(uint64_t b) {
+  double v;
+  __builtin_memcpy(&v, &b, sizeof v);
+  return v;
+}
+
 // The times of `t` in the order a block's table keeps them: by value, and
 // -0 before +0, as a 64-bit key that sorts as unsigned.
 inline uint64_t time_key(double t) {

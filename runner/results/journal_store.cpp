@@ -14,18 +14,6 @@ using kestrom::JournalRecord;
 
 namespace {
 
-uint64_t bits_of(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-double double_of(uint64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 const char* kind_text(kestrom::FieldKind k) {
   switch (k) {
     case kestrom::FieldKind::kInteger:
