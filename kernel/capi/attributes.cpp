@@ -90,6 +90,12 @@ Compcode set_attr(Objid obj, const char* name, AttrValue v) {
   return KSC_COMPCODE_SUCCESS;
 }
 
+// Out of line, so that the guess that answers a stage's read of its
+// link's or channel's number saves no registers.
+[[gnu::noinline]] Compcode read_dbl(Objid obj, const char* name, double* value) {
+  return read_attr(obj, name, "number", [=](const AttrValue* v) { return get_dbl(v, value); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -106,7 +112,21 @@ Compcode prim_ima_obj_attr_get_int64(Objid obj, const char* name, int64_t* value
   return read_attr(obj, name, "integer", [=](const AttrValue* v) { return get_int64(v, value); });
 }
 Compcode prim_ima_obj_attr_get_dbl(Objid obj, const char* name, double* value) {
-  return read_attr(obj, name, "number", [=](const AttrValue* v) { return get_dbl(v, value); });
+  // The delay stages read their link's and channel's numbers with every
+  // packet: a guessed number of an object that is no module (whose reads
+  // are noted) answers here.
+  if (name != nullptr && value != nullptr) [[likely]] {
+    Kernel& k = K();
+    bool module = false;
+    const AttrValue* v = k.attributes.guessed(obj, k.topology.generation(), name, &module);
+    if (v != nullptr && !module) [[likely]] {
+      if (const double* d = std::get_if<double>(v)) [[likely]] {
+        *value = *d;
+        return KSC_COMPCODE_SUCCESS;
+      }
+    }
+  }
+  return read_dbl(obj, name, value);
 }
 Compcode prim_ima_obj_attr_get_str(Objid obj, const char* name, char* buf, size_t cap) {
   return read_attr(obj, name, "text", [=](const AttrValue* v) { return get_str(v, buf, cap); });
