@@ -94,7 +94,7 @@ async function ladder() {
     performance.clearResourceTimings();
     await l.show({ subscriber: "3", from: "", to: "", format: "" });
     const req = performance.getEntriesByType("resource").find((r) => r.name.includes("/api/journal"));
-    return { took: l.tookMs, server: req ? req.responseStart - req.requestStart : NaN, shown: document.querySelectorAll("#ladder-chart .msg").length };
+    return { first: l.firstMs, took: l.tookMs, server: req ? req.responseStart - req.requestStart : NaN, shown: document.querySelectorAll("#ladder-chart .msg").length };
   });
   await close(v);
   return ms;
@@ -175,7 +175,7 @@ function anchor() {
   return m ? Number(m[1]) : out.trim();
 }
 
-const rows = { fcp: [], drawn: [], heapLong: [], heapHour: [], anchor: [], ladder: [], ladderServer: [], fps: [], flying: [], worst: [] };
+const rows = { fcp: [], drawn: [], heapLong: [], heapHour: [], anchor: [], ladder: [], ladderFirst: [], ladderServer: [], fps: [], flying: [], worst: [] };
 let shown = 0;
 let samples = {};
 for (let i = 0; i < REPS; i++) {
@@ -186,6 +186,7 @@ for (let i = 0; i < REPS; i++) {
   rows.drawn.push(p.drawn);
   const d = await ladder();
   rows.ladder.push(d.took);
+  rows.ladderFirst.push(d.first);
   rows.ladderServer.push(d.server);
   shown = d.shown;
   const a2 = await animation();
@@ -204,6 +205,6 @@ const load = execFileSync("uptime", { encoding: "utf8" }).trim();
 console.log(`load: ${load}`);
 if (rows.anchor.length) console.log(`anchor 4-ary heap, N=1e4: median ${median(rows.anchor)} ns/event`);
 console.log(`default run: first contentful paint median ${median(rows.fcp).toFixed(0)} ms [${rows.fcp.map((x) => x.toFixed(0)).join(" ")}], network drawn ${median(rows.drawn).toFixed(0)} ms [${rows.drawn.map((x) => x.toFixed(0)).join(" ")}]`);
-console.log(`one subscriber's ladder (${shown} messages of the 1-hour run): median ${median(rows.ladder).toFixed(0)} ms [${rows.ladder.map((x) => x.toFixed(0)).join(" ")}], of which the server's answer ${median(rows.ladderServer).toFixed(0)} ms`);
+console.log(`one subscriber's ladder (${shown} messages of the 1-hour run): first messages drawn median ${median(rows.ladderFirst).toFixed(0)} ms [${rows.ladderFirst.map((x) => x.toFixed(0)).join(" ")}] (the first window's answer ${median(rows.ladderServer).toFixed(0)} ms), all of them ${median(rows.ladder).toFixed(0)} ms [${rows.ladder.map((x) => x.toFixed(0)).join(" ")}]`);
 console.log(`animation: median ${median(rows.fps).toFixed(1)} frames/s [${rows.fps.map((x) => x.toFixed(1)).join(" ")}] with ${median(rows.flying).toFixed(0)} packets on their way, longest frame median ${median(rows.worst).toFixed(1)} ms`);
 console.log(`JS heap with the three largest vectors plotted: 100-hour run (${samples.long} samples) ${median(rows.heapLong).toFixed(1)} MiB, 1-hour run (${samples.hour} samples) ${median(rows.heapHour).toFixed(1)} MiB, ratio ${(median(rows.heapLong) / median(rows.heapHour)).toFixed(2)} for ${(samples.long / samples.hour).toFixed(0)}x the samples`);

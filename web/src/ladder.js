@@ -58,38 +58,66 @@ export class Ladder {
     );
     this.detail.append(el("p", { class: "hint" }, "Click a message to see its fields."));
     // Without a filter, the first moments of the run.
-    await this.show({ subscriber: "", from: "", to: String(info.first + 10), format: "" });
+    await this.show({ subscriber: "", from: "", to: String(Math.min(info.last, info.first + 10)), format: "" });
   }
 
+  // Read a window at a time, from a short one on, each four times the one
+  // before: the first messages are drawn while the rest are read, and
+  // each answer reads only the journal's blocks of its window.
   async show(f) {
     const t0 = performance.now();
-    // Only the answer to the latest request is drawn.
+    // Only the answers to the latest request are drawn.
     const seq = (this.seq = (this.seq || 0) + 1);
-    const q = { limit: 20000 };
-    if (f.subscriber) q.subscriber = f.subscriber;
-    if (f.from) q.from = f.from;
-    if (f.to) q.to = f.to;
-    if (f.format) q.format = f.format;
-    let j;
-    try {
-      j = await this.app.json("journal", q);
-      if (seq !== this.seq) return;
-    } catch (e) {
-      if (seq !== this.seq) return;
-      this.status.textContent = e.message;
+    delete this.chart.dataset.query;
+    const start = f.from !== "" ? Number(f.from) : this.info.first;
+    const end = f.to !== "" ? Number(f.to) : this.info.last;
+    if (!Number.isFinite(start) || !Number.isFinite(end) || end < start) {
+      this.status.textContent = "the window must be two times in seconds, the second not before the first";
       this.status.className = "bad";
       return;
     }
-    this.entries = j.entries;
-    const msgs = messages(j.entries);
-    // With a type chosen, the messages of that type; the entries of the
-    // nested packets stay for their details.
-    const shown = f.format ? msgs.filter((m) => m.send.format === f.format) : msgs;
-    this.draw(shown.slice(0, 2000));
+    const entries = [];
+    let more = false;
+    let a = start;
+    let step = Math.max((end - start) / 64, 1e-9);
+    this.firstMs = null;
+    for (;;) {
+      const b = Math.min(end, a + step);
+      const last = b >= end;
+      const q = { limit: 20000 - entries.length, from: a, to: b };
+      if (f.subscriber) q.subscriber = f.subscriber;
+      if (f.format) q.format = f.format;
+      let j;
+      try {
+        j = await this.app.json("journal", q);
+        if (seq !== this.seq) return;
+      } catch (e) {
+        if (seq !== this.seq) return;
+        this.status.textContent = e.message;
+        this.status.className = "bad";
+        return;
+      }
+      // An entry at the window's end comes with the next window.
+      for (const e of j.entries) if (last || e.time < b) entries.push(e);
+      more = j.more;
+      this.entries = entries;
+      const msgs = messages(entries);
+      // With a type chosen, the messages of that type; the entries of the
+      // nested packets stay for their details.
+      const shown = f.format ? msgs.filter((m) => m.send.format === f.format) : msgs;
+      this.draw(shown.slice(0, 2000));
+      this.status.className = "note";
+      const done = last || more;
+      this.status.textContent = `${shown.length} messages${shown.length > 2000 ? " (the first 2000 drawn)" : ""}${more ? "; the journal holds more than the 20000 entries read: narrow the window" : done ? "" : ` up to ${g6(b)} s; reading on…`}`;
+      if (this.firstMs === null && (shown.length > 0 || done)) {
+        this.firstMs = performance.now() - t0;
+        performance.mark("kestrom-ladder-drawn");
+      }
+      if (done) break;
+      a = b;
+      step *= 4;
+    }
     this.chart.dataset.query = JSON.stringify(f);
-    this.status.className = "note";
-    this.status.textContent = `${shown.length} messages${shown.length > 2000 ? " (the first 2000 drawn)" : ""}${j.more ? "; the journal holds more than the 20000 entries read: narrow the window" : ""}`;
-    performance.mark("kestrom-ladder-drawn");
     this.tookMs = performance.now() - t0;
   }
 

@@ -257,7 +257,7 @@ test("the ladder of one subscriber shows the journal's messages in order, and a 
   await v.page.waitForSelector("#ladder-chart .msg");
   await v.page.fill("#ladder-subscriber", "3");
   await v.page.click("#ladder-go");
-  await v.page.waitForFunction((n) => document.querySelectorAll("#ladder-chart .msg").length === n, want.length, { timeout: 30000 });
+  await v.page.waitForFunction(() => (document.querySelector("#ladder-chart").dataset.query || "").includes('"subscriber":"3"'), null, { timeout: 30000 });
   const rows = await v.page.$$eval("#ladder-chart .msg", (gs) => gs.map((g) => [Number(g.dataset.time), g.dataset.format, Number(g.dataset.packet)]));
   assert.deepEqual(rows, want.map((e) => [e.time, e.format, e.packet]));
   // Each row's time as the page prints it, in order.
