@@ -1,8 +1,9 @@
 // The readers of result files take any bytes. The first byte says what the
 // rest is: a chunk or a block's time table as a zstd frame as the file
 // holds it, the same as a frame's content (compressed here, so that the
-// fuzzer reaches past the checksum), or a whole SQLite file, which the
-// schema check and then the reader read from end to end. A ResultError
+// fuzzer reaches past the checksum), a journal block's content (its top
+// bit set), or a whole SQLite file, which the schema check and then the
+// readers read from end to end. A ResultError
 // naming what is amiss is the answer to bad input; anything else that
 // escapes, a crash or an allocation past the fuzzer's limit is a fault.
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "results/chunk_codec.hpp"
+#include "results/journal_reader.hpp"
+#include "results/journal_store.hpp"
 #include "results/result_reader.hpp"
 #include "results/schema.hpp"
 
@@ -46,6 +49,8 @@ void read_everything(const std::string& path) {
       r.buckets(s.id, [](const ksrun::BucketRow&) {});
       r.histogram(s.id);
     }
+    ksrun::JournalReader j(path, std::to_string(run.id));
+    j.each({}, [](const ksrun::JournalEntry&) { return true; });
   }
 }
 
@@ -59,6 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<double> table = {0, 0.5, 1, 2, 3, 5, 8, 13};
   std::vector<kestrom::Sample> got;
   try {
+    if (mode & 0x80) {
+      // A journal block's content, its entry count in the next two bytes,
+      // for formats of every field kind.
+      if (size < 2) return 0;
+      using K = kestrom::FieldKind;
+      static const ksrun::FieldKinds kinds = {
+          {}, {K::kInteger, K::kInteger}, {K::kInteger, K::kStructure, K::kPacket}};
+      size_t count = data[0] | size_t{data[1]} << 8;
+      std::string frame = packed(data + 2, size - 2);
+      kestrom::JournalBatch b;
+      ksrun::decode_journal_block(frame.data(), frame.size(), count, kinds, codec, &b);
+      return 0;
+    }
     switch (mode % 5) {
       case 0:  // a chunk as the file holds it
         codec.decode_chunk(data, size, (mode & 8) ? nullptr : &table, &got);
