@@ -30,11 +30,18 @@ export async function browser() {
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
 }
 
+// The servers started, so that a failed test or script leaves none behind.
+const started = new Set();
+process.on("exit", () => {
+  for (const c of started) if (c.exitCode === null) c.kill("SIGTERM");
+});
+
 // Starts kestrom with `args` (in folder `cwd`, when given) and waits for
 // the address it prints.
 export function serve(args, cwd) {
   return new Promise((resolve, reject) => {
     const child = spawn(kestrom, args, { cwd, stdio: ["ignore", "pipe", "pipe"] });
+    started.add(child);
     let out = "";
     const timer = setTimeout(() => reject(new Error(`no address from kestrom ${args.join(" ")}:\n${out}`)), 60000);
     const look = (d) => {
