@@ -9,6 +9,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { browser, run, serve, stop } from "./harness.mjs";
 
+const kWait = 120000;
+
 const root = process.env.KESTROM_SOURCE || new URL("../..", import.meta.url).pathname;
 const scratchRoot = process.env.SCRATCH_ROOT || "/tmp";
 mkdirSync(scratchRoot, { recursive: true });
@@ -30,6 +32,9 @@ after(async () => {
 async function openView(db) {
   const server = await serve(["view", db]);
   const page = await chrome.newPage({ viewport: { width: 1400, height: 860 } });
+  // ctest runs this beside every other test: waits are for the page to
+  // get there, not a measure of its speed (bench/ measures that).
+  page.setDefaultTimeout(kWait);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.goto(server.url);
@@ -257,7 +262,7 @@ test("the ladder of one subscriber shows the journal's messages in order, and a 
   await v.page.waitForSelector("#ladder-chart .msg");
   await v.page.fill("#ladder-subscriber", "3");
   await v.page.click("#ladder-go");
-  await v.page.waitForFunction(() => (document.querySelector("#ladder-chart").dataset.query || "").includes('"subscriber":"3"'), null, { timeout: 30000 });
+  await v.page.waitForFunction(() => (document.querySelector("#ladder-chart").dataset.query || "").includes('"subscriber":"3"'), null, { timeout: kWait });
   const rows = await v.page.$$eval("#ladder-chart .msg", (gs) => gs.map((g) => [Number(g.dataset.time), g.dataset.format, Number(g.dataset.packet)]));
   assert.deepEqual(rows, want.map((e) => [e.time, e.format, e.packet]));
   // Each row's time as the page prints it, in order.
@@ -278,9 +283,10 @@ test("a live run's page gains samples as the run goes", async () => {
   const db = file("live.db");
   const server = await serve(["run", "--view", "--duration", "200h", "--out", db, "--no-progress"]);
   const page = await chrome.newPage({ viewport: { width: 1400, height: 860 } });
+  page.setDefaultTimeout(kWait);
   try {
     await page.goto(server.url);
-    await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+    await page.waitForSelector("body[data-ready]", { timeout: kWait });
     assert.match(await page.textContent("#live"), /live/);
     await page.click('#tabs button[data-view="stats"]');
     await page.locator("#stat-list label", { hasText: "Attach Process Time" }).locator("input").check();
@@ -290,7 +296,7 @@ test("a live run's page gains samples as the run goes", async () => {
     await page.waitForFunction((n) => {
       const p = document.querySelector("#plot[data-points]");
       return p && JSON.parse(p.dataset.points)[0].total > n;
-    }, before, { timeout: 30000 });
+    }, before, { timeout: kWait });
     assert.ok((await total()) > before);
   } finally {
     await page.close();
