@@ -37,10 +37,11 @@ STATS=${STATS:-all}
 mkdir -p "$OUT"
 
 # What each runner is given to run: its embedded default network, or this
-# tree's with recording off.
+# tree's with recording off, without the pinned fingerprint (another run's,
+# and a key that runners built before it refuse).
 UNRECORDED="$OUT/unrecorded.toml"
 sed "s|^mod_dirs = .*|mod_dirs = [\"$ROOT/scenarios/gprs\", \"$ROOT/GPRS\"]|" \
-  "$ROOT/scenarios/gprs/default.toml" |
+  "$ROOT/scenarios/gprs/default.toml" | grep -v '^fingerprint = ' |
   awk '/^\[statistics\]/{print; print "\"*\" = \"none\""; s=1; next} /^\[/{s=0} !s' >"$UNRECORDED"
 SCENARIO=""
 case "$STATS" in
