@@ -24,6 +24,8 @@ TEST(ViewGuard, LetsInOnlyItsOwnTokenHostAndOrigin) {
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(token, ksrun::random_token());
   const std::string cookie = ksrun::token_cookie(8000) + "=" + token;
+  // Its first digit changed: a token that starts with 0 is one in sixteen.
+  const std::string wrong = (token[0] == '0' ? "1" : "0") + token.substr(1);
   struct Case {
     const char* what;
     ksrun::RequestFacts r;
@@ -35,7 +37,7 @@ TEST(ViewGuard, LetsInOnlyItsOwnTokenHostAndOrigin) {
       {"cookie among others", {"127.0.0.1:8000", "", "", "", "a=1; " + cookie + "; b=2"}, true},
       {"own origin", {"127.0.0.1:8000", "http://127.0.0.1:8000", token, "", ""}, true},
       {"no token", {"127.0.0.1:8000", "", "", "", ""}, false},
-      {"wrong token", {"127.0.0.1:8000", "", "0" + token.substr(1), "", ""}, false},
+      {"wrong token", {"127.0.0.1:8000", "", wrong, "", ""}, false},
       {"a prefix of it", {"127.0.0.1:8000", "", token.substr(0, 31), "", ""}, false},
       {"a wrong query token beside a right cookie", {"127.0.0.1:8000", "", "x", "", cookie}, false},
       {"another port's cookie",
