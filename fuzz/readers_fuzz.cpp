@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,7 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {  // a whole file
         static const std::string path =
-            "/tmp/kestrom-fuzz-readers-" + std::to_string(getpid()) + ".db";
+            (std::filesystem::temp_directory_path() /
+             ("kestrom-fuzz-readers-" + std::to_string(getpid()) + ".db"))
+                .string();
+        // Gone after each input, read or refused: libFuzzer's exit runs no
+        // clean-up of ours.
+        struct Removed {
+          ~Removed() { std::remove(path.c_str()); }
+        } removed;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         read_everything(path);
