@@ -299,6 +299,10 @@ pid_t scratch_owner(const std::string& name, const std::string& made, bool side_
 
 }  // namespace
 
+bool process_gone(pid_t pid) {
+  return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // A run or a study killed before its file took its place leaves its
 // scratch file, and a study the folder of its runs. The caller holds the
 // path's lock, so no live run of ours writes any of them; a process of
@@ -315,8 +319,7 @@ void remove_stale_scratch(const std::string& path) {
     bool folder = e.is_directory(gone);
     pid_t pid =
         folder ? scratch_owner(name, made_folder, false) : scratch_owner(name, made_file, true);
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (!process_gone(pid)) continue;
     if (folder) {
       fs::remove_all(e.path(), gone);
     } else if (e.is_regular_file(gone)) {

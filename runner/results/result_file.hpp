@@ -75,6 +75,11 @@ std::string runs_folder_for(const std::string& path, pid_t pid);
 // (runs_folder_for). For the holder of the path's lock only.
 void remove_stale_scratch(const std::string& path);
 
+// Whether the process of number `pid` is gone: not this one, and no
+// process of that number (ours or not) is alive. What scratch is named by
+// a process may go when it is.
+bool process_gone(pid_t pid);
+
 // Removes a file with what SQLite keeps beside it.
 void remove_result_file(const std::string& path);
 

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -41,7 +40,7 @@ void remove_folders_of_gone_ranks(const fs::path& tmp, const std::string& head) 
       continue;
     }
     const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (!process_gone(pid)) continue;
     std::error_code gone;
     fs::remove_all(e.path(), gone);
   }
