@@ -327,14 +327,19 @@ void ResultReader::read_samples(int64_t stat_id,
     Statement& st;
     ~Reset() { st.reset(); }
   };
-  {
-    Statement& chunks = window ? *window_ : *chunks_;
-    Reset reset{chunks};
-    chunks.bind(1, stat_id);
+  // The statistic's rows, of the window's statements when there is one.
+  auto select = [&](Statement& all, Statement& in_window) -> Statement& {
+    Statement& st = window ? in_window : all;
+    st.bind(1, stat_id);
     if (window) {
-      chunks.bind(2, window->first);
-      chunks.bind(3, window->second);
+      st.bind(2, window->first);
+      st.bind(3, window->second);
     }
+    return st;
+  };
+  {
+    Statement& chunks = select(*chunks_, *window_);
+    Reset reset{chunks};
     while (chunks.step()) {
       int64_t chunk = chunks.int_at(0), block = chunks.int_at(1);
       auto where = [&](const std::string& why) {
@@ -351,13 +356,8 @@ void ResultReader::read_samples(int64_t stat_id,
       read(chunks, 2, 3, table, where);
     }
   }
-  Statement& pending = window ? *window_pending_ : *pending_;
+  Statement& pending = select(*pending_, *window_pending_);
   Reset reset{pending};
-  pending.bind(1, stat_id);
-  if (window) {
-    pending.bind(2, window->first);
-    pending.bind(3, window->second);
-  }
   while (pending.step()) {
     int64_t row = pending.int_at(0);
     read(pending, 1, 2, nullptr, [&](const std::string& why) {
